@@ -1,0 +1,36 @@
+// What the main window's logic asks of the user interface. The Windows program implements
+// it with real windows; the Linux host with lines on stderr.
+#pragma once
+
+#include "platform/PlatformTypes.h"
+
+namespace orv {
+
+class TfrmSetup;
+
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+
+    virtual void SetEqCaption(const UString& caption) = 0;  // gbEQ's caption
+
+    virtual void ShowMainWindow() = 0;         // make it visible
+    virtual void SetWindowMinimised(bool minimised) = 0;  // window state normal/minimised
+    virtual void BringToFront() = 0;           // bring the application to the front
+    virtual void HideMainWindow() = 0;
+    virtual void SetTrayIconVisible(bool visible) = 0;
+    // Closes the main window, which ends the message loop (returns at once).
+    virtual void CloseMainWindow() = 0;
+
+    // The task-style error dialog; blocks until the user closes it.
+    virtual void ShowErrorMessage(const UString& shortText, const UString& longText,
+                                  const UString& detailText, const UString& footer) = 0;
+    // The framework's standard error box with the failure's message, "." rule applied
+    // already (see ErrorBoxText); blocks until closed.
+    virtual void ShowErrorBox(const UString& text) = 0;
+    // Modal dialogs; return the modal result (1 = Okay, 2 = Cancel).
+    virtual int ShowSetupDialog(TfrmSetup& dialog) = 0;
+    virtual void ShowAboutBox() = 0;
+};
+
+}  // namespace orv

@@ -1,0 +1,118 @@
+// The main window's logic: start-up, settings, the ten sliders, tray and menu commands.
+// Portable: the platform's window binds to it through IMainView and the slider models.
+#pragma once
+
+#include "app/MainThreadQueue.h"
+#include "app/MainView.h"
+#include "app/TrackBar.h"
+#include "bridge/obAsusEQ.h"
+#include "platform/PlatformTypes.h"
+#include "platform/Registry.h"
+#include "platform/RunTime.h"
+#include "platform/WindowManager.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+class TTCPServer;
+
+// Everything the main window reaches outside the program.
+struct TPlatformServices {
+    IRunTime& runTime;
+    IRegistry& registry;
+    IWindowManager& windows;
+    ISleeper& sleeper;
+    IMessagePump& pump;
+    IMainView& view;
+    MainThreadQueue& mainThread;
+    // The pause between discovery attempts (1000 ms); tests make it instant.
+    std::function<void(std::uint32_t ms)> discoveryPause;
+};
+
+enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
+
+class TfrmMain {
+    // Declared first: the tb… references below bind to it.
+    std::array<TTrackBar, kBandCount> fSliders;
+
+public:
+    explicit TfrmMain(TPlatformServices services);
+    ~TfrmMain();
+
+    // Start-up, run once before the message loop. Raised failures pass to the caller
+    // (RunHandler shows them in the standard error box).
+    void FormCreate();
+
+    // Runs a main-thread handler the way the framework does: a raised failure is shown in
+    // the standard error box and the rest of the handler does not run.
+    void RunHandler(const std::function<void()>& handler);
+
+    void UpdateEQ();
+    void ResetEQ();
+
+    // Sliders tb30 … tb16k by band index (0 = 30 Hz … 9 = 16 kHz).
+    TTrackBar& Slider(std::size_t band) { return fSliders[band]; }
+    TTrackBar& tb30 = fSliders[0];
+    TTrackBar& tb60 = fSliders[1];
+    TTrackBar& tb120 = fSliders[2];
+    TTrackBar& tb250 = fSliders[3];
+    TTrackBar& tb500 = fSliders[4];
+    TTrackBar& tb1K = fSliders[5];
+    TTrackBar& tb2K = fSliders[6];
+    TTrackBar& tb4K = fSliders[7];
+    TTrackBar& tb8K = fSliders[8];
+    TTrackBar& tb16k = fSliders[9];
+
+    // Slider change handlers: drive the band to position × −4.
+    void tb30Change(TTrackBar& sender);
+    void tb60Change(TTrackBar& sender);
+    void tb120Change(TTrackBar& sender);
+    void tb250Change(TTrackBar& sender);
+    void tb500Change(TTrackBar& sender);
+    void tb1KChange(TTrackBar& sender);
+    void tb2KChange(TTrackBar& sender);
+    void tb4KChange(TTrackBar& sender);
+    void tb8KChange(TTrackBar& sender);
+    void tb16kChange(TTrackBar& sender);
+
+    // Tray and menu commands.
+    void Show1Click();
+    void TrayIcon1DblClick();
+    void ApplicationEvents1Minimize();
+    void Quit1Click();
+    void muQuitClick();
+    void muUpdateClick();
+    void muSetupClick();
+    void About1Click();
+
+    // Shutdown, first step: stop the listener, fail waiting hand-offs, close connections.
+    void StopServer();
+
+    TMainWindowState State() const { return fState; }
+    const UString& EqCaption() const { return fEqCaption; }
+
+    // Fields of the main window.
+    UString IniStorage;
+    std::unique_ptr<TTCPServer> Server;
+    std::unique_ptr<TAsusEq> EQ;
+    std::uint16_t iniPort = 52000;
+    bool iniAutostart = false;
+
+    void LoadSettings();
+    void SaveSettings();
+
+    TPlatformServices& Services() { return fServices; }
+
+private:
+    void DriveBand(std::size_t band, TTrackBar& sender);
+
+    TPlatformServices fServices;
+    TMainWindowState fState = TMainWindowState::InTrayAtStart;
+    UString fEqCaption;
+};
+
+}  // namespace orv

@@ -1,0 +1,124 @@
+// The equalizer bridge: finds the card's driver key, the Audio Center and its ten band
+// slider windows, reads the band gains from "eqGain" and drives a band by clicking.
+#pragma once
+
+#include "platform/PlatformTypes.h"
+#include "platform/Registry.h"
+#include "platform/WindowManager.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace orv {
+
+// Ten band gains in band order, each a multiple of 4 after a readout.
+struct TGainLevel {
+    std::int32_t b30 = 0;
+    std::int32_t b60 = 0;
+    std::int32_t b120 = 0;
+    std::int32_t b250 = 0;
+    std::int32_t b500 = 0;
+    std::int32_t b1K = 0;
+    std::int32_t b2k = 0;
+    std::int32_t b4K = 0;
+    std::int32_t b8K = 0;
+    std::int32_t b16K = 0;
+
+    // Band by index, 0 = 30 Hz … 9 = 16 kHz.
+    std::int32_t& operator[](std::size_t band);
+    std::int32_t operator[](std::size_t band) const;
+    bool operator==(const TGainLevel&) const = default;
+};
+
+inline constexpr std::size_t kBandCount = 10;
+
+// Band frequency codes in band order (30 Hz … 16 kHz).
+inline constexpr std::array<std::int32_t, kBandCount> kBandFrequencies = {
+    30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+// Registry locations the bridge reads (under HKEY_LOCAL_MACHINE).
+inline constexpr const char16_t* kClassKeyPath =
+    u"\\SYSTEM\\ControlSet001\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}";
+inline constexpr const char16_t* kDriverValueName = u"Driver";
+inline constexpr const char16_t* kCardDriverName = u"cmudaxp.sys";
+inline constexpr const char16_t* kEqGainValueName = u"eqGain";
+inline constexpr std::size_t kEqGainSize = 40;
+
+// Click points for a band slider window: raise at (0, 0), lower at (5, 50).
+inline constexpr std::intptr_t kRaiseClickLParam = 0;
+inline constexpr std::intptr_t kLowerClickLParam = 0x00320005;
+
+// Status code of a drive that gave up before its band reached the target.
+inline constexpr int kDriveGaveUp = -130;
+
+class TAsusEq {
+public:
+    // Touches neither the registry nor any window.
+    TAsusEq(IRegistry& registry, IWindowManager& windows, ISleeper& sleeper, IMessagePump& pump);
+    virtual ~TAsusEq() = default;
+
+    TAsusEq(const TAsusEq&) = delete;
+    TAsusEq& operator=(const TAsusEq&) = delete;
+
+    // Discovery: 0, or the code of the first step that failed. Registry errors pass through.
+    int Init();
+    // Refreshes Gain; true when the readout returned 0.
+    bool ReadEqGain();
+
+    // Band drivers: drive the band to `Value` (a gain). Nothing when the Audio Center is
+    // not present. A registry error ends the drive and passes to the caller.
+    void SetEQ30(int Value);
+    void SetEQ60(int Value);
+    void SetEQ120(int Value);
+    void SetEQ250(int Value);
+    void SetEQ500(int Value);
+    void SetEQ1K(int Value);
+    void SetEQ2K(int Value);
+    void SetEQ4K(int Value);
+    void SetEQ8K(int Value);
+    void SetEQ16K(int Value);
+    // The same by band index (0 = 30 Hz … 9 = 16 kHz).
+    void SetBandGain(std::size_t band, int Value);
+
+    // The message of a status code; empty text for any code not in the table.
+    UString GetError(int errNum) const;
+
+    bool AsusMixerPresent() const { return fAsusMixerPresent; }
+    WindowHandle AsusMixerHandle() const { return fAsusMixerhandle; }
+    const TGainLevel& Gain() const { return fGainlevel; }
+    void SetGain(const TGainLevel& value) { fGainlevel = value; }
+    const UString& AudioCenterVersion() const { return fAudioCenterVersion; }
+    void SetAudioCenterVersion(const UString& value) { fAudioCenterVersion = value; }
+    // 0, or kDriveGaveUp when the last drive stopped short of its target.
+    int LastDriveStatus() const { return fLastDriveStatus; }
+
+    // Read-only views for tests and diagnostics.
+    const UString& Subkey() const { return fSubkey; }
+    WindowHandle BandWindow(std::size_t band) const { return fBandWindows[band]; }
+
+    // Decoding of one four-byte group of "eqGain", before rounding.
+    static std::int32_t DecodeGainGroup(const std::uint8_t* group);
+    static std::int32_t RoundGain(std::int32_t value);
+
+private:
+    int FindAudioCenter();
+    int FindEqSliders();
+    int ReadRegistryGain();
+
+    IRegistry& fRegistry;
+    IWindowManager& fWindows;
+    ISleeper& fSleeper;
+    IMessagePump& fPump;
+
+    bool fAsusMixerPresent = false;
+    UString fSubkey;
+    TGainLevel fGainlevel;
+    UString fAudioCenterVersion;
+    WindowHandle fAsusMixerhandle = 0;
+    // hwndAsus30 … hwndAsus16K in band order.
+    std::array<WindowHandle, kBandCount> fBandWindows{};
+    int fLastDriveStatus = 0;
+};
+
+}  // namespace orv

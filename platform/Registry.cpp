@@ -1,0 +1,60 @@
+#include "platform/Registry.h"
+
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orv {
+
+bool TRegistryReader::OpenKeyReadOnly(const UString& path) {
+    CloseKey();
+    fKey = fRegistry.OpenKeyReadOnly(path);
+    return fKey != nullptr;
+}
+
+void TRegistryReader::CloseKey() { fKey.reset(); }
+
+std::vector<UString> TRegistryReader::GetKeyNames() {
+    if (!fKey) return {};
+    return fKey->EnumKeyNames();
+}
+
+UString TRegistryReader::ReadString(const UString& name) {
+    if (!fKey) return {};
+    const auto info = fKey->QueryValueInfo(name);
+    if (!info) return {};
+    const auto type = static_cast<RegValueType>(info->type);
+    if (type != RegValueType::Sz && type != RegValueType::ExpandSz) {
+        throw InvalidDataTypeError(ToUtf8(name));
+    }
+    const auto data = fKey->QueryValueData(name);
+    if (!data) throw DataReadError(ToUtf8(name));
+    // UTF-16LE up to the first NUL (or the end, for a value stored without one).
+    UString text;
+    for (std::size_t i = 0; i + 1 < data->size(); i += 2) {
+        const char16_t c = static_cast<char16_t>((*data)[i] | ((*data)[i + 1] << 8));
+        if (c == 0) break;
+        text += c;
+    }
+    return text;
+}
+
+std::size_t TRegistryReader::ReadBinaryData(const UString& name, std::uint8_t* buffer,
+                                            std::size_t size) {
+    if (!fKey) return 0;
+    const auto info = fKey->QueryValueInfo(name);
+    if (!info) return 0;
+    const auto type = static_cast<RegValueType>(info->type);
+    if (type == RegValueType::Sz || type == RegValueType::ExpandSz ||
+        type == RegValueType::Dword || info->size > size) {
+        throw InvalidDataTypeError(ToUtf8(name));
+    }
+    const auto data = fKey->QueryValueData(name);
+    if (!data) throw DataReadError(ToUtf8(name));
+    const std::size_t n = std::min(data->size(), size);
+    if (n > 0) std::memcpy(buffer, data->data(), n);
+    return n;
+}
+
+}  // namespace orv

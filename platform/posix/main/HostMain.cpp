@@ -1,0 +1,2 @@
+// The Linux host: the program on its embedded simulated card, headless.
+int main() { return 0; }

@@ -1,0 +1,76 @@
+// The TCP listener for remote-control clients and the line protocol it serves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+class TfrmMain;
+
+// ---- Protocol (pure parts, no sockets) ----
+
+// The number rule of the protocol: sign; decimal in signed 32-bit range; "$", "x", "X",
+// "0x", "0X" hexadecimal fitting 32 bits read as signed, then negated by "-".
+std::optional<std::int32_t> ParseProtocolNumber(std::string_view token);
+
+// A parsed command line.
+struct TRemoteCommand {
+    enum class Kind { Ignore, Query, Reset, Set, Lower, Raise } kind = Kind::Ignore;
+    std::int32_t band = 0;
+    std::int32_t level = 0;
+};
+
+// Parses one line (without its LF, the CR before it already dropped; bytes 0x80–0xFF
+// stand for U+FFFD). nullopt: the line cannot be carried out (error reply, then close).
+std::optional<TRemoteCommand> ParseCommandLine(std::string_view line);
+
+inline constexpr std::string_view kGreeting = "200 Welcome\r\n";
+inline constexpr std::string_view kErrorReply = "500-Unknown internal Festrik Error\r\n.\r\n";
+inline constexpr std::size_t kMaxLineLength = 16384;  // bytes before the LF, CR included
+inline constexpr std::size_t kMaxConnections = 4096;
+
+// Routines: run on the main thread, through the main window's sliders.
+void SetBand(TfrmMain& frm, std::int32_t band, std::int32_t level);
+void LowerBand(TfrmMain& frm, std::int32_t band);
+void RaiseBand(TfrmMain& frm, std::int32_t band);
+// Refreshes the sliders and returns the twelve-line state reply.
+std::string SendEqState(TfrmMain& frm);
+// Carries out a parsed command; returns the reply bytes (empty for an ignored code).
+// Raised failures pass to the caller, which answers with the error reply.
+std::string ExecuteCommand(TfrmMain& frm, const TRemoteCommand& command);
+
+// ---- Listener ----
+
+class TNetworkServer;  // Asio-based, one per TTCPServer
+
+class TTCPServer {
+public:
+    // Does not listen yet: Active false, Port 0.
+    explicit TTCPServer(TfrmMain& frm);
+    ~TTCPServer();  // stops listening and closes every connection
+
+    bool Active() const { return fActive; }
+    // true: listen on Port (raises NetworkError, e.g. kBindFailedMessage, and listens on
+    // nothing when an endpoint cannot be bound); false: stop listening and close every
+    // client connection; the present value again: nothing.
+    void SetActive(bool value);
+
+    std::uint16_t Port() const { return fPort; }
+    void SetPort(std::uint16_t value) { fPort = value; }
+
+    // The ports actually bound (IPv4 first, then IPv6 when present); for Port 0.
+    std::vector<std::uint16_t> BoundPorts() const;
+
+private:
+    TfrmMain& fFrm;
+    bool fActive = false;
+    std::uint16_t fPort = 0;
+    std::unique_ptr<TNetworkServer> fServer;
+};
+
+}  // namespace orv

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages a task needs, only those that are missing.
+# Usage: scripts/install-deps.sh run|test|bench
+set -euo pipefail
+
+profile=${1:-test}
+packages=(g++ cmake ninja-build libasio-dev)
+case "$profile" in
+  run) ;;
+  test)
+    packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+               clang libclang-rt-14-dev netcat-openbsd) ;;
+  bench)
+    packages+=(libbenchmark-dev redis-server valgrind) ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
