@@ -23,6 +23,7 @@ struct TRemoteCommand {
     enum class Kind { Ignore, Query, Reset, Set, Lower, Raise } kind = Kind::Ignore;
     std::int32_t band = 0;
     std::int32_t level = 0;
+    bool operator==(const TRemoteCommand&) const = default;
 };
 
 // Parses one line (without its LF, the CR before it already dropped; bytes 0x80–0xFF
@@ -46,13 +47,17 @@ std::string ExecuteCommand(TfrmMain& frm, const TRemoteCommand& command);
 
 // ---- Listener ----
 
-class TNetworkServer;  // Asio-based, one per TTCPServer
+class TNetworkServer;      // Asio-based, one per TTCPServer
+class TConnectionContext;  // one accepted connection, as the handlers see it
 
 class TTCPServer {
 public:
     // Does not listen yet: Active false, Port 0.
     explicit TTCPServer(TfrmMain& frm);
     ~TTCPServer();  // stops listening and closes every connection
+
+    TTCPServer(const TTCPServer&) = delete;
+    TTCPServer& operator=(const TTCPServer&) = delete;
 
     bool Active() const { return fActive; }
     // true: listen on Port (raises NetworkError, e.g. kBindFailedMessage, and listens on
@@ -66,7 +71,15 @@ public:
     // The ports actually bound (IPv4 first, then IPv6 when present); for Port 0.
     std::vector<std::uint16_t> BoundPorts() const;
 
+    // Connections open at this moment (greeted or not yet closed).
+    std::size_t ConnectionCount() const;
+
 private:
+    // The network server's connect and per-line handlers; they run on its io threads
+    // and hand every command to the main thread.
+    void ServerConnect(const std::shared_ptr<TConnectionContext>& AContext);
+    void ServerExecute(const std::shared_ptr<TConnectionContext>& AContext, std::string line);
+
     TfrmMain& fFrm;
     bool fActive = false;
     std::uint16_t fPort = 0;

@@ -1,0 +1,423 @@
+#include "remote/NetworkServer.h"
+
+#include "platform/Errors.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+constexpr int kListenBacklog = 15;
+// Bytes taken from the socket per read; with no read while a line is in hand, a
+// connection never holds more than one line plus one chunk.
+constexpr std::size_t kReadChunk = 4096;
+
+class TConnection;
+
+}  // namespace
+
+struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCore> {
+    TCore(TNetworkHandlers h, TNetworkLimits l)
+        : handlers(std::move(h)), limits(std::move(l)), work(asio::make_work_guard(io)) {}
+
+    struct TListener {
+        explicit TListener(asio::io_context& io)
+            : strand(asio::make_strand(io)), acceptor(strand), retry(strand) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        tcp::acceptor acceptor;
+        asio::steady_timer retry;
+    };
+
+    void Admit(tcp::socket socket);
+    void Remove(const std::shared_ptr<TConnection>& connection);
+
+    asio::io_context io;
+    TNetworkHandlers handlers;
+    TNetworkLimits limits;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<TListener>> listeners;
+
+    mutable std::mutex mutex;  // guards the two below
+    std::unordered_set<std::shared_ptr<TConnection>> connections;
+    bool stopping = false;
+};
+
+namespace {
+
+using TCore = TNetworkServer::TCore;
+
+void CloseQuietly(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+class TConnection final : public TConnectionContext,
+                          public std::enable_shared_from_this<TConnection> {
+public:
+    TConnection(std::shared_ptr<TCore> core, tcp::socket socket)
+        : fCore(std::move(core)), fSocket(std::move(socket)), fDrainTimer(fSocket.get_executor()) {}
+
+    void Start() {
+        Post([self = shared_from_this()] {
+            asio::error_code ec;
+            self->fSocket.non_blocking(true, ec);
+            if (ec) return self->CloseNow();
+            self->Call([&] { self->fCore->handlers.onConnect(self); });
+        });
+    }
+
+    void Reply(std::string bytes) override {
+        Post([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+            if (self->IsClosed()) return;
+            if (bytes.empty()) return self->ProcessInput();
+            self->fOutput = std::move(bytes);
+            asio::async_write(self->fSocket, asio::buffer(self->fOutput),
+                              [self](const asio::error_code& ec, std::size_t) {
+                                  if (ec) return self->CloseNow();
+                                  self->fOutput.clear();
+                                  self->ProcessInput();
+                              });
+        });
+    }
+
+    void Fail() override {
+        Post([self = shared_from_this()] { self->FailNow(); });
+    }
+
+    void Drop() override {
+        Post([self = shared_from_this()] { self->CloseNow(); });
+    }
+
+    // Server stop: nothing more is read or written; the socket is closed on the strand.
+    void Abandon() {
+        std::lock_guard lock(fMutex);
+        if (fClosed) return;
+        fClosed = true;
+        asio::post(fSocket.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+    }
+
+private:
+    template <class F>
+    void Post(F&& f) {
+        // Under the lock, so that a stopped server never gets work posted after its stop.
+        std::lock_guard lock(fMutex);
+        if (fClosed) return;
+        asio::post(fSocket.get_executor(), std::forward<F>(f));
+    }
+
+    bool IsClosed() {
+        std::lock_guard lock(fMutex);
+        return fClosed;
+    }
+
+    // A handler that raises leaves the connection with the error reply.
+    template <class F>
+    void Call(F&& f) {
+        try {
+            f();
+        } catch (...) {
+            FailNow();
+        }
+    }
+
+    // Hands the next complete line to the protocol, or reads more.
+    void ProcessInput() {
+        if (IsClosed()) return;
+        const std::size_t maxLine = fCore->limits.maxLineLength;
+        const std::size_t lf = fInput.find('\n', fStart);
+        if (lf != std::string::npos) {
+            if (lf - fStart > maxLine) return FailNow();
+            std::string line = fInput.substr(fStart, lf - fStart);
+            fStart = lf + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (fStart == fInput.size()) {
+                // Idle connections keep no buffer.
+                std::string().swap(fInput);
+                fStart = 0;
+            }
+            auto self = shared_from_this();
+            Call([&] { fCore->handlers.onLine(self, std::move(line)); });
+            return;
+        }
+        // No LF yet: past the limit the line can no longer be valid.
+        if (fInput.size() - fStart > maxLine) return FailNow();
+        // The client closed: an incomplete last line is discarded.
+        if (fEof) return CloseNow();
+        WaitForInput();
+    }
+
+    void WaitForInput() {
+        fSocket.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](const asio::error_code& ec) {
+                               if (self->IsClosed()) return;
+                               if (ec) return self->CloseNow();
+                               self->ReadAvailable();
+                           });
+    }
+
+    void ReadAvailable() {
+        fInput.erase(0, fStart);
+        fStart = 0;
+        std::array<char, kReadChunk> chunk;
+        asio::error_code ec;
+        const std::size_t n = fSocket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitForInput();
+        if (ec == asio::error::eof) {
+            fEof = true;
+        } else if (ec) {
+            return CloseNow();
+        } else {
+            fInput.append(chunk.data(), n);
+        }
+        ProcessInput();
+    }
+
+    void FailNow() {
+        if (IsClosed()) return;
+        fOutput = fCore->limits.errorReply;
+        asio::async_write(fSocket, asio::buffer(fOutput),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                              if (self->IsClosed()) return;
+                              if (ec) return self->CloseNow();
+                              asio::error_code ignored;
+                              self->fSocket.shutdown(tcp::socket::shutdown_send, ignored);
+                              self->StartDrain();
+                          });
+    }
+
+    // Reads and drops what the client still sends, for a bounded while, so that closing
+    // with unread input does not reset the connection before the error reply is read.
+    void StartDrain() {
+        std::string().swap(fInput);
+        fStart = 0;
+        fDrainTimer.expires_after(fCore->limits.drainTime);
+        fDrainTimer.async_wait([self = shared_from_this()](const asio::error_code&) { self->CloseNow(); });
+        Drain();
+    }
+
+    void Drain() {
+        fSocket.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](const asio::error_code& ec) {
+                               if (self->IsClosed()) return;
+                               if (ec) return self->CloseNow();
+                               std::array<char, kReadChunk> chunk;
+                               asio::error_code rec;
+                               for (;;) {
+                                   self->fSocket.read_some(asio::buffer(chunk), rec);
+                                   if (rec) break;
+                               }
+                               if (rec == asio::error::would_block || rec == asio::error::try_again)
+                                   return self->Drain();
+                               self->CloseNow();  // end of stream or a broken connection
+                           });
+    }
+
+    // Shut down sending, then close. Idempotent; on the strand.
+    void CloseNow() {
+        {
+            std::lock_guard lock(fMutex);
+            fClosed = true;
+        }
+        fDrainTimer.cancel();
+        if (fSocket.is_open()) CloseQuietly(fSocket);
+        std::string().swap(fInput);
+        fStart = 0;
+        fCore->Remove(shared_from_this());
+    }
+
+    // Declared first: the io context must outlive the socket and the timer.
+    std::shared_ptr<TCore> fCore;
+    tcp::socket fSocket;  // its executor is this connection's strand
+    asio::steady_timer fDrainTimer;
+    std::string fInput;      // received bytes; those before fStart are consumed
+    std::size_t fStart = 0;
+    std::string fOutput;     // the write in flight
+    bool fEof = false;
+
+    std::mutex fMutex;  // guards fClosed, which other threads read and set
+    bool fClosed = false;
+};
+
+void Accept(const std::shared_ptr<TCore>& core, TCore::TListener& listener) {
+    if (!listener.acceptor.is_open()) return;
+    listener.acceptor.async_accept(
+        asio::make_strand(core->io), [core, &listener](const asio::error_code& ec, tcp::socket socket) {
+            if (!listener.acceptor.is_open() || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors or similar: the pending connection stays queued, so
+                // accepting again at once would spin. Try again after a pause.
+                listener.retry.expires_after(core->limits.acceptRetry);
+                listener.retry.async_wait([core, &listener](const asio::error_code& tec) {
+                    if (!tec) Accept(core, listener);
+                });
+                return;
+            }
+            try {
+                core->Admit(std::move(socket));
+            } catch (...) {
+                // No memory for this connection: it is dropped, the listener goes on.
+            }
+            Accept(core, listener);
+        });
+}
+
+}  // namespace
+
+void TCore::Admit(tcp::socket socket) {
+    std::shared_ptr<TConnection> connection;
+    {
+        std::lock_guard lock(mutex);
+        if (!stopping && connections.size() < limits.maxConnections) {
+            connection = std::make_shared<TConnection>(shared_from_this(), std::move(socket));
+            connections.insert(connection);
+        }
+    }
+    if (!connection) {
+        CloseQuietly(socket);  // over the limit, or stopping: closed at once, the others go on
+        return;
+    }
+    connection->Start();
+}
+
+void TCore::Remove(const std::shared_ptr<TConnection>& connection) {
+    std::lock_guard lock(mutex);
+    connections.erase(connection);
+}
+
+// ---- TNetworkServer ----
+
+TNetworkServer::TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits)
+    : fHandlers(std::move(handlers)), fLimits(std::move(limits)) {}
+
+TNetworkServer::~TNetworkServer() { Stop(); }
+
+namespace {
+
+[[noreturn]] void RaiseSocketError(const asio::error_code& ec) { throw NetworkError(ec.message()); }
+
+bool NoSuchFamily(const asio::error_code& ec) {
+    return ec == asio::error::address_family_not_supported ||
+           ec == asio::error::no_protocol_option;
+}
+
+}  // namespace
+
+void TNetworkServer::Start(std::uint16_t port) {
+    if (fCore) return;
+    auto core = std::make_shared<TCore>(fHandlers, fLimits);
+
+    // Round one: make and bind every endpoint; round two: listen on each. A failure drops
+    // the whole core, which closes whatever was bound before it.
+    const tcp families[] = {tcp::v4(), tcp::v6()};
+    for (const tcp& family : families) {
+        auto listener = std::make_unique<TCore::TListener>(core->io);
+        asio::error_code ec;
+        listener->acceptor.open(family, ec);
+        if (ec) {
+            // No IPv6 on this system: serve IPv4 alone.
+            if (family == tcp::v6() && NoSuchFamily(ec)) continue;
+            RaiseSocketError(ec);
+        }
+        if (family == tcp::v6()) {
+            listener->acceptor.set_option(asio::ip::v6_only(true), ec);
+            if (ec) RaiseSocketError(ec);
+        }
+        // Explicitly off (the acceptor's convenience constructor would turn it on), so a
+        // port held by another listener is refused rather than shared.
+        listener->acceptor.set_option(asio::socket_base::reuse_address(false), ec);
+        if (ec) RaiseSocketError(ec);
+        const auto any = family == tcp::v4() ? asio::ip::address(asio::ip::address_v4::any())
+                                              : asio::ip::address(asio::ip::address_v6::any());
+        listener->acceptor.bind(tcp::endpoint(any, port), ec);
+        if (ec) throw NetworkError(kBindFailedMessage);
+        core->listeners.push_back(std::move(listener));
+    }
+    for (auto& listener : core->listeners) {
+        asio::error_code ec;
+        listener->acceptor.listen(kListenBacklog, ec);
+        if (ec) RaiseSocketError(ec);
+    }
+
+    std::vector<std::uint16_t> ports;
+    for (auto& listener : core->listeners) ports.push_back(listener->acceptor.local_endpoint().port());
+    for (auto& listener : core->listeners) Accept(core, *listener);
+
+    const unsigned count = std::max(1u, fLimits.ioThreads);
+    try {
+        for (unsigned i = 0; i < count; ++i) {
+            core->threads.emplace_back([io = &core->io] {
+                for (;;) {
+                    try {
+                        io->run();
+                        return;
+                    } catch (...) {
+                        // A handler's failure ends only its own connection; keep serving.
+                    }
+                }
+            });
+        }
+    } catch (...) {
+        fCore = core;
+        Stop();
+        throw;
+    }
+    fCore = std::move(core);
+    fBoundPorts = std::move(ports);
+}
+
+void TNetworkServer::Stop() {
+    if (!fCore) return;
+    std::shared_ptr<TCore> core = std::move(fCore);
+    fCore.reset();
+    fBoundPorts.clear();
+
+    std::vector<std::shared_ptr<TConnection>> open;
+    {
+        std::lock_guard lock(core->mutex);
+        core->stopping = true;
+        open.assign(core->connections.begin(), core->connections.end());
+    }
+    for (auto& listener : core->listeners) {
+        asio::post(listener->strand, [l = listener.get()] {
+            asio::error_code ignored;
+            l->acceptor.close(ignored);
+            l->retry.cancel();
+        });
+    }
+    for (auto& connection : open) connection->Abandon();
+    open.clear();
+
+    // Nothing here waits for the main thread: a connection whose command sits in the main
+    // thread's queue has no socket operation pending, so the io threads run dry.
+    core->work.reset();
+    for (auto& thread : core->threads) thread.join();
+    core->threads.clear();
+
+    std::lock_guard lock(core->mutex);
+    core->connections.clear();
+}
+
+bool TNetworkServer::Listening() const { return fCore != nullptr; }
+
+std::vector<std::uint16_t> TNetworkServer::BoundPorts() const { return fBoundPorts; }
+
+std::size_t TNetworkServer::ConnectionCount() const {
+    if (!fCore) return 0;
+    std::lock_guard lock(fCore->mutex);
+    return fCore->connections.size();
+}
+
+}  // namespace orv
