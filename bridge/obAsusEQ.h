@@ -52,6 +52,12 @@ inline constexpr std::intptr_t kLowerClickLParam = 0x00320005;
 // Status code of a drive that gave up before its band reached the target.
 inline constexpr int kDriveGaveUp = -130;
 
+// A drive gives up after this many clicks in a row that bring the band no closer to its
+// target than it has been, or after this many clicks in all. A step-4 card needs at most
+// ten (plus one overshoot and back); a step-2 card's full range twenty.
+inline constexpr int kDriveMaxStalledClicks = 8;
+inline constexpr int kDriveMaxClicks = 64;
+
 class TAsusEq {
 public:
     // Touches neither the registry nor any window.
@@ -95,7 +101,7 @@ public:
 
     // Read-only views for tests and diagnostics.
     const UString& Subkey() const { return fSubkey; }
-    WindowHandle BandWindow(std::size_t band) const { return fBandWindows[band]; }
+    WindowHandle BandWindow(std::size_t band) const;
 
     // Decoding of one four-byte group of "eqGain", before rounding.
     static std::int32_t DecodeGainGroup(const std::uint8_t* group);
@@ -105,6 +111,11 @@ private:
     int FindAudioCenter();
     int FindEqSliders();
     int ReadRegistryGain();
+
+    // The one drive all ten band drivers share, and one click of it.
+    void DriveBand(std::size_t band, int Value);
+    void ClickBand(std::size_t band, bool raise);
+    WindowHandle& BandWindowRef(std::size_t band);
 
     IRegistry& fRegistry;
     IWindowManager& fWindows;
@@ -116,9 +127,19 @@ private:
     TGainLevel fGainlevel;
     UString fAudioCenterVersion;
     WindowHandle fAsusMixerhandle = 0;
-    // hwndAsus30 … hwndAsus16K in band order.
-    std::array<WindowHandle, kBandCount> fBandWindows{};
+    WindowHandle hwndAsus30 = 0;
+    WindowHandle hwndAsus60 = 0;
+    WindowHandle hwndAsus120 = 0;
+    WindowHandle hwndAsus250 = 0;
+    WindowHandle hwndAsus500 = 0;
+    WindowHandle hwndAsus1K = 0;
+    WindowHandle hwndAsus2K = 0;
+    WindowHandle hwndAsus4K = 0;
+    WindowHandle hwndAsus8K = 0;
+    WindowHandle hwndAsus16K = 0;
     int fLastDriveStatus = 0;
+    // Counts drive starts, so a drive notices that another one ran inside its message pump.
+    std::uint64_t fDriveSerial = 0;
 };
 
 }  // namespace orv
