@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Runs the performance benchmarks side by side with Redis, on loopback, and prints every
+# figure beside its target. The machine is shared, so each target is a ratio to Redis measured
+# in the same run, or a distribution; nothing here is part of the test command.
+#
+# Usage: scripts/bench.sh
+#   BENCH_BUILD_DIR  build directory of the release preset (default build/release)
+#   BENCH_DURATION   seconds measured per load run (default 4; each run has 1 s of warm-up)
+#   BENCH_ROUNDS     load runs per client count and server, alternated (default 3; median kept)
+#   BENCH_TABLE      also write the result table as Markdown to this file
+#   BENCH_HOST_EXE   the host program to measure (default: the release build's OrvatoneServer)
+# A missed target is printed as MISS; the exit status is non-zero only when a run broke.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+build=${BENCH_BUILD_DIR:-build/release}
+duration=${BENCH_DURATION:-4}
+rounds=${BENCH_ROUNDS:-3}
+warmup=1
+
+scripts/install-deps.sh bench
+
+echo "== build ($build)"
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target OrvatoneServer orvatone_loadgen orvatone_probe
+have_drive=0
+if [ -f bench/bench_drive.cpp ]; then
+  if cmake --build "$build" -j "$(nproc)" --target bench_drive; then have_drive=1; fi
+fi
+
+host_exe=${BENCH_HOST_EXE:-$root/$build/OrvatoneServer}
+loadgen=$root/$build/bench/loadgen/orvatone_loadgen
+probe=$root/$build/bench/loadgen/orvatone_probe
+
+# A thousand idle connections need more descriptors than the usual soft limit of 1024, on
+# both ends; the servers inherit this.
+ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || ulimit -Sn 8192 2>/dev/null || true
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+  done
+  for p in "${pids[@]}"; do
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_port() {  # port seconds
+  local deadline=$((SECONDS + $2))
+  until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
+    [ $SECONDS -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
+}
+
+# Writes a settings folder that makes the host listen on the given port; prints APPDATA.
+host_appdata() {  # name port
+  local dir=$tmp/$1
+  mkdir -p "$dir/OrvatoneServer"
+  printf '[Setup]\r\nPort=%s\r\nAutostart=0\r\n' "$2" >"$dir/OrvatoneServer/OrvatoneServer.ini"
+  echo "$dir"
+}
+
+redis_port=$("$probe" freeport)
+redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --daemonize no \
+  --dir "$tmp" --logfile "$tmp/redis.log" &
+redis_pid=$!
+pids+=("$redis_pid")
+
+host_port=$("$probe" freeport)
+APPDATA=$(host_appdata run "$host_port") "$host_exe" 2>"$tmp/host.log" &
+host_pid=$!
+pids+=("$host_pid")
+
+wait_port "$redis_port" 10 || { echo "redis-server did not start"; cat "$tmp/redis.log"; exit 1; }
+wait_port "$host_port" 10 || { echo "OrvatoneServer did not start"; cat "$tmp/host.log"; exit 1; }
+echo "redis-server pid $redis_pid port $redis_port; OrvatoneServer pid $host_pid port $host_port"
+
+# ---- helpers on the key=value lines the tools print
+kv() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $1"; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
+
+rows=()
+misses=0
+row() {  # figure measured target pass(0/1/-)
+  local verdict=INFO
+  if [ "$4" = 1 ]; then verdict=PASS; elif [ "$4" = 0 ]; then verdict=MISS; misses=$((misses + 1)); fi
+  rows+=("$1|$2|$3|$verdict")
+  printf '%-40s %-48s %-22s %s\n' "$1" "$2" "$3" "$verdict"
+}
+pass_if() { if "$@"; then echo 1; else echo 0; fi; }
+
+load() {  # dialect port clients
+  local out
+  out=$("$loadgen" --port "$2" --dialect "$1" --clients "$3" --duration "$duration" --warmup "$warmup") || {
+    echo "load run failed: $out" >&2
+  }
+  echo "$out" >>"$tmp/load.txt"
+  echo "$out"
+}
+
+# ---- 1. request/reply: our state query against Redis PING, same clients, alternated
+echo
+echo "== load: state query vs Redis PING (${rounds} rounds x ${duration} s per client count)"
+declare -A fig
+for clients in 1 10 50; do
+  h_rps=() h_p50=() h_p99=() h_max=() r_rps=() r_p50=() r_p99=() r_max=() q_rps=() q_p50=() h_err=0
+  for ((i = 0; i < rounds; i++)); do
+    # Alternate which server goes first, so a slow spell of the machine hits both alike.
+    if ((i % 2 == 0)); then
+      r=$(load ping "$redis_port" "$clients"); h=$(load state "$host_port" "$clients")
+    else
+      h=$(load state "$host_port" "$clients"); r=$(load ping "$redis_port" "$clients")
+    fi
+    echo "  redis: $r"
+    echo "  host:  $h"
+    h_rps+=("$(kv "$h" rps)") h_p50+=("$(kv "$h" p50_us)") h_p99+=("$(kv "$h" p99_us)") h_max+=("$(kv "$h" max_us)")
+    r_rps+=("$(kv "$r" rps)") r_p50+=("$(kv "$r" p50_us)") r_p99+=("$(kv "$r" p99_us)") r_max+=("$(kv "$r" max_us)")
+    q_rps+=("$(ratio "$(kv "$h" rps)" "$(kv "$r" rps)")") q_p50+=("$(ratio "$(kv "$h" p50_us)" "$(kv "$r" p50_us)")")
+    e=$(kv "$h" errors); h_err=$((h_err + ${e:-1}))
+  done
+  for k in h_rps h_p50 h_p99 h_max r_rps r_p50 r_p99 r_max q_rps q_p50; do
+    declare -n arr=$k
+    fig[$k.$clients]=$(echo "${arr[*]}" | median)
+    unset -n arr
+  done
+  fig[h_err.$clients]=$h_err
+done
+
+c1p50=${fig[h_p50.1]} c1r50=${fig[r_p50.1]} c1q=${fig[q_p50.1]}
+# ---- 2. one-level set on 30 Hz: one click, paced by two 5 ms pauses
+echo
+echo "== set: '5 30' / '4 30' alternately, 1 client"
+set30=$("$loadgen" --port "$host_port" --dialect set --band 30 --clients 1 --duration "$((duration + 2))" --warmup "$warmup")
+echo "  host:  $set30"
+set1k=$("$loadgen" --port "$host_port" --dialect set --band 1000 --clients 1 --duration "$duration" --warmup "$warmup")
+echo "  host (1 kHz): $set1k"
+
+# ---- 3. band drivers against their pacing floor
+drive_line=""
+if [ $have_drive = 1 ]; then
+  echo
+  echo "== bench_drive"
+  "$build/bench/bench_drive" --benchmark_counters_tabular=true \
+    --benchmark_out="$tmp/drive.json" --benchmark_out_format=json
+fi
+
+# ---- 4. idle cost: memory per idle connection, CPU of an idle host, Redis beside it
+echo
+echo "== idle: 1000 idle connections (memory), 100 idle connections for 10 s (CPU)"
+idle_h=$("$probe" idle --port "$host_port" --pid "$host_pid" --dialect orvatone --connections 1000 --cpu-connections 100 --cpu-seconds 10)
+echo "  host:  $idle_h"
+idle_r=$("$probe" idle --port "$redis_port" --pid "$redis_pid" --dialect redis --connections 1000 --cpu-connections 100 --cpu-seconds 10)
+echo "  redis: $idle_r"
+
+# ---- 5. start-up: fork/exec to the first accepted connection, on a present (simulated) card
+echo
+echo "== start-up: 20 starts of each"
+sport=$("$probe" freeport)
+start_h=$(APPDATA=$(host_appdata startup "$sport") "$probe" startup --port "$sport" --runs 20 --dialect orvatone -- "$host_exe")
+echo "  host:  $start_h"
+sport=$("$probe" freeport)
+start_r=$("$probe" startup --port "$sport" --runs 20 --dialect redis -- redis-server --port "$sport" --bind 127.0.0.1 --save '' --appendonly no --dir "$tmp")
+echo "  redis: $start_r"
+
+# ---- the table
+echo
+echo "== results ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, medians of $rounds rounds)"
+printf '%-40s %-48s %-22s %s\n' figure measured target result
+
+row "state p50, clients=1" "${c1p50} us = ${c1q} x Redis PING ${c1r50} us" "<= 1.5 x Redis" "$(pass_if le "$c1q" 1.5)"
+row "state p99, clients=1" "${fig[h_p99.1]} us (Redis ${fig[r_p99.1]} us)" "<= 1000 us" "$(pass_if le "${fig[h_p99.1]}" 1000)"
+for clients in 1 10 50; do
+  verdict=-
+  [ "$clients" = 50 ] && verdict=$(pass_if le 0.5 "${fig[q_rps.$clients]}")
+  row "state rps, clients=$clients" "${fig[h_rps.$clients]} = ${fig[q_rps.$clients]} x Redis ${fig[r_rps.$clients]}" \
+    "$([ "$clients" = 50 ] && echo '>= 0.5 x Redis' || echo '-')" "$verdict"
+  row "state p50/p99/max, clients=$clients" "${fig[h_p50.$clients]} / ${fig[h_p99.$clients]} / ${fig[h_max.$clients]} us" \
+    "(Redis ${fig[r_p50.$clients]} / ${fig[r_p99.$clients]})" -
+done
+total_err=$((fig[h_err.1] + fig[h_err.10] + fig[h_err.50]))
+row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"
+
+s_p50=$(kv "$set30" p50_us); s_p99=$(kv "$set30" p99_us); s_un=$(kv "$set30" unmoved); s_err=$(kv "$set30" errors)
+s_p50ms=$(awk -v a="$s_p50" 'BEGIN {printf "%.2f", a / 1000}')
+set_ok=0
+if le "$s_p50" 11000 && [ "$s_un" = 0 ] && [ "$s_err" = 0 ]; then set_ok=1; fi
+row "set one level 30 Hz, p50" "${s_p50ms} ms (p99 $(awk -v a="$s_p99" 'BEGIN {printf "%.2f", a / 1000}') ms, unmoved ${s_un})" \
+  "<= 10 + 1 ms" "$set_ok"
+row "set one level 1 kHz, p50" "$(awk -v a="$(kv "$set1k" p50_us)" 'BEGIN {printf "%.2f", a / 1000}') ms (unmoved $(kv "$set1k" unmoved))" \
+  "(floor 5 ms + pump)" -
+
+if [ $have_drive = 1 ]; then
+  # bench_drive reports measured / pacing floor as a counter whose name says "floor" or "ratio".
+  worst=$(awk -F: 'tolower($1) ~ /floor|ratio/ && $2 ~ /[0-9]/ {gsub(/[ ,]/, "", $2); if ($2 + 0 > w) w = $2 + 0}
+                   END {print w + 0}' "$tmp/drive.json")
+  if [ "$worst" != 0 ]; then
+    row "drive/reset / pacing floor (worst)" "$worst" "<= 1.05" "$(pass_if le "$worst" 1.05)"
+  else
+    row "drive/reset / pacing floor" "see bench_drive output above" "<= 1.05" -
+  fi
+else
+  row "drive/reset / pacing floor" "bench_drive not built" "<= 1.05" 0
+fi
+
+pc=$(kv "$idle_h" per_conn_kib)
+row "RSS per idle connection (1000)" "${pc} KiB (Redis $(kv "$idle_r" per_conn_kib) KiB; threads $(kv "$idle_h" threads_before)->$(kv "$idle_h" threads_after))" \
+  "<= 32 KiB" "$(pass_if le "$pc" 32)"
+cpu=$(kv "$idle_h" cpu_pct_ns)
+lt "$cpu" 0 && cpu=$(kv "$idle_h" cpu_pct)
+row "CPU of idle host, 100 conns, 10 s" "${cpu} % of a core (Redis $(kv "$idle_r" cpu_pct_ns) %)" "< 0.5 %" "$(pass_if lt "$cpu" 0.5)"
+sp=$(kv "$start_h" accept_p50_ms)
+row "start-up to accepting, p50 of 20" "${sp} ms (max $(kv "$start_h" accept_max_ms); Redis $(kv "$start_r" accept_p50_ms))" \
+  "<= 50 ms" "$(pass_if le "$sp" 50)"
+
+if [ -n "${BENCH_TABLE:-}" ]; then
+  {
+    echo "| figure | measured | target | result |"
+    echo "|---|---|---|---|"
+    for r in "${rows[@]}"; do echo "| ${r//|/ | } |"; done
+  } >"$BENCH_TABLE"
+fi
+
+echo
+if [ $misses -gt 0 ]; then echo "$misses target(s) missed"; else echo "every target met"; fi
