@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""A small Linux-side client for the remote-control protocol, for the Wine scenarios.
+
+  client.py free-port                  print a free TCP port on 127.0.0.1
+  client.py listening PORT             exit 0 when something accepts on 127.0.0.1:PORT
+  client.py wait-listening PORT SECS   wait until it does; exit 1 after SECS
+  client.py raw PORT LINE...           connect, send each LINE (\\n-terminated, one at a
+                                       time) and print the raw bytes received (repr), after
+                                       the greeting and after each line
+  client.py lines PORT LINE...         connect, send each LINE, print every received line
+                                       (CR LF stripped); "<EOF>" when the server closes
+  client.py hold PORT N SECS           open N connections, read their greetings, print
+                                       "ready", then wait up to SECS for end of stream on all;
+                                       print "eof K" with K the number that saw it
+  client.py block PORT SECS            listen on PORT (IPv4 any address) for SECS seconds
+"""
+import socket
+import sys
+import time
+
+REPLY_WAIT = 30.0      # a drive clicks up to 10 times per band; generous under Wine
+IGNORED_WAIT = 0.5     # how long to wait to be sure an ignored code got no reply
+
+
+def connect(port, timeout=5.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+class LineReader:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+        self.eof = False
+
+    def read_line(self, timeout):
+        """One line with its terminator, b"" at end of stream, None on time-out."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            if self.eof:
+                rest, self.buf = self.buf, b""
+                return rest
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                self.eof = True
+            self.buf += chunk
+        line, _, self.buf = self.buf.partition(b"\n")
+        return line + b"\n"
+
+    def read_reply(self, timeout):
+        """Lines up to and including "." (a state or error reply); [] when none came."""
+        lines = []
+        while True:
+            line = self.read_line(timeout if not lines else REPLY_WAIT)
+            if line is None or line == b"":
+                if line == b"":
+                    lines.append(b"<EOF>")
+                return lines
+            lines.append(line)
+            if line == b".\r\n":
+                return lines
+
+
+def expects_reply(line):
+    code = line.split(" ", 1)[0]
+    try:
+        value = int(code, 0) if code.lower().startswith("0x") else int(code)
+    except ValueError:
+        return True  # not a number: the error reply comes
+    return 1 <= value <= 5
+
+
+def cmd_lines(port, lines, raw):
+    s = connect(port)
+    reader = LineReader(s)
+    greeting = reader.read_line(10.0)
+    out = [greeting or b"<NONE>"]
+    for line in lines:
+        s.sendall(line.encode("latin-1") + b"\n")
+        wait = REPLY_WAIT if expects_reply(line) else IGNORED_WAIT
+        out.extend(reader.read_reply(wait))
+    # Whatever else arrives shortly (for example the end of stream after an error reply).
+    tail = reader.read_line(IGNORED_WAIT)
+    if tail is not None:
+        out.append(tail if tail else b"<EOF>")
+    s.close()
+    for item in out:
+        if raw:
+            print(repr(item))
+        else:
+            print(item.decode("latin-1").rstrip("\r\n") if item != b"<EOF>" else "<EOF>")
+
+
+def cmd_hold(port, count, secs):
+    socks = [connect(port) for _ in range(count)]
+    readers = [LineReader(s) for s in socks]
+    for r in readers:
+        if r.read_line(10.0) != b"200 Welcome\r\n":
+            print("no greeting")
+            sys.exit(1)
+    print("ready", flush=True)
+    deadline = time.monotonic() + secs
+    seen = 0
+    for r in readers:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            line = r.read_line(left)
+            if line == b"":
+                seen += 1
+                break
+            if line is None:
+                break
+    print("eof %d" % seen, flush=True)
+    sys.exit(0 if seen == count else 1)
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    cmd = argv[1]
+    if cmd == "free-port":
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        print(s.getsockname()[1])
+        s.close()
+        return 0
+    if cmd == "listening":
+        try:
+            connect(int(argv[2]), 2.0).close()
+            return 0
+        except OSError:
+            return 1
+    if cmd == "wait-listening":
+        deadline = time.monotonic() + float(argv[3])
+        while time.monotonic() < deadline:
+            try:
+                connect(int(argv[2]), 2.0).close()
+                return 0
+            except OSError:
+                time.sleep(0.2)
+        return 1
+    if cmd in ("raw", "lines"):
+        cmd_lines(int(argv[2]), argv[3:], cmd == "raw")
+        return 0
+    if cmd == "hold":
+        cmd_hold(int(argv[2]), int(argv[3]), float(argv[4]))
+        return 0
+    if cmd == "block":
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("0.0.0.0", int(argv[2])))
+        s.listen(5)
+        print("blocking", flush=True)
+        time.sleep(float(argv[3]))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
