@@ -1,0 +1,44 @@
+// The program's dialogs on Win32: the task-style message dialog, the standard error box,
+// the setup dialog and the about box.
+#pragma once
+
+#include "app/TaskDialog.h"
+#include "app/unSetup.h"
+#include "platform/PlatformTypes.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+// The shell's ShellExecute macro would rename ITaskDialogPlatform::ShellExecute here.
+#ifdef ShellExecute
+#undef ShellExecute
+#endif
+
+namespace orv::win32 {
+
+// The task-style dialog (the system's TaskDialogIndirect of common controls 6) and the
+// shell's "open" for its links.
+class TWin32TaskDialogPlatform final : public ITaskDialogPlatform {
+public:
+    std::unique_ptr<ITaskDialog> CreateTaskDialog() override;
+    void ShellExecute(const UString& verb, const UString& target) override;
+};
+
+// The framework's standard error box: the text as given, an error icon, one OK button,
+// the executable's base name as caption.
+void ShowStandardErrorBox(HWND owner, const UString& text);
+
+// Modal, centred on `owner`. Returns the modal result: 1 for "Okay", 2 for "Cancel", Esc
+// and the close box. buOKClick runs before the dialog closes with 1.
+int RunSetupDialog(HINSTANCE instance, HWND owner, TfrmSetup& dialog);
+
+// Modal, centred on `owner`; "Okay", Enter and the close box close it.
+void RunAboutBox(HINSTANCE instance, HWND owner, HICON icon, ITaskDialogPlatform& shell);
+
+// The executable's base name, the caption of the program's message boxes.
+UString ProgramTitle();
+
+// The task dialog's width in dialog units for a width in pixels (its font's base units).
+int PixelsToTaskDialogUnits(int pixels);
+
+}  // namespace orv::win32

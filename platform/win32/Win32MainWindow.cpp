@@ -1,0 +1,510 @@
+#include "platform/win32/Win32MainWindow.h"
+
+#include "app/unMyTools.h"
+#include "platform/Errors.h"
+#include "platform/win32/Win32Platform.h"
+#include "platform/win32/res/resource.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+namespace orv::win32 {
+
+namespace {
+
+// The group box gbEQ and, inside it, each band's slider and label (pixels, 96 dpi).
+constexpr int kGroupLeft = 6;
+constexpr int kGroupTop = 7;
+constexpr int kGroupWidth = 469;
+constexpr int kGroupHeight = 207;
+constexpr int kSliderTop = 28;
+constexpr int kSliderWidth = 45;
+constexpr int kSliderHeight = 150;
+constexpr int kLabelTop = 176;
+constexpr int kLabelHeight = 13;
+
+struct TBandLayout {
+    int sliderLeft;
+    int labelLeft;
+    int labelWidth;
+    const wchar_t* caption;
+};
+constexpr std::array<TBandLayout, kBandCount> kBandLayout = {{
+    {5, 13, 24, L"30Hz"},
+    {50, 55, 24, L"60Hz"},
+    {95, 98, 30, L"120Hz"},
+    {140, 144, 30, L"250Hz"},
+    {185, 188, 30, L"500Hz"},
+    {230, 236, 24, L"1KHz"},
+    {275, 281, 24, L"2KHz"},
+    {320, 327, 24, L"4KHz"},
+    {365, 371, 24, L"8KHz"},
+    {410, 414, 30, L"16KHz"},
+}};
+
+constexpr DWORD kMainStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kMainExStyle = WS_EX_APPWINDOW;
+
+HFONT MakeTahoma(int pixelHeight, bool bold) {
+    return ::CreateFontW(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+}
+
+// Counts a nesting level up and down again on every path.
+class TDepthGuard {
+public:
+    explicit TDepthGuard(int& depth) : fDepth(depth) { ++fDepth; }
+    ~TDepthGuard() { --fDepth; }
+    TDepthGuard(const TDepthGuard&) = delete;
+    TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+private:
+    int& fDepth;
+};
+
+}  // namespace
+
+TWin32MainWindow::TWin32MainWindow(HINSTANCE instance) : fInstance(instance) {}
+
+TWin32MainWindow::~TWin32MainWindow() {
+    if (HWND hwnd = fHwnd.load()) ::DestroyWindow(hwnd);
+    if (fPopupMenu) ::DestroyMenu(fPopupMenu);
+    if (fFont) ::DeleteObject(fFont);
+    if (fGroupFont) ::DeleteObject(fGroupFont);
+    if (fIcon) ::DestroyIcon(fIcon);
+    if (fSmallIcon) ::DestroyIcon(fSmallIcon);
+}
+
+void TWin32MainWindow::Create(TfrmMain& frm, MainThreadQueue& queue) {
+    fFrm = &frm;
+    fQueue = &queue;
+    fFont = MakeTahoma(11, false);
+    fGroupFont = MakeTahoma(12, true);
+    fIcon = static_cast<HICON>(::LoadImageW(fInstance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
+                                            32, 32, LR_DEFAULTCOLOR));
+    fSmallIcon = static_cast<HICON>(::LoadImageW(fInstance, MAKEINTRESOURCEW(IDI_MAINICON),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = &TWin32MainWindow::WndProc;
+    wc.hInstance = fInstance;
+    wc.hIcon = fIcon;
+    wc.hIconSm = fSmallIcon;
+    wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kMainWindowClass;
+    ::RegisterClassExW(&wc);
+
+    // Main menu: Options (Setup, separator, Quit), Update controls, About.
+    fMainMenu = ::CreateMenu();
+    HMENU options = ::CreatePopupMenu();
+    ::AppendMenuW(options, MF_STRING, IDM_SETUP, L"Setup");
+    ::AppendMenuW(options, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(options, MF_STRING, IDM_QUIT, L"Quit");
+    ::AppendMenuW(fMainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(options), L"Options");
+    ::AppendMenuW(fMainMenu, MF_STRING, IDM_UPDATE, L"Update controls");
+    ::AppendMenuW(fMainMenu, MF_STRING, IDM_ABOUT, L"About");
+
+    fPopupMenu = ::CreatePopupMenu();
+    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_SHOW, L"Show");
+    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_QUIT, L"Quit");
+
+    // Outer size for the fixed client area, centred on the work area.
+    RECT rc{0, 0, kMainClientWidth, kMainClientHeight};
+    ::AdjustWindowRectEx(&rc, kMainStyle, TRUE, kMainExStyle);
+    const int width = rc.right - rc.left;
+    const int height = rc.bottom - rc.top;
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int left = work.left + ((work.right - work.left) - width) / 2;
+    const int top = work.top + ((work.bottom - work.top) - height) / 2;
+
+    HWND hwnd = ::CreateWindowExW(kMainExStyle, kMainWindowClass, kMainWindowCaption, kMainStyle,
+                                  left, top, width, height, nullptr, fMainMenu, fInstance, this);
+    if (!hwnd) throw PlatformError("Cannot create the main window");
+    // A menu bar that wraps would eat client height: make sure the client area is exact.
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    if (client.bottom != kMainClientHeight || client.right != kMainClientWidth) {
+        ::SetWindowPos(hwnd, nullptr, 0, 0, width + (kMainClientWidth - client.right),
+                       height + (kMainClientHeight - client.bottom),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    CreateControls();
+    BindSliders();
+    fTaskbarCreatedMessage = ::RegisterWindowMessageW(L"TaskbarCreated");
+    SetTrayIconVisible(true);
+}
+
+void TWin32MainWindow::CreateControls() {
+    HWND hwnd = fHwnd.load();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const auto& layout = kBandLayout[band];
+        HWND tb = ::CreateWindowExW(
+            0, TRACKBAR_CLASSW, L"",
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_VERT | TBS_BOTH | TBS_AUTOTICKS | TBS_TOOLTIPS,
+            kGroupLeft + layout.sliderLeft, kGroupTop + kSliderTop, kSliderWidth, kSliderHeight,
+            hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TB_FIRST + band)), fInstance,
+            nullptr);
+        ::SendMessageW(tb, TBM_SETRANGEMIN, FALSE, -5);
+        ::SendMessageW(tb, TBM_SETRANGEMAX, FALSE, 5);
+        ::SendMessageW(tb, TBM_SETLINESIZE, 0, 1);
+        ::SendMessageW(tb, TBM_SETPAGESIZE, 0, 2);
+        ::SendMessageW(tb, TBM_SETTICFREQ, 1, 0);
+        ::SendMessageW(tb, TBM_SETTIPSIDE, TBTS_LEFT, 0);
+        ::SendMessageW(tb, TBM_SETPOS, TRUE, 0);
+        ::SendMessageW(tb, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
+        fTrackBars[band] = tb;
+
+        HWND label = ::CreateWindowExW(
+            0, L"STATIC", layout.caption, WS_CHILD | WS_VISIBLE | SS_LEFT,
+            kGroupLeft + layout.labelLeft, kGroupTop + kLabelTop, layout.labelWidth, kLabelHeight,
+            hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_LABEL_FIRST + band)),
+            fInstance, nullptr);
+        ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
+        fLabels[band] = label;
+    }
+    // The group box comes last, at the bottom of the z-order, and clips the sliders and
+    // labels out of what it paints. They are the main window's own children (not the group
+    // box's) so that their scroll notifications reach this window procedure.
+    fGroupBox = ::CreateWindowExW(0, L"BUTTON", L"",
+                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_GROUPBOX,
+                                  kGroupLeft, kGroupTop, kGroupWidth, kGroupHeight, hwnd,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_GBEQ)),
+                                  fInstance, nullptr);
+    ::SendMessageW(fGroupBox, WM_SETFONT, reinterpret_cast<WPARAM>(fGroupFont), FALSE);
+    ::SetWindowPos(fGroupBox, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TWin32MainWindow::BindSliders() {
+    const DWORD uiThread = ::GetCurrentThreadId();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        TTrackBar& model = fFrm->Slider(band);
+        HWND tb = fTrackBars[band];
+        model.OnPositionShown = [this, tb, band, uiThread](int position) {
+            if (::GetCurrentThreadId() == uiThread) {
+                ::SendMessageW(tb, TBM_SETPOS, TRUE, position);
+            } else if (HWND hwnd = fHwnd.load()) {
+                ::PostMessageW(hwnd, kShowPositionMessage, band, 0);
+            }
+        };
+        model.OnEnabledShown = [tb](bool enabled) { ::EnableWindow(tb, enabled ? TRUE : FALSE); };
+        ::SendMessageW(tb, TBM_SETPOS, TRUE, model.Position());
+        ::EnableWindow(tb, model.Enabled() ? TRUE : FALSE);
+    }
+}
+
+void TWin32MainWindow::Wake() {
+    if (HWND hwnd = fHwnd.load()) ::PostMessageW(hwnd, kWakeMessage, 0, 0);
+}
+
+void TWin32MainWindow::HoldClose() { ++fCloseHolds; }
+
+void TWin32MainWindow::ReleaseClose() {
+    if (--fCloseHolds == 0 && fCloseRequested) {
+        fCloseRequested = false;
+        if (HWND hwnd = fHwnd.load()) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+}
+
+LRESULT CALLBACK TWin32MainWindow::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    TWin32MainWindow* self = nullptr;
+    if (msg == WM_NCCREATE) {
+        self = static_cast<TWin32MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->fHwnd.store(hwnd);
+    } else {
+        self = reinterpret_cast<TWin32MainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    }
+    if (!self) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+    return self->HandleMessage(msg, wParam, lParam);
+}
+
+LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND hwnd = fHwnd.load();
+    switch (msg) {
+    case kWakeMessage:
+        fQueue->RunPending();
+        return 0;
+    case kShowPositionMessage:
+        if (wParam < kBandCount) {
+            ::SendMessageW(fTrackBars[wParam], TBM_SETPOS, TRUE, fFrm->Slider(wParam).Position());
+        }
+        return 0;
+    case kTrayCallbackMessage:
+        OnTrayCallback(lParam);
+        return 0;
+    case WM_VSCROLL:
+        if (lParam) OnVScroll(reinterpret_cast<HWND>(lParam));
+        return 0;
+    case WM_COMMAND:
+        // Menu items and accelerators only; the controls send nothing we act on.
+        if (lParam == 0) OnCommand(LOWORD(wParam));
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+            OnMinimised();
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+        // Minimised by other means than the minimise box (the taskbar, ShowWindow).
+        if (wParam == SIZE_MINIMIZED && !fMinimising && ::IsWindowVisible(hwnd)) OnMinimised();
+        break;
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    case WM_DESTROY:
+        SetTrayIconVisible(false);
+        ::PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        fHwnd.store(nullptr);
+        break;
+    default:
+        if (msg == fTaskbarCreatedMessage && fTaskbarCreatedMessage != 0) {
+            // Explorer restarted: the notification area forgot our icon.
+            if (fTrayVisible) AddTrayIcon();
+            return 0;
+        }
+        break;
+    }
+    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int TWin32MainWindow::BandOf(HWND control) const {
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        if (fTrackBars[band] == control) return static_cast<int>(band);
+    }
+    return -1;
+}
+
+void TWin32MainWindow::OnVScroll(HWND control) {
+    const int band = BandOf(control);
+    if (band < 0) return;
+    TTrackBar& model = fFrm->Slider(static_cast<std::size_t>(band));
+    const int nativePosition = static_cast<int>(::SendMessageW(control, TBM_GETPOS, 0, 0));
+    if (fQueue->IsBusy() && fUserScrollDepth == 0) {
+        // A remote command is running further up this stack (we came in through a drive's
+        // message pump). No drive may start inside it: drop the move and let the control
+        // show the model's position again. A deferred move would replay a stale position.
+        ::SendMessageW(control, TBM_SETPOS, TRUE, model.Position());
+        return;
+    }
+    // The Busy section keeps remote commands out of this drive; the depth guard is
+    // declared after it so that the user-scroll mark is gone before Busy drains the queue.
+    MainThreadQueue::Busy busy(*fQueue);
+    TDepthGuard scrolling(fUserScrollDepth);
+    fFrm->RunHandler([&model, nativePosition] { model.UserScroll(nativePosition); });
+}
+
+void TWin32MainWindow::RunSliderCommand(void (TfrmMain::*handler)()) {
+    if (fQueue->IsBusy() && fUserScrollDepth == 0) {
+        // Reached through a message pump inside a running command: queue it behind that
+        // command instead of moving sliders inside it.
+        TfrmMain* frm = fFrm;
+        fQueue->Submit([frm, handler] { frm->RunHandler([frm, handler] { (frm->*handler)(); }); },
+                       nullptr);
+        return;
+    }
+    MainThreadQueue::Busy busy(*fQueue);
+    fFrm->RunHandler([this, handler] { (fFrm->*handler)(); });
+}
+
+void TWin32MainWindow::OnCommand(int id) {
+    switch (id) {
+    case IDM_SETUP:
+        fFrm->RunHandler([this] { fFrm->muSetupClick(); });
+        break;
+    case IDM_QUIT:
+        fFrm->RunHandler([this] { fFrm->muQuitClick(); });
+        break;
+    case IDM_UPDATE:
+        RunSliderCommand(&TfrmMain::muUpdateClick);
+        break;
+    case IDM_ABOUT:
+        fFrm->RunHandler([this] { fFrm->About1Click(); });
+        break;
+    case IDM_TRAY_SHOW:
+        RunSliderCommand(&TfrmMain::Show1Click);
+        break;
+    case IDM_TRAY_QUIT:
+        fFrm->RunHandler([this] { fFrm->Quit1Click(); });
+        break;
+    default:
+        break;
+    }
+}
+
+void TWin32MainWindow::OnTrayCallback(LPARAM event) {
+    switch (static_cast<UINT>(event)) {
+    case WM_RBUTTONUP:
+        ShowTrayMenu();
+        break;
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+        RunSliderCommand(&TfrmMain::TrayIcon1DblClick);
+        break;
+    default:
+        break;
+    }
+}
+
+void TWin32MainWindow::ShowTrayMenu() {
+    HWND hwnd = fHwnd.load();
+    // Without the foreground the menu would not close when the user clicks elsewhere.
+    ::SetForegroundWindow(hwnd);
+    POINT pt{};
+    ::GetCursorPos(&pt);
+    ::TrackPopupMenu(fPopupMenu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, pt.x, pt.y, 0,
+                     hwnd, nullptr);
+    ::PostMessageW(hwnd, WM_NULL, 0, 0);
+}
+
+void TWin32MainWindow::OnMinimised() {
+    fMinimising = true;
+    fFrm->RunHandler([this] { fFrm->ApplicationEvents1Minimize(); });
+    fMinimising = false;
+}
+
+void TWin32MainWindow::OnClose() {
+    HWND hwnd = fHwnd.load();
+    if (fClosing || !hwnd) return;
+    if (fCloseHolds > 0) {
+        // Start-up or a modal dialog is running on this stack: close once it has ended.
+        fCloseRequested = true;
+        return;
+    }
+    if (fQueue->IsBusy()) {
+        // A command or drive is running further up this stack, and stopping the server
+        // waits for the connections, one of which waits for that command: close after it.
+        if (fQueue->Submit([this] {
+                if (HWND h = fHwnd.load()) ::PostMessageW(h, WM_CLOSE, 0, 0);
+            },
+                           nullptr)) {
+            return;
+        }
+    }
+    fClosing = true;
+    try {
+        fFrm->StopServer();
+    } catch (...) {
+        // Nothing may keep the program from ending.
+    }
+    ::DestroyWindow(hwnd);
+}
+
+// ---- IMainView ----
+
+void TWin32MainWindow::SetEqCaption(const UString& caption) {
+    ::SetWindowTextW(fGroupBox, W(caption));
+}
+
+void TWin32MainWindow::ShowMainWindow() { ::ShowWindow(fHwnd.load(), SW_SHOW); }
+
+void TWin32MainWindow::SetWindowMinimised(bool minimised) {
+    HWND hwnd = fHwnd.load();
+    if (minimised) {
+        // A hidden window keeps its state until it is shown again; only a visible one is
+        // minimised on screen.
+        if (::IsWindowVisible(hwnd) && !::IsIconic(hwnd)) {
+            fMinimising = true;
+            ::ShowWindow(hwnd, SW_MINIMIZE);
+            fMinimising = false;
+        }
+    } else if (::IsIconic(hwnd)) {
+        ::ShowWindow(hwnd, SW_RESTORE);
+    }
+}
+
+void TWin32MainWindow::BringToFront() {
+    HWND hwnd = fHwnd.load();
+    ::SetForegroundWindow(hwnd);
+    ::BringWindowToTop(hwnd);
+}
+
+void TWin32MainWindow::HideMainWindow() { ::ShowWindow(fHwnd.load(), SW_HIDE); }
+
+bool TWin32MainWindow::AddTrayIcon() {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = fHwnd.load();
+    data.uID = kTrayIconId;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kTrayCallbackMessage;
+    data.hIcon = fSmallIcon ? fSmallIcon : fIcon;
+    std::wcsncpy(data.szTip, kTrayHint, sizeof(data.szTip) / sizeof(data.szTip[0]) - 1);
+    return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void TWin32MainWindow::SetTrayIconVisible(bool visible) {
+    if (visible == fTrayVisible) return;
+    if (visible) {
+        AddTrayIcon();
+    } else {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof(data);
+        data.hWnd = fHwnd.load();
+        data.uID = kTrayIconId;
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+    fTrayVisible = visible;
+}
+
+void TWin32MainWindow::CloseMainWindow() {
+    if (HWND hwnd = fHwnd.load()) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void TWin32MainWindow::ShowErrorMessage(const UString& shortText, const UString& longText,
+                                        const UString& detailText, const UString& footer) {
+    HoldClose();
+    try {
+        ::orv::ShowErrorMessage(fDialogs, shortText, longText, detailText, footer);
+    } catch (...) {
+        ReleaseClose();
+        throw;
+    }
+    ReleaseClose();
+}
+
+void TWin32MainWindow::ShowErrorBox(const UString& text) {
+    HWND hwnd = fHwnd.load();
+    HWND owner = (hwnd && ::IsWindowVisible(hwnd)) ? hwnd : nullptr;
+    ShowStandardErrorBox(owner, text);
+}
+
+int TWin32MainWindow::ShowSetupDialog(TfrmSetup& dialog) {
+    HoldClose();
+    int result = 2;
+    try {
+        result = RunSetupDialog(fInstance, fHwnd.load(), dialog);
+    } catch (...) {
+        ReleaseClose();
+        throw;
+    }
+    ReleaseClose();
+    return result;
+}
+
+void TWin32MainWindow::ShowAboutBox() {
+    HoldClose();
+    try {
+        RunAboutBox(fInstance, fHwnd.load(), fIcon, fDialogs);
+    } catch (...) {
+        ReleaseClose();
+        throw;
+    }
+    ReleaseClose();
+}
+
+}  // namespace orv::win32

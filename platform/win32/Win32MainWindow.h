@@ -1,0 +1,107 @@
+// The main window frmMain on Win32: group box, ten trackbars and labels, main menu, tray
+// icon with its pop-up menu. The window is a view: every command goes to TfrmMain's named
+// handlers, and the trackbars show TfrmMain's slider models.
+#pragma once
+
+#include "app/MainThreadQueue.h"
+#include "app/MainView.h"
+#include "app/unMain.h"
+#include "platform/win32/Win32Dialogs.h"
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+
+namespace orv::win32 {
+
+inline constexpr const wchar_t* kMainWindowClass = L"TfrmMain";
+inline constexpr const wchar_t* kMainWindowCaption = L"OrvatoneServer  by Orvatone";
+inline constexpr const wchar_t* kTrayHint = L"Belvista RemoteEQ";
+
+// Private messages of the main window. Posted, never sent (see Wake).
+inline constexpr UINT kWakeMessage = WM_APP + 1;          // MainThreadQueue has work
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;  // tray icon mouse events
+inline constexpr UINT kShowPositionMessage = WM_APP + 3;  // a slider moved off the UI thread
+inline constexpr UINT kTrayIconId = 1;
+
+inline constexpr int kMainClientWidth = 484;
+inline constexpr int kMainClientHeight = 223;
+
+class TWin32MainWindow final : public IMainView {
+public:
+    explicit TWin32MainWindow(HINSTANCE instance);
+    ~TWin32MainWindow() override;
+    TWin32MainWindow(const TWin32MainWindow&) = delete;
+    TWin32MainWindow& operator=(const TWin32MainWindow&) = delete;
+
+    // Creates the window hidden, its controls bound to frm's sliders, and the tray icon
+    // (visible from the start).
+    void Create(TfrmMain& frm, MainThreadQueue& queue);
+    HWND Handle() const { return fHwnd.load(); }
+    // The task dialog and shell services the window's dialogs use.
+    ITaskDialogPlatform& Dialogs() { return fDialogs; }
+
+    // Any thread: asks the UI thread to run the queue. PostMessage, never SendMessage: a
+    // sent message would be handled inside another command's drive (the UI thread blocked
+    // in SendMessageW to the control panel still takes sent messages).
+    void Wake();
+
+    // While held (start-up, modal dialogs) a close request waits until the last release.
+    void HoldClose();
+    void ReleaseClose();
+
+    // IMainView
+    void SetEqCaption(const UString& caption) override;
+    void ShowMainWindow() override;
+    void SetWindowMinimised(bool minimised) override;
+    void BringToFront() override;
+    void HideMainWindow() override;
+    void SetTrayIconVisible(bool visible) override;
+    void CloseMainWindow() override;
+    void ShowErrorMessage(const UString& shortText, const UString& longText,
+                          const UString& detailText, const UString& footer) override;
+    void ShowErrorBox(const UString& text) override;
+    int ShowSetupDialog(TfrmSetup& dialog) override;
+    void ShowAboutBox() override;
+
+private:
+    static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    void BindSliders();
+    void OnVScroll(HWND control);
+    void OnCommand(int id);
+    void OnTrayCallback(LPARAM event);
+    void OnClose();
+    void OnMinimised();
+    void ShowTrayMenu();
+    bool AddTrayIcon();
+    // Runs a handler that moves sliders; deferred when a drive or command is running.
+    void RunSliderCommand(void (TfrmMain::*handler)());
+    int BandOf(HWND control) const;
+
+    HINSTANCE fInstance;
+    TWin32TaskDialogPlatform fDialogs;
+    std::atomic<HWND> fHwnd{nullptr};
+    TfrmMain* fFrm = nullptr;
+    MainThreadQueue* fQueue = nullptr;
+    HWND fGroupBox = nullptr;
+    std::array<HWND, kBandCount> fTrackBars{};
+    std::array<HWND, kBandCount> fLabels{};
+    HMENU fMainMenu = nullptr;
+    HMENU fPopupMenu = nullptr;
+    HFONT fFont = nullptr;       // Tahoma, 11 px
+    HFONT fGroupFont = nullptr;  // Tahoma bold, 12 px
+    HICON fIcon = nullptr;
+    HICON fSmallIcon = nullptr;
+    UINT fTaskbarCreatedMessage = 0;
+    bool fTrayVisible = false;
+    bool fMinimising = false;
+    bool fClosing = false;
+    int fCloseHolds = 0;
+    bool fCloseRequested = false;
+    int fUserScrollDepth = 0;
+};
+
+}  // namespace orv::win32

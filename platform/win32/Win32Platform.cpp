@@ -1,0 +1,183 @@
+#include "platform/win32/Win32Platform.h"
+
+#include "platform/Errors.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <vector>
+
+namespace orv::win32 {
+
+namespace {
+
+class TWin32RegistryKey final : public IRegistryKey {
+public:
+    explicit TWin32RegistryKey(HKEY key) : fKey(key) {}
+    ~TWin32RegistryKey() override { ::RegCloseKey(fKey); }
+    TWin32RegistryKey(const TWin32RegistryKey&) = delete;
+    TWin32RegistryKey& operator=(const TWin32RegistryKey&) = delete;
+
+    std::vector<UString> EnumKeyNames() override {
+        std::vector<UString> names;
+        // Key names are at most 255 characters.
+        wchar_t name[256];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = 256;
+            const LSTATUS rc =
+                ::RegEnumKeyExW(fKey, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc != ERROR_SUCCESS) break;
+            names.emplace_back(reinterpret_cast<const char16_t*>(name), length);
+        }
+        return names;
+    }
+
+    std::optional<RegValueInfo> QueryValueInfo(const UString& name) override {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (::RegQueryValueExW(fKey, W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return RegValueInfo{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(size)};
+    }
+
+    std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (::RegQueryValueExW(fKey, W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> data(size);
+        BYTE dummy = 0;
+        if (::RegQueryValueExW(fKey, W(name), nullptr, &type, size ? data.data() : &dummy,
+                               &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        data.resize(size);
+        return data;
+    }
+
+private:
+    HKEY fKey;
+};
+
+}  // namespace
+
+std::unique_ptr<IRegistryKey> TWin32Registry::OpenKeyReadOnly(const UString& path) {
+    UString relative = path;
+    if (!relative.empty() && relative.front() == u'\\') relative.erase(0, 1);
+    HKEY key = nullptr;
+    // RegOpenKeyExW never creates the key; KEY_READ is 0x20019.
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(relative), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return std::make_unique<TWin32RegistryKey>(key);
+}
+
+WindowHandle TWin32WindowManager::FindWindowExW(WindowHandle parent, WindowHandle childAfter,
+                                                const char16_t* className,
+                                                const char16_t* title) {
+    return reinterpret_cast<WindowHandle>(::FindWindowExW(reinterpret_cast<HWND>(parent),
+                                                          reinterpret_cast<HWND>(childAfter),
+                                                          W(className), W(title)));
+}
+
+WindowHandle TWin32WindowManager::GetWindow(WindowHandle window, GetWindowCmd cmd) {
+    return reinterpret_cast<WindowHandle>(
+        ::GetWindow(reinterpret_cast<HWND>(window), static_cast<UINT>(cmd)));
+}
+
+std::intptr_t TWin32WindowManager::SendMessageW(WindowHandle window, std::uint32_t msg,
+                                                std::uintptr_t wParam, std::intptr_t lParam) {
+    return ::SendMessageW(reinterpret_cast<HWND>(window), msg, wParam, lParam);
+}
+
+TWin32Sleeper::TWin32Sleeper() { fPeriodSet = ::timeBeginPeriod(1) == TIMERR_NOERROR; }
+
+TWin32Sleeper::~TWin32Sleeper() {
+    if (fPeriodSet) ::timeEndPeriod(1);
+}
+
+void TWin32Sleeper::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+void TWin32MessagePump::ProcessMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Leave the quit request for the message loop that owns it.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+UString TWin32IniFile::ReadString(const UString& section, const UString& key,
+                                  const UString& defaultValue) {
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        const DWORD n = ::GetPrivateProfileStringW(W(section), W(key), W(defaultValue),
+                                                   buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), W(fPath));
+        // A full buffer means the value may have been cut: try again with more room.
+        if (n + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
+            return UString(reinterpret_cast<const char16_t*>(buffer.data()), n);
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+void TWin32IniFile::WriteString(const UString& section, const UString& key,
+                                const UString& value) {
+    if (!::WritePrivateProfileStringW(W(section), W(key), W(value), W(fPath))) {
+        throw IniWriteError(ToUtf8(fPath));
+    }
+}
+
+void TWin32IniFile::UpdateFile() {
+    // Flushes the system's profile cache for this file.
+    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, W(fPath));
+}
+
+UString TWin32RunTime::GetEnv(const UString& name) {
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(W(name), buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return UString(reinterpret_cast<const char16_t*>(buffer.data()), n);
+        buffer.resize(n + 1);
+    }
+}
+
+UString TWin32RunTime::AppDataFolder() { return GetEnv(u"APPDATA"); }
+
+bool TWin32RunTime::CreateFolder(const UString& path) {
+    return ::CreateDirectoryW(W(path), nullptr) != 0;
+}
+
+UString TWin32RunTime::ExecutablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return UString(reinterpret_cast<const char16_t*>(buffer.data()), n);
+        if (buffer.size() >= 32768) return UString(reinterpret_cast<const char16_t*>(buffer.data()), n);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::unique_ptr<IIniFile> TWin32RunTime::OpenIniFile(const UString& path) {
+    return std::make_unique<TWin32IniFile>(path);
+}
+
+void ShellOpen(const wchar_t* verb, const UString& target) {
+    ::ShellExecuteW(nullptr, verb, W(target), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace orv::win32

@@ -1,0 +1,55 @@
+// The Windows program's entry: the hidden main window with its tray icon, start-up inside
+// the framework-style handler, then the message loop until the main window is gone.
+#include "app/MainThreadQueue.h"
+#include "app/unMain.h"
+#include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/Win32Platform.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    using namespace orv;
+    using namespace orv::win32;
+
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS;
+    ::InitCommonControlsEx(&controls);
+
+    TWin32RunTime runTime;
+    TWin32Registry registry;
+    TWin32WindowManager windows;
+    TWin32Sleeper sleeper;  // 1 ms timer resolution for the whole run
+    TWin32MessagePump pump;
+    TWin32MainWindow view(instance);
+    MainThreadQueue queue([&view] { view.Wake(); });
+    TPlatformServices services{runTime, registry,
+                               windows, sleeper,
+                               pump,    view,
+                               queue,   [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); }};
+    TfrmMain frm(services);
+
+    try {
+        view.Create(frm, queue);
+    } catch (const std::exception& e) {
+        ShowStandardErrorBox(nullptr, FromUtf8(e.what()));
+        return 1;
+    }
+
+    // Start-up runs before the loop; a close asked for meanwhile (the tray's Quit while
+    // the error dialog is up) is carried out once it has finished.
+    view.HoldClose();
+    frm.RunHandler([&frm] { frm.FormCreate(); });
+    view.ReleaseClose();
+
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // Tab and arrow keys between the trackbars, as in a dialog.
+        HWND main = view.Handle();
+        if (main && ::IsWindowVisible(main) && ::IsDialogMessageW(main, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Resource and control identifiers of the Windows program. docs/windows.md lists them for
+// the test probe; keep both in step.
+#pragma once
+
+#define IDI_MAINICON 1
+
+// Main window menu commands (WM_COMMAND, wParam low word).
+#define IDM_SETUP 1001
+#define IDM_QUIT 1002
+#define IDM_UPDATE 1003
+#define IDM_ABOUT 1004
+// Tray pop-up menu commands.
+#define IDM_TRAY_SHOW 1011
+#define IDM_TRAY_QUIT 1012
+
+// Main window controls.
+#define IDC_GBEQ 100
+#define IDC_TB_FIRST 101   /* tb30 = 101 ... tb16k = 110 */
+#define IDC_LABEL_FIRST 201 /* Label1 = 201 ... Label10 = 210 */
+
+// Setup dialog.
+#define IDC_SETUP_GROUP 300
+#define IDC_SETUP_PORTLABEL 301
+#define IDC_SETUP_PORT 302
+#define IDC_SETUP_AUTOSTART 303
+
+// About box.
+#define IDC_ABOUT_GROUP 400
+#define IDC_ABOUT_TITLE 401
+#define IDC_ABOUT_ICON 402
+#define IDC_ABOUT_MAKER 403
+#define IDC_ABOUT_CONTACTLABEL 404
+#define IDC_ABOUT_MAIL 405

@@ -1,0 +1,20 @@
+# The Windows program: OrvatoneServer.exe, a static GUI executable on the portable core.
+enable_language(RC)
+
+set(ORV_WIN32_DIR ${PROJECT_SOURCE_DIR}/platform/win32)
+file(GLOB ORV_WIN32_SOURCES CONFIGURE_DEPENDS ${ORV_WIN32_DIR}/*.cpp)
+list(REMOVE_ITEM ORV_WIN32_SOURCES ${ORV_WIN32_DIR}/WinMain.cpp)
+
+# The Win32 platform layer, shared by the program and its Wine-run tests.
+add_library(orvatone_win32 STATIC ${ORV_WIN32_SOURCES})
+target_link_libraries(orvatone_win32 PUBLIC orvatone_core comctl32 winmm shell32 user32 gdi32
+                      advapi32)
+
+add_executable(OrvatoneServer WIN32 ${ORV_WIN32_DIR}/WinMain.cpp
+               ${ORV_WIN32_DIR}/res/OrvatoneServer.rc)
+target_link_libraries(OrvatoneServer PRIVATE orvatone_win32)
+target_link_options(OrvatoneServer PRIVATE -municode -mwindows -static)
+set_target_properties(OrvatoneServer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The resource script finds its icon and manifest next to itself.
+set_source_files_properties(${ORV_WIN32_DIR}/res/OrvatoneServer.rc PROPERTIES
+  OBJECT_DEPENDS "${ORV_WIN32_DIR}/res/OrvatoneServer.ico;${ORV_WIN32_DIR}/res/OrvatoneServer.manifest;${ORV_WIN32_DIR}/res/resource.h")
