@@ -35,6 +35,15 @@ struct TPlatformServices {
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
 
+inline constexpr std::uint16_t kDefaultPort = 52000;
+inline constexpr int kDiscoveryRetries = 4;              // attempts after a pause
+inline constexpr std::uint32_t kDiscoveryPauseMs = 1000;
+inline constexpr const char16_t* kNoCardCaption = u"No Asus Xonar found!";
+inline constexpr const char16_t* kInitFailedText = u"Asus Xonar initialization failed!";
+inline constexpr const char16_t* kSettingsSection = u"Setup";
+inline constexpr const char16_t* kPortKey = u"Port";
+inline constexpr const char16_t* kAutostartKey = u"Autostart";
+
 class TfrmMain {
     // Declared first: the tb… references below bind to it.
     std::array<TTrackBar, kBandCount> fSliders;
@@ -43,13 +52,16 @@ public:
     explicit TfrmMain(TPlatformServices services);
     ~TfrmMain();
 
-    // Start-up, run once before the message loop. Raised failures pass to the caller
-    // (RunHandler shows them in the standard error box).
+    // Start-up, run once before the message loop: settings path and folder, settings,
+    // bridge, discovery with retries, then the outcome (model caption and listener, or the
+    // error dialog and disabled sliders). Raised failures end it where they arise and pass
+    // to the caller (run it through RunHandler to get the standard error box).
     void FormCreate();
 
     // Runs a main-thread handler the way the framework does: a raised failure is shown in
-    // the standard error box and the rest of the handler does not run.
-    void RunHandler(const std::function<void()>& handler);
+    // the standard error box and the rest of the handler does not run. true when it ran
+    // to its end.
+    bool RunHandler(const std::function<void()>& handler);
 
     void UpdateEQ();
     void ResetEQ();
@@ -79,7 +91,7 @@ public:
     void tb8KChange(TTrackBar& sender);
     void tb16kChange(TTrackBar& sender);
 
-    // Tray and menu commands.
+    // Tray and menu commands. The platform runs each through RunHandler.
     void Show1Click();
     void TrayIcon1DblClick();
     void ApplicationEvents1Minimize();
@@ -89,7 +101,8 @@ public:
     void muSetupClick();
     void About1Click();
 
-    // Shutdown, first step: stop the listener, fail waiting hand-offs, close connections.
+    // Shutdown, first step, after the message loop has ended: fail waiting hand-offs, then
+    // stop the listener and close its connections. Safe to call more than once.
     void StopServer();
 
     TMainWindowState State() const { return fState; }
@@ -99,7 +112,7 @@ public:
     UString IniStorage;
     std::unique_ptr<TTCPServer> Server;
     std::unique_ptr<TAsusEq> EQ;
-    std::uint16_t iniPort = 52000;
+    std::uint16_t iniPort = kDefaultPort;
     bool iniAutostart = false;
 
     void LoadSettings();
@@ -108,7 +121,7 @@ public:
     TPlatformServices& Services() { return fServices; }
 
 private:
-    void DriveBand(std::size_t band, TTrackBar& sender);
+    void SetEqCaption(const UString& caption);
 
     TPlatformServices fServices;
     TMainWindowState fState = TMainWindowState::InTrayAtStart;

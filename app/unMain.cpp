@@ -1,0 +1,197 @@
+#include "app/unMain.h"
+
+#include "app/unMyTools.h"
+#include "app/unSetup.h"
+#include "remote/obTcpServer.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace orv {
+
+TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) {
+    // The change handlers, in band order (the design's OnChange events).
+    using Handler = void (TfrmMain::*)(TTrackBar&);
+    static constexpr Handler kHandlers[kBandCount] = {
+        &TfrmMain::tb30Change,  &TfrmMain::tb60Change, &TfrmMain::tb120Change,
+        &TfrmMain::tb250Change, &TfrmMain::tb500Change, &TfrmMain::tb1KChange,
+        &TfrmMain::tb2KChange,  &TfrmMain::tb4KChange, &TfrmMain::tb8KChange,
+        &TfrmMain::tb16kChange};
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const Handler handler = kHandlers[band];
+        fSliders[band].OnChange = [this, handler](TTrackBar& sender) { (this->*handler)(sender); };
+    }
+}
+
+TfrmMain::~TfrmMain() {
+    // The listener's workers use the sliders and the bridge: they must be gone first.
+    if (Server) {
+        StopServer();
+        Server.reset();
+    }
+}
+
+void TfrmMain::FormCreate() {
+    IRunTime& runTime = fServices.runTime;
+    const UString baseName = ExeBaseName(runTime);
+    const UString delimiter(1, runTime.PathDelimiter());
+    const UString folder = runTime.AppDataFolder() + delimiter + baseName;
+    IniStorage = folder + delimiter + baseName + u".ini";
+    runTime.CreateFolder(folder);  // exists already or cannot be made: no message either way
+    LoadSettings();
+    EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper,
+                                   fServices.pump);
+
+    int code = EQ->Init();
+    for (int retry = 0; retry < kDiscoveryRetries && code != 0; ++retry) {
+        if (fServices.discoveryPause) {
+            fServices.discoveryPause(kDiscoveryPauseMs);
+        } else {
+            fServices.sleeper.Sleep(kDiscoveryPauseMs);
+        }
+        code = EQ->Init();
+    }
+    if (code != 0) code = EQ->Init();  // one last attempt, at once
+
+    if (code == 0) {
+        SetEqCaption(EQ->AudioCenterVersion());
+        Server = std::make_unique<TTCPServer>(*this);
+        Server->SetPort(iniPort);
+        // Last: no client is served before discovery is complete.
+        Server->SetActive(true);
+    } else {
+        fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
+        SetEqCaption(kNoCardCaption);
+        for (auto& slider : fSliders) slider.SetEnabled(false);
+    }
+}
+
+bool TfrmMain::RunHandler(const std::function<void()>& handler) {
+    UString message;
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        message = FromUtf8(e.what());
+    } catch (...) {
+        message = u"Unknown error";
+    }
+    // Shown after the handler has unwound, as the framework does.
+    fServices.view.ShowErrorBox(ErrorBoxText(message));
+    return false;
+}
+
+void TfrmMain::LoadSettings() {
+    auto ini = fServices.runTime.OpenIniFile(IniStorage);
+    const std::int32_t port = StrToIntDef(ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
+    iniPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port));
+    iniAutostart = StrToIntDef(ini->ReadString(kSettingsSection, kAutostartKey, u""), 0) != 0;
+}
+
+void TfrmMain::SaveSettings() {
+    auto ini = fServices.runTime.OpenIniFile(IniStorage);
+    const std::string port = std::to_string(iniPort);
+    ini->WriteString(kSettingsSection, kPortKey, UString(port.begin(), port.end()));
+    ini->WriteString(kSettingsSection, kAutostartKey, iniAutostart ? u"1" : u"0");
+    ini->UpdateFile();
+}
+
+void TfrmMain::UpdateEQ() {
+    // One slider handling section: no remote command may run between two slider moves.
+    MainThreadQueue::Busy busy(fServices.mainThread);
+    if (!EQ) return;
+    EQ->ReadEqGain();  // on failure the last readout's gains are used
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        // Read each gain at its turn: the drive of the band before may have refreshed them.
+        fSliders[band].SetPosition(EQ->Gain()[band] / -4);
+    }
+}
+
+void TfrmMain::ResetEQ() {
+    MainThreadQueue::Busy busy(fServices.mainThread);
+    if (!EQ) return;
+    EQ->SetEQ30(0);
+    EQ->SetEQ60(0);
+    EQ->SetEQ120(0);
+    EQ->SetEQ250(0);
+    EQ->SetEQ500(0);
+    EQ->SetEQ1K(0);
+    EQ->SetEQ2K(0);
+    EQ->SetEQ4K(0);
+    EQ->SetEQ8K(0);
+    EQ->SetEQ16K(0);
+    UpdateEQ();
+}
+
+// Each drive is a slider handling section: a message pump inside it must not start a
+// remote command, which would move the sliders under it.
+#define ORV_SLIDER_HANDLER(name, driver)                          \
+    void TfrmMain::name(TTrackBar& sender) {                      \
+        MainThreadQueue::Busy busy(fServices.mainThread);         \
+        if (EQ) EQ->driver(sender.Position() * -4);               \
+    }
+
+ORV_SLIDER_HANDLER(tb30Change, SetEQ30)
+ORV_SLIDER_HANDLER(tb60Change, SetEQ60)
+ORV_SLIDER_HANDLER(tb120Change, SetEQ120)
+ORV_SLIDER_HANDLER(tb250Change, SetEQ250)
+ORV_SLIDER_HANDLER(tb500Change, SetEQ500)
+ORV_SLIDER_HANDLER(tb1KChange, SetEQ1K)
+ORV_SLIDER_HANDLER(tb2KChange, SetEQ2K)
+ORV_SLIDER_HANDLER(tb4KChange, SetEQ4K)
+ORV_SLIDER_HANDLER(tb8KChange, SetEQ8K)
+ORV_SLIDER_HANDLER(tb16kChange, SetEQ16K)
+
+#undef ORV_SLIDER_HANDLER
+
+void TfrmMain::Show1Click() {
+    UpdateEQ();  // a raised registry error ends here: the window is not shown
+    IMainView& view = fServices.view;
+    view.ShowMainWindow();
+    view.SetWindowMinimised(false);
+    view.BringToFront();
+    view.SetTrayIconVisible(false);
+    fState = TMainWindowState::Shown;
+}
+
+void TfrmMain::TrayIcon1DblClick() { Show1Click(); }
+
+void TfrmMain::ApplicationEvents1Minimize() {
+    IMainView& view = fServices.view;
+    view.HideMainWindow();
+    view.SetWindowMinimised(true);
+    view.SetTrayIconVisible(true);
+    fState = TMainWindowState::InTrayMinimised;
+}
+
+void TfrmMain::Quit1Click() {
+    fState = TMainWindowState::Ended;
+    fServices.view.CloseMainWindow();
+}
+
+void TfrmMain::muQuitClick() { Quit1Click(); }
+
+void TfrmMain::muUpdateClick() { UpdateEQ(); }
+
+void TfrmMain::muSetupClick() {
+    TfrmSetup dialog(*this);
+    dialog.FormCreate();
+    // The view calls buOKClick when "Okay" closes the dialog.
+    if (fServices.view.ShowSetupDialog(dialog) == kModalResultOk) SaveSettings();
+}
+
+void TfrmMain::About1Click() { fServices.view.ShowAboutBox(); }
+
+void TfrmMain::StopServer() {
+    // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.
+    fServices.mainThread.Close();
+    if (Server) Server->SetActive(false);
+}
+
+void TfrmMain::SetEqCaption(const UString& caption) {
+    fEqCaption = caption;
+    fServices.view.SetEqCaption(caption);
+}
+
+}  // namespace orv
