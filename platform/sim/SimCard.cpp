@@ -353,7 +353,7 @@ TSimCard::TSimCard(TSimCardConfig config) : fConfig(std::move(config)), fImpl(st
                     data = Utf16Bytes(*d.driver);
                 }
                 node.values.push_back(RegValue{u"Driver", type, std::move(data)});
-                if (card.empty() && *d.driver == kCardDriver && (d.driverType == RegValueType::Sz ||
+                if (card.empty() && d.openable && *d.driver == kCardDriver && (d.driverType == RegValueType::Sz ||
                                                                   d.driverType == RegValueType::ExpandSz)) {
                     card = d.name;
                 }

@@ -20,7 +20,7 @@
 //                                    `name:!locked` (cannot be opened) or `name:!dword`
 //                                    ("Driver" of type REG_DWORD). Default: 0000:cmudaxp.sys
 //   card=name                        the device subkey that holds "Settings\eqGain"
-//                                    (default: the first device whose Driver is "cmudaxp.sys")
+//                                    (default: the first openable device whose Driver is "cmudaxp.sys")
 //   settings=0|1                     whether the card's "Settings" key exists (default 1)
 //   class_key=0|1                    whether the class key exists (default 1)
 //   missing_step=N                   the window of walk step N (1–19) does not exist
