@@ -168,7 +168,8 @@ void Click(int band, LPARAM lParam) {
 LRESULT CALLBACK SliderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     const int band = BandOf(window);
     // Messages from another thread or process are the program's; log every one of them.
-    if (band >= 0 && (InSendMessage() || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST))) {
+    // Pointer moves from the X server are not the program's and would only add noise.
+    if (band >= 0 && (InSendMessage() || (msg > WM_MOUSEMOVE && msg <= WM_MOUSELAST))) {
         LogLine("msg band=%ls msg=0x%04X wParam=%llu lParam=%lld", kBandNames[band], msg,
                 static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
     }
@@ -226,7 +227,7 @@ void CreateWindows() {
     RegisterClassW(&slider);
 
     gMain = CreateWindowExW(0, L"OrvFakeXonarPanel", gOptions.title.c_str(),
-                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 640, 400, nullptr, nullptr,
+                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 340, nullptr, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
     if (gMain == nullptr) Fail(L"CreateWindowExW main", static_cast<LONG>(GetLastError()));
 
@@ -237,16 +238,16 @@ void CreateWindows() {
     HWND vocal = Child(gMain, L"VocalFx", false, 0, 30);
     (void)vocal;
     Child(gMain, L"h2", false, 0, 60);
-    HWND h3 = Child(gMain, L"h3", false, 0, 90, 600, 280);
+    HWND h3 = Child(gMain, L"h3", false, 0, 90, 600, 240);
     Child(h3, L"Second child");
-    HWND h4 = Child(h3, L"h4", false, 0, 30, 580, 240);
+    HWND h4 = Child(h3, L"h4", false, 0, 30, 580, 200);
     Child(h4, L"Preset");
     Child(h4, L"UserDef", false, 0, 25);
     Child(h4, L"h6", false, 50, 25);
     Child(h4, L"h7", false, 100, 25);
     for (int b = 0; b < kBands; ++b)
-        gSliders[b] = Child(h4, kBandNames[b], true, 10 + 55 * b, 60, 45, 150);
-    Child(h4, L"Trailer", false, 0, 220);
+        gSliders[b] = Child(h4, kBandNames[b], true, 10 + 55 * b, 50, 45, 120);
+    Child(h4, L"Trailer", false, 0, 175);
     UpdateWindow(gMain);
 }
 
