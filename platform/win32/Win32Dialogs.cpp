@@ -228,6 +228,24 @@ HWND AddControl(HWND dialog, const wchar_t* cls, const wchar_t* text, DWORD styl
     return control;
 }
 
+// Labels grow to their text, as auto-sized labels do, so a longer text is never cut.
+void FitLabelWidth(HWND label) {
+    wchar_t text[256] = {};
+    const int length = ::GetWindowTextW(label, text, 256);
+    HDC dc = ::GetDC(label);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text, length, &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    RECT rc{};
+    ::GetWindowRect(label, &rc);
+    if (size.cx + 2 > rc.right - rc.left) {
+        ::SetWindowPos(label, nullptr, 0, 0, size.cx + 2, rc.bottom - rc.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 // A group box drawn under its siblings, never over them.
 void SendGroupToBottom(HWND group) {
     ::SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -256,6 +274,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
         // GroupBox1 at (3, 3); its children are placed at the group's offset plus their own.
         AddControl(dialog, L"STATIC", W(TfrmSetup::kPortLabel), SS_LEFT, IDC_SETUP_PORTLABEL,
                    3 + 10, 3 + 39, 27, 14, text12);
+        FitLabelWidth(::GetDlgItem(dialog, IDC_SETUP_PORTLABEL));
         HWND port = AddControl(dialog, L"EDIT", W(m.edPort.Text), WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
                                IDC_SETUP_PORT, 3 + 43, 3 + 36, 62, 22, text12, WS_EX_CLIENTEDGE);
         ::EnableWindow(port, m.edPort.Enabled ? TRUE : FALSE);
@@ -336,6 +355,9 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
         ctx->mailLabel = AddControl(dialog, L"STATIC", W(TfrmAbout::kLabel4), SS_LEFT | SS_NOTIFY,
                                     IDC_ABOUT_MAIL, 3 + 97, 3 + 99, 112, 16,
                                     ctx->fonts.Get(13, false, true));
+        for (int id : {IDC_ABOUT_TITLE, IDC_ABOUT_MAKER, IDC_ABOUT_CONTACTLABEL, IDC_ABOUT_MAIL}) {
+            FitLabelWidth(::GetDlgItem(dialog, id));
+        }
         HWND ok = AddControl(dialog, L"BUTTON", W(TfrmAbout::kButton1), WS_TABSTOP | BS_DEFPUSHBUTTON,
                              IDOK, 78, 132, 101, 28, ctx->fonts.Get(13, true));
         HWND box = AddControl(dialog, L"BUTTON", L"", WS_CLIPSIBLINGS | BS_GROUPBOX,

@@ -45,7 +45,9 @@ constexpr std::array<TBandLayout, kBandCount> kBandLayout = {{
 }};
 
 constexpr DWORD kMainStyle =
-    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+// No WS_CLIPCHILDREN: the group box paints no interior, so the window's own background
+// must be erased under it.
 constexpr DWORD kMainExStyle = WS_EX_APPWINDOW;
 
 HFONT MakeTahoma(int pixelHeight, bool bold) {
