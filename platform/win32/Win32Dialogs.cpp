@@ -3,6 +3,7 @@
 #include "app/unAbout.h"
 #include "app/unMyTools.h"
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32TaskDialog.h"
 #include "platform/win32/res/resource.h"
 
 #include <commctrl.h>
@@ -72,39 +73,15 @@ HRESULT CALLBACK TaskDialogCallback(HWND hwnd, UINT notification, WPARAM, LPARAM
     return S_OK;
 }
 
-// A message box carrying all the texts, for a system without TaskDialogIndirect.
-int FallbackMessageBox(const TTaskDialogSettings& s, const UString& caption) {
-    UString text = s.instruction;
-    for (const UString* part : {&s.content, &s.expandedText, &s.footer}) {
-        if (part->empty()) continue;
-        if (!text.empty()) text += u"\r\n\r\n";
-        text += *part;
-    }
-    UINT type = MB_OK;
-    const bool ok = HasButton(s.buttons, TCommonButton::cbOK);
-    const bool yes = HasButton(s.buttons, TCommonButton::cbYes);
-    const bool no = HasButton(s.buttons, TCommonButton::cbNo);
-    const bool cancel = HasButton(s.buttons, TCommonButton::cbCancel);
-    const bool retry = HasButton(s.buttons, TCommonButton::cbRetry);
-    if (yes && no) type = cancel ? MB_YESNOCANCEL : MB_YESNO;
-    else if (retry) type = MB_RETRYCANCEL;
-    else if (ok && cancel) type = MB_OKCANCEL;
-    switch (s.icon) {
-    case TTaskDialogIcon::tiWarning: type |= MB_ICONWARNING; break;
-    case TTaskDialogIcon::tiQuestion: type |= MB_ICONQUESTION; break;
-    case TTaskDialogIcon::tiError: type |= MB_ICONERROR; break;
-    case TTaskDialogIcon::tiInformation: type |= MB_ICONINFORMATION; break;
-    default: break;
-    }
-    return ::MessageBoxW(nullptr, W(text), W(caption), type | MB_TASKMODAL);
-}
-
 class TWin32TaskDialog final : public ITaskDialog {
 public:
     int Execute(const TTaskDialogSettings& s) override {
         const UString caption = s.title.empty() ? ProgramTitle() : s.title;
+        // The helper asks for the own window ("always", never the native dialog): it looks
+        // the same everywhere, and Wine's native one cuts the details control's text.
+        if (s.alwaysOwnWindow) return RunOwnTaskDialog(s, caption);
         TaskDialogIndirectFn taskDialogIndirect = FindTaskDialogIndirect();
-        if (!taskDialogIndirect) return FallbackMessageBox(s, caption);
+        if (!taskDialogIndirect) return RunOwnTaskDialog(s, caption);
 
         TCallbackData callbackData{&s};
         TASKDIALOGCONFIG config{};
@@ -143,7 +120,7 @@ public:
 
         int button = 0;
         if (FAILED(taskDialogIndirect(&config, &button, nullptr, nullptr))) {
-            return FallbackMessageBox(s, caption);
+            return RunOwnTaskDialog(s, caption);
         }
         return button;
     }
