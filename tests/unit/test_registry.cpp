@@ -1,0 +1,145 @@
+// TRegistryReader's reading rules over a backend that serves arbitrary values.
+#include "platform/Errors.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orv {
+namespace {
+
+struct FakeValue {
+    RegValueType type;
+    std::vector<std::uint8_t> data;
+    bool readable = true;
+};
+
+class FakeKey : public IRegistryKey {
+public:
+    FakeKey(std::map<UString, FakeValue>& values, int& open) : fValues(values), fOpen(open) { ++fOpen; }
+    ~FakeKey() override { --fOpen; }
+    std::vector<UString> EnumKeyNames() override { return {u"0001", u"0000"}; }
+    std::optional<RegValueInfo> QueryValueInfo(const UString& name) override {
+        auto it = fValues.find(name);
+        if (it == fValues.end()) return std::nullopt;
+        return RegValueInfo{static_cast<std::uint32_t>(it->second.type),
+                            static_cast<std::uint32_t>(it->second.data.size())};
+    }
+    std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
+        auto it = fValues.find(name);
+        if (it == fValues.end() || !it->second.readable) return std::nullopt;
+        return it->second.data;
+    }
+
+private:
+    std::map<UString, FakeValue>& fValues;
+    int& fOpen;
+};
+
+class FakeRegistry : public IRegistry {
+public:
+    std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override {
+        if (path == u"\\missing") return nullptr;
+        return std::make_unique<FakeKey>(values, open);
+    }
+    std::map<UString, FakeValue> values;
+    int open = 0;
+};
+
+std::vector<std::uint8_t> Utf16(std::u16string_view text) {
+    std::vector<std::uint8_t> out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return out;
+}
+
+TEST(RegistryReader, ReadString) {
+    FakeRegistry reg;
+    reg.values[u"plain"] = {RegValueType::Sz, Utf16(std::u16string_view(u"cmudaxp.sys\0", 12))};
+    reg.values[u"noNul"] = {RegValueType::Sz, Utf16(u"abc")};
+    reg.values[u"embedded"] = {RegValueType::Sz, Utf16(std::u16string_view(u"ab\0cd\0", 6))};
+    reg.values[u"oddLength"] = {RegValueType::Sz, {'a', 0, 'b'}};
+    reg.values[u"expand"] = {RegValueType::ExpandSz, Utf16(std::u16string_view(u"%SystemRoot%\0", 13))};
+    reg.values[u"binary"] = {RegValueType::Binary, {1, 2}};
+    reg.values[u"dword"] = {RegValueType::Dword, {1, 0, 0, 0}};
+    reg.values[u"multi"] = {RegValueType::MultiSz, Utf16(std::u16string_view(u"a\0\0", 3))};
+    reg.values[u"unreadable"] = {RegValueType::Sz, Utf16(u"x"), false};
+
+    TRegistryReader reader(reg);
+    EXPECT_EQ(reader.ReadString(u"plain"), u"");  // no key open yet
+    ASSERT_TRUE(reader.OpenKeyReadOnly(u"\\key"));
+    EXPECT_EQ(reader.ReadString(u"plain"), u"cmudaxp.sys");
+    EXPECT_EQ(reader.ReadString(u"noNul"), u"abc");
+    EXPECT_EQ(reader.ReadString(u"embedded"), u"ab");
+    EXPECT_EQ(reader.ReadString(u"oddLength"), u"a");
+    EXPECT_EQ(reader.ReadString(u"expand"), u"%SystemRoot%");  // not expanded
+    EXPECT_EQ(reader.ReadString(u"absent"), u"");
+    for (const char16_t* name : {u"binary", u"dword", u"multi"}) {
+        try {
+            reader.ReadString(name);
+            ADD_FAILURE() << "no error for " << ToUtf8(name);
+        } catch (const InvalidDataTypeError& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid data type for '" + ToUtf8(name) + "'");
+        }
+    }
+    EXPECT_THROW(reader.ReadString(u"unreadable"), DataReadError);
+}
+
+TEST(RegistryReader, ReadBinaryData) {
+    FakeRegistry reg;
+    reg.values[u"forty"] = {RegValueType::Binary, std::vector<std::uint8_t>(40, 7)};
+    reg.values[u"fortyOne"] = {RegValueType::Binary, std::vector<std::uint8_t>(41, 7)};
+    reg.values[u"qword"] = {RegValueType::Qword, {1, 2, 3, 4, 5, 6, 7, 8}};
+    reg.values[u"unknownType"] = {static_cast<RegValueType>(0x4242), {9}};
+    reg.values[u"empty"] = {RegValueType::Binary, {}};
+    reg.values[u"sz"] = {RegValueType::Sz, Utf16(u"ab")};
+    reg.values[u"expand"] = {RegValueType::ExpandSz, Utf16(u"ab")};
+    reg.values[u"dword"] = {RegValueType::Dword, {1, 0, 0, 0}};
+    reg.values[u"unreadable"] = {RegValueType::Binary, {1}, false};
+
+    TRegistryReader reader(reg);
+    std::uint8_t buf[40] = {};
+    EXPECT_EQ(reader.ReadBinaryData(u"forty", buf, 40), 0u);  // no key open yet
+    ASSERT_TRUE(reader.OpenKeyReadOnly(u"\\key"));
+    EXPECT_EQ(reader.ReadBinaryData(u"forty", buf, 40), 40u);
+    EXPECT_EQ(buf[39], 7);
+    std::fill(std::begin(buf), std::end(buf), 0);
+    EXPECT_EQ(reader.ReadBinaryData(u"qword", buf, 40), 8u);
+    EXPECT_EQ(buf[7], 8);
+    EXPECT_EQ(buf[8], 0);  // nothing beyond the value's own bytes
+    EXPECT_EQ(reader.ReadBinaryData(u"unknownType", buf, 40), 1u);
+    EXPECT_EQ(reader.ReadBinaryData(u"empty", buf, 40), 0u);
+    EXPECT_EQ(reader.ReadBinaryData(u"absent", buf, 40), 0u);
+    for (const char16_t* name : {u"fortyOne", u"sz", u"expand", u"dword"}) {
+        EXPECT_THROW(reader.ReadBinaryData(name, buf, 40), InvalidDataTypeError) << ToUtf8(name);
+    }
+    try {
+        reader.ReadBinaryData(u"unreadable", buf, 40);
+        ADD_FAILURE() << "no error raised";
+    } catch (const DataReadError& e) {
+        EXPECT_STREQ(e.what(), "Failed to get data for 'unreadable'");
+    }
+}
+
+TEST(RegistryReader, OneKeyAtATime) {
+    FakeRegistry reg;
+    {
+        TRegistryReader reader(reg);
+        EXPECT_TRUE(reader.OpenKeyReadOnly(u"\\a"));
+        EXPECT_TRUE(reader.OpenKeyReadOnly(u"\\b"));
+        EXPECT_EQ(reg.open, 1);  // opening closes the key before
+        EXPECT_FALSE(reader.OpenKeyReadOnly(u"\\missing"));
+        EXPECT_FALSE(reader.HasCurrentKey());
+        EXPECT_EQ(reg.open, 0);
+        EXPECT_TRUE(reader.GetKeyNames().empty());
+        EXPECT_TRUE(reader.OpenKeyReadOnly(u"\\a"));
+        EXPECT_EQ(reader.GetKeyNames(), (std::vector<UString>{u"0001", u"0000"}));  // enumeration order kept
+    }
+    EXPECT_EQ(reg.open, 0);  // released with the reader
+}
+
+}  // namespace
+}  // namespace orv
