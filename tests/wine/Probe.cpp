@@ -385,10 +385,18 @@ int main(int argc, char** argv) {
         return PostMessageW(target.main, WM_CLOSE, 0, 0) ? 0 : 1;
     }
     if (command == "quit-wait") {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, target.pid);
         const ULONGLONG start = GetTickCount64();
         PostMessageW(target.main, WM_CLOSE, 0, 0);
-        const bool ended = WaitProcessEnd(target.pid, gTimeoutMs);
-        std::printf("%llu\n", GetTickCount64() - start);
+        // When the window goes tells the program's own shutdown from the process teardown.
+        ULONGLONG windowGone = 0;
+        bool ended = process == nullptr;
+        while (!ended && GetTickCount64() - start < gTimeoutMs) {
+            if (windowGone == 0 && !IsWindow(target.main)) windowGone = GetTickCount64() - start;
+            ended = WaitForSingleObject(process, 5) == WAIT_OBJECT_0;
+        }
+        if (process != nullptr) CloseHandle(process);
+        std::printf("%llu window-gone %llu\n", GetTickCount64() - start, windowGone);
         return ended ? 0 : 1;
     }
     return Usage();

@@ -54,6 +54,12 @@ echo "== wine prefix"
 start=$SECONDS
 wineboot -i </dev/null >"$WORK/wineboot.log" 2>&1
 wineserver -w
+# A virtual desktop gives the tray icon a real notification area; without one, Wine takes
+# about 2 s to remove a tray icon, which would hide how fast the program itself ends.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+wineserver -k
+wineserver -w
 # One wine server for the whole run, so each program start does not pay for a new one.
 wineserver -p
 echo "   ready in $((SECONDS - start)) s"
