@@ -1,0 +1,93 @@
+// Band drives on the simulated card with real pauses, against the pacing floor: the sum
+// of the pauses a drive must make (two 5 ms pauses per click for 30 Hz, 60 Hz and 16 kHz,
+// one for the bands that pump messages). "vs_floor" is measured time ÷ that floor.
+#include "bridge/obAsusEQ.h"
+#include "platform/sim/SimCard.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace orv {
+namespace {
+
+constexpr double kPauseMs = 5.0;
+
+bool Pumps(std::size_t band) { return band >= 2 && band <= 8; }
+
+double FloorMs(std::size_t band, std::size_t clicks) {
+    return static_cast<double>(clicks) * (Pumps(band) ? kPauseMs : 2 * kPauseMs);
+}
+
+struct Rig {
+    explicit Rig(std::int32_t start) : card(Config(start)) {
+        if (eq.Init() != 0) throw std::runtime_error("discovery failed on the simulated card");
+    }
+    static TSimCardConfig Config(std::int32_t start) {
+        TSimCardConfig c;
+        c.gains.fill(start);
+        return c;
+    }
+    TSimCard card;
+    TSimSleeper sleeper{TSimSleeper::Mode::Real};
+    TSimMessagePump pump;
+    TAsusEq eq{card, card, sleeper, pump};
+};
+
+// One band from −20 to +20: ten raise clicks.
+void FullRange(benchmark::State& state, std::size_t band) {
+    Rig rig(-20);
+    double measuredMs = 0, floorMs = 0;
+    for (auto _ : state) {
+        rig.card.SetBandGain(band, -20);
+        rig.card.ClearMessages();
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.eq.SetBandGain(band, 20);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        const std::size_t clicks = rig.card.Messages().size() / 2;
+        if (rig.card.BandGain(band) != 20 || clicks != 10) state.SkipWithError("drive did not take ten clicks");
+        state.SetIterationTime(took.count() / 1000.0);
+        measuredMs += took.count();
+        floorMs += FloorMs(band, clicks);
+    }
+    state.counters["vs_floor"] = measuredMs / floorMs;
+    state.counters["floor_ms"] = floorMs / static_cast<double>(state.iterations());
+}
+
+void BM_Drive30FullRange(benchmark::State& state) { FullRange(state, 0); }
+void BM_Drive1KFullRange(benchmark::State& state) { FullRange(state, 5); }
+
+// Every band from +20 to 0 in band order, as the reset does.
+void BM_FullReset(benchmark::State& state) {
+    Rig rig(20);
+    double measuredMs = 0, floorMs = 0;
+    for (auto _ : state) {
+        for (std::size_t band = 0; band < kBandCount; ++band) rig.card.SetBandGain(band, 20);
+        rig.card.ClearMessages();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t band = 0; band < kBandCount; ++band) rig.eq.SetBandGain(band, 0);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        std::array<std::size_t, kBandCount> clicks{};
+        for (const auto& m : rig.card.Messages()) clicks[m.band] += (m.msg == kWmLButtonUp);
+        double floor = 0;
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (clicks[band] != 5 || rig.card.BandGain(band) != 0) state.SkipWithError("band did not take five clicks");
+            floor += FloorMs(band, clicks[band]);
+        }
+        state.SetIterationTime(took.count() / 1000.0);
+        measuredMs += took.count();
+        floorMs += floor;
+    }
+    state.counters["vs_floor"] = measuredMs / floorMs;
+    state.counters["floor_ms"] = floorMs / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_Drive30FullRange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Drive1KFullRange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FullReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace orv
+
+BENCHMARK_MAIN();
