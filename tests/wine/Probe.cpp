@@ -179,7 +179,17 @@ void PrintWindow(HWND window) {
     for (HWND child : Descendants(window)) {
         const std::wstring text = TextOf(child);
         if (text.empty()) continue;
-        std::printf("  text%s class=%s: %s\n", IsWindowVisible(child) ? "" : "(hidden)",
+        // Check boxes show their state, disabled controls say so.
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        const char* check = "";
+        if (_wcsicmp(ClassOf(child).c_str(), L"Button") == 0 &&
+            ((style & 0x0F) == BS_CHECKBOX || (style & 0x0F) == BS_AUTOCHECKBOX)) {
+            DWORD_PTR state = 0;
+            SendMessageTimeoutW(child, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+            check = state == BST_CHECKED ? "(checked)" : "(unchecked)";
+        }
+        std::printf("  text%s%s%s class=%s: %s\n", IsWindowVisible(child) ? "" : "(hidden)",
+                    IsWindowEnabled(child) ? "" : "(disabled)", check,
                     OneLine(ClassOf(child)).c_str(), OneLine(text).c_str());
     }
 }

@@ -85,13 +85,17 @@ messages_since() { tail -n +"$1" "$FAKE_LOG" | grep -c '^msg ' || true; }
 
 fake_log_lines() { wc -l <"$FAKE_LOG"; }
 
-# Writes the settings file under a private APPDATA and starts OrvatoneServer.exe.
+# Writes the settings file under a private APPDATA and starts OrvatoneServer.exe. The file
+# holds INI_TEXT when that is set (printf format, the port its one argument).
 PORT=""
+INI_FILE=""
 start_server() {  # [PORT]
   PORT=${1:-$(client free-port)}
   local appdata="$SCEN_DIR/appdata"
   mkdir -p "$appdata/OrvatoneServer"
-  printf '[Setup]\r\nPort=%s\r\nAutostart=0\r\n' "$PORT" >"$appdata/OrvatoneServer/OrvatoneServer.ini"
+  INI_FILE="$appdata/OrvatoneServer/OrvatoneServer.ini"
+  # shellcheck disable=SC2059
+  printf "${INI_TEXT:-[Setup]\r\nPort=%s\r\nAutostart=0\r\n}" "$PORT" >"$INI_FILE"
   "${WINE_BIN[@]}" reg add 'HKCU\Volatile Environment' /v APPDATA /d "$(winpath "$appdata")" /f \
     >/dev/null 2>&1
   "${WINE_BIN[@]}" "$BUILD/OrvatoneServer.exe" >>"$SCEN_DIR/server.out" 2>&1 &

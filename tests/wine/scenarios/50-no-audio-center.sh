@@ -13,13 +13,13 @@ fi
 dialog=$(cat "$SCEN_DIR/dialog.txt")
 expect_contains "$dialog" "Error" "heading"
 expect_contains "$dialog" "Asus Xonar initialization failed!" "text"
-# The details start hidden; their control reveals them.
-if [[ "$dialog" != *"Could not find Asus Audio Center! Please check if it's running!"* ]] ||
-   [[ "$dialog" == *"text(hidden)"*"Could not find Asus Audio Center"* ]]; then
-  probe press "Show details" >/dev/null || true
-  sleep 0.5
-  dialog=$(probe --timeout-ms 5000 wait-dialog "Asus Xonar initialization failed!")
-fi
+# The details start hidden behind their control, which then reads "Hide details".
+[[ "$dialog" == *"text(hidden)"*"Could not find Asus Audio Center!"* ]] && note "ok: details hidden at first" ||
+  fail "details not hidden at first"
+probe press "Show details" >/dev/null || fail "no Show details control"
+sleep 0.5
+dialog=$(probe --timeout-ms 5000 wait-dialog "Hide details") || fail "the control does not read Hide details"
+[[ "$dialog" == *"text(hidden)"*"Could not find Asus"* ]] && fail "details still hidden"
 expect_contains "$dialog" "Could not find Asus Audio Center! Please check if it's running!" "details"
 if client listening "$PORT"; then fail "a listener runs although discovery failed"; else note "ok: no listener while the dialog is up"; fi
 

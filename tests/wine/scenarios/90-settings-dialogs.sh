@@ -1,0 +1,41 @@
+# The settings file as the real program reads and writes it: a hexadecimal port is read,
+# Autostart=5 shows checked, "Okay" in the setup dialog writes both keys back in decimal
+# (keeping the file's other lines), "Cancel" writes nothing; the about box opens and closes.
+TRAY_CALLBACK=0x8002
+IDM_SETUP=1001
+IDM_ABOUT=1004
+start_fake --model d2 || return
+PORT=$(client free-port)
+INI_TEXT='; kept\r\n[Other]\r\nx=1\r\n[setup]\r\nport=0x%X\r\nAutostart=5\r\n'
+start_server "$PORT"
+ini=$INI_FILE
+client wait-listening "$PORT" 30 && note "ok: Port=0x$(printf %X "$PORT") read as $PORT" ||
+  { fail "no listener on the hexadecimal port"; probe dialogs; return; }
+
+probe tray "$TRAY_CALLBACK" 0x203 >/dev/null
+sleep 1
+probe command "$IDM_SETUP" >/dev/null
+dialog=$(probe --timeout-ms 10000 wait-dialog "Start at Windows start") || fail "no setup dialog"
+expect_contains "$dialog" "title=Belvista-Remote Setup" "setup dialog caption"
+expect_contains "$dialog" "(disabled) class=Edit: $PORT" "the port shown, not editable"
+expect_contains "$dialog" "(disabled)(checked) class=Button: Start at Windows start" "Autostart=5 shows checked"
+probe press Cancel >/dev/null || fail "no Cancel button"
+sleep 1
+expect_eq "$(cat "$ini" | tr -d '\r' | tr '\n' '|')" "; kept|[Other]|x=1|[setup]|port=0x$(printf %X "$PORT")|Autostart=5|" \
+  "Cancel writes nothing"
+
+probe command "$IDM_SETUP" >/dev/null
+probe --timeout-ms 10000 wait-dialog "Start at Windows start" >/dev/null || fail "no setup dialog"
+probe press Okay >/dev/null || fail "no Okay button"
+sleep 1
+expect_eq "$(od -An -c "$ini" | tr -s ' \n' ' ')" \
+  "$(printf '; kept\r\n[Other]\r\nx=1\r\n[setup]\r\nport=%s\r\nAutostart=1\r\n' "$PORT" | od -An -c | tr -s ' \n' ' ')" \
+  "Okay writes both keys, keeps the rest, byte for byte"
+
+probe command "$IDM_ABOUT" >/dev/null
+about=$(probe --timeout-ms 10000 wait-dialog "OrvatoneServer v1.04") || fail "no about box"
+expect_contains "$about" "title=About" "about box caption"
+probe press Okay >/dev/null || fail "no Okay in the about box"
+sleep 1
+if probe --timeout-ms 500 wait-dialog "OrvatoneServer v1.04" >/dev/null; then fail "about box still open"; else note "ok: about box closed"; fi
+stop_server
