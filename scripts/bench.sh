@@ -99,9 +99,9 @@ row() {  # figure measured target pass(0/1/-)
 }
 pass_if() { if "$@"; then echo 1; else echo 0; fi; }
 
-load() {  # dialect port clients
+load() {  # dialect port clients pid
   local out
-  out=$("$loadgen" --port "$2" --dialect "$1" --clients "$3" --duration "$duration" --warmup "$warmup") || {
+  out=$("$loadgen" --port "$2" --dialect "$1" --clients "$3" --duration "$duration" --warmup "$warmup" --pid "$4") || {
     echo "load run failed: $out" >&2
   }
   echo "$out" >>"$tmp/load.txt"
@@ -114,21 +114,24 @@ echo "== load: state query vs Redis PING (${rounds} rounds x ${duration} s per c
 declare -A fig
 for clients in 1 10 50; do
   h_rps=() h_p50=() h_p99=() h_max=() r_rps=() r_p50=() r_p99=() r_max=() q_rps=() q_p50=() h_err=0
+  h_cpu=() h_cs=() r_cpu=() r_cs=()
   for ((i = 0; i < rounds; i++)); do
     # Alternate which server goes first, so a slow spell of the machine hits both alike.
     if ((i % 2 == 0)); then
-      r=$(load ping "$redis_port" "$clients"); h=$(load state "$host_port" "$clients")
+      r=$(load ping "$redis_port" "$clients" "$redis_pid"); h=$(load state "$host_port" "$clients" "$host_pid")
     else
-      h=$(load state "$host_port" "$clients"); r=$(load ping "$redis_port" "$clients")
+      h=$(load state "$host_port" "$clients" "$host_pid"); r=$(load ping "$redis_port" "$clients" "$redis_pid")
     fi
     echo "  redis: $r"
     echo "  host:  $h"
     h_rps+=("$(kv "$h" rps)") h_p50+=("$(kv "$h" p50_us)") h_p99+=("$(kv "$h" p99_us)") h_max+=("$(kv "$h" max_us)")
     r_rps+=("$(kv "$r" rps)") r_p50+=("$(kv "$r" p50_us)") r_p99+=("$(kv "$r" p99_us)") r_max+=("$(kv "$r" max_us)")
     q_rps+=("$(ratio "$(kv "$h" rps)" "$(kv "$r" rps)")") q_p50+=("$(ratio "$(kv "$h" p50_us)" "$(kv "$r" p50_us)")")
+    h_cpu+=("$(kv "$h" srv_cpu_us_per_req)") h_cs+=("$(kv "$h" srv_switches_per_req)")
+    r_cpu+=("$(kv "$r" srv_cpu_us_per_req)") r_cs+=("$(kv "$r" srv_switches_per_req)")
     e=$(kv "$h" errors); h_err=$((h_err + ${e:-1}))
   done
-  for k in h_rps h_p50 h_p99 h_max r_rps r_p50 r_p99 r_max q_rps q_p50; do
+  for k in h_rps h_p50 h_p99 h_max r_rps r_p50 r_p99 r_max q_rps q_p50 h_cpu h_cs r_cpu r_cs; do
     declare -n arr=$k
     fig[$k.$clients]=$(echo "${arr[*]}" | median)
     unset -n arr
@@ -186,6 +189,9 @@ for clients in 1 10 50; do
     "$([ "$clients" = 50 ] && echo '>= 0.5 x Redis' || echo '-')" "$verdict"
   row "state p50/p99/max, clients=$clients" "${fig[h_p50.$clients]} / ${fig[h_p99.$clients]} / ${fig[h_max.$clients]} us" \
     "(Redis ${fig[r_p50.$clients]} / ${fig[r_p99.$clients]})" -
+  # Counts rather than times: what a request costs the server whatever the machine's load.
+  row "server CPU us / switches per req, c=$clients" "${fig[h_cpu.$clients]} / ${fig[h_cs.$clients]}" \
+    "(Redis ${fig[r_cpu.$clients]} / ${fig[r_cs.$clients]})" -
 done
 total_err=$((fig[h_err.1] + fig[h_err.10] + fig[h_err.50]))
 row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"

@@ -13,7 +13,7 @@
 //
 // Prints one machine-readable line:
 //   dialect=state clients=1 duration_s=5.000 requests=… rps=… p50_us=… p90_us=… p99_us=…
-//   max_us=… errors=… unmoved=…
+//   max_us=… errors=… unmoved=…  [srv_cpu_us_per_req=… srv_switches_per_req=… with --pid]
 // Exit status 0 when at least one request completed and no error occurred.
 
 #include <asio.hpp>
@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,13 +48,15 @@ struct Options {
     double durationSec = 5.0;
     double warmupSec = 1.0;
     int band = 30;  // set dialect: the band that is stepped
+    int serverPid = 0;  // when given: the server's CPU time and context switches per request
 };
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "orvatone_loadgen: %s\n"
                  "usage: orvatone_loadgen [--host H] [--port P] [--dialect state|ping|set]\n"
-                 "                        [--clients N] [--duration SEC] [--warmup SEC] [--band HZ]\n",
+                 "                        [--clients N] [--duration SEC] [--warmup SEC] [--band HZ]\n"
+                 "                        [--pid SERVER_PID]\n",
                  why);
     std::exit(2);
 }
@@ -75,6 +79,7 @@ Options ParseOptions(int argc, char** argv) {
             else if (arg == "--duration") o.durationSec = std::stod(std::string(val));
             else if (arg == "--warmup") o.warmupSec = std::stod(std::string(val));
             else if (arg == "--band") o.band = std::stoi(std::string(val));
+            else if (arg == "--pid") o.serverPid = std::stoi(std::string(val));
             else Usage("unknown option");
         } catch (const std::exception&) {
             Usage("bad number");
@@ -120,6 +125,32 @@ std::optional<int> ParseStateReply(std::string_view reply, int bandIndex) {
     }
     if (line != 12) return std::nullopt;
     return wanted;
+}
+
+// The server's cost, summed over its living threads: nanoseconds on a CPU and context
+// switches. Both are counts, so unlike latency they hardly move when the machine is busy.
+struct ServerCost {
+    long long cpuNs = 0;
+    long long switches = 0;
+};
+
+ServerCost SampleServer(int pid) {
+    ServerCost c;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream sched(task.path() / "schedstat");
+        long long ns = 0;
+        if (sched >> ns) c.cpuNs += ns;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                c.switches += std::strtoll(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+    }
+    return c;
 }
 
 struct Shared {
@@ -323,6 +354,16 @@ int main(int argc, char** argv) {
     };
     idleCheck.expires_at(s.measureEnd);
     idleCheck.async_wait(check);
+    ServerCost costStart, costEnd;
+    asio::steady_timer costTimer(s.io);
+    if (s.opt.serverPid > 0) {
+        costTimer.expires_at(s.measureStart);
+        costTimer.async_wait([&](std::error_code) {
+            costStart = SampleServer(s.opt.serverPid);
+            costTimer.expires_at(s.measureEnd);
+            costTimer.async_wait([&](std::error_code) { costEnd = SampleServer(s.opt.serverPid); });
+        });
+    }
     s.io.run();
 
     const double window = s.opt.durationSec;
@@ -333,9 +374,15 @@ int main(int argc, char** argv) {
     const double mx = n ? *std::max_element(s.latenciesNs.begin(), s.latenciesNs.end()) / 1000.0 : 0.0;
     std::printf(
         "dialect=%s clients=%d duration_s=%.3f requests=%zu rps=%.1f p50_us=%.1f p90_us=%.1f "
-        "p99_us=%.1f max_us=%.1f errors=%llu unmoved=%llu\n",
+        "p99_us=%.1f max_us=%.1f errors=%llu unmoved=%llu",
         DialectName(s.opt.dialect), s.opt.clients, window, n, static_cast<double>(n) / window, p50,
         p90, p99, mx, static_cast<unsigned long long>(s.errors),
         static_cast<unsigned long long>(s.unmoved));
+    if (s.opt.serverPid > 0 && n > 0) {
+        std::printf(" srv_cpu_us_per_req=%.2f srv_switches_per_req=%.2f",
+                    static_cast<double>(costEnd.cpuNs - costStart.cpuNs) / 1000.0 / static_cast<double>(n),
+                    static_cast<double>(costEnd.switches - costStart.switches) / static_cast<double>(n));
+    }
+    std::printf("\n");
     return (n > 0 && s.errors == 0) ? 0 : 1;
 }
