@@ -5,7 +5,7 @@
 //
 //   FakeAudioCenter.exe [--model d2x|d2|stx] [--title TEXT] [--gains g1,...,g10]
 //       [--delay-ms N] [--log FILE] [--ready FILE] [--quit-event NAME] [--decoys]
-//       [--registry-only] [--timeout-s N] [--step N]
+//       [--registry-only] [--timeout-s N] [--step N] [--eqgain-size N] [--driver-dword]
 //
 // It ends on WM_CLOSE to its main window, when the named event is set, or after the
 // time-out (a safety net so that a failed scenario leaves nothing behind).
@@ -37,6 +37,8 @@ struct Options {
     bool registryOnly = false;
     DWORD timeoutS = 300;
     int step = 4;
+    int eqGainSize = 4 * kBands;  // bytes written at start; the driver's value has 40
+    bool driverDword = false;     // the first device's "Driver" a REG_DWORD: a raised error
 };
 
 Options gOptions;
@@ -125,6 +127,14 @@ void AddDevice(const std::wstring& name, const wchar_t* driver, const int* gains
 void LayOutRegistry() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
     RegCloseKey(CreateKey(kClassKey));
+    if (gOptions.driverDword) {
+        // Made first and named to sort first, so the scan meets it before the card.
+        const std::wstring path = std::wstring(kClassKey) + L"\\000-odd";
+        HKEY key = CreateKey(path);
+        const DWORD number = 1;
+        RegSetValueExW(key, L"Driver", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+        RegCloseKey(key);
+    }
     if (gOptions.decoys) {
         // Near misses that a sloppy match would take, each with gains that would show.
         const int decoyGains[kBands] = {-20, -20, -20, -20, -20, -20, -20, -20, -20, -20};
@@ -139,6 +149,13 @@ void LayOutRegistry() {
     } else {
         gSettingsKey = std::wstring(kClassKey) + L"\\0000\\Settings";
         AddDevice(L"0000", L"cmudaxp.sys", gOptions.gains);
+    }
+    if (gOptions.eqGainSize != 4 * kBands) {
+        BYTE data[64] = {};
+        for (int b = 0; b < kBands; ++b) EncodeGain(gOptions.gains[b], data + 4 * b);
+        HKEY key = CreateKey(gSettingsKey);
+        RegSetValueExW(key, L"eqGain", 0, REG_BINARY, data, static_cast<DWORD>(gOptions.eqGainSize));
+        RegCloseKey(key);
     }
 }
 
@@ -332,6 +349,14 @@ void ParseOptions(int argc, wchar_t** argv) {
             gOptions.registryOnly = true;
         } else if (arg == L"--timeout-s") {
             gOptions.timeoutS = static_cast<DWORD>(std::wcstoul(value(), nullptr, 10));
+        } else if (arg == L"--eqgain-size") {
+            gOptions.eqGainSize = static_cast<int>(std::wcstol(value(), nullptr, 10));
+            if (gOptions.eqGainSize < 0 || gOptions.eqGainSize > 64) {
+                std::fwprintf(stderr, L"FakeAudioCenter: --eqgain-size wants 0 to 64\n");
+                std::exit(2);
+            }
+        } else if (arg == L"--driver-dword") {
+            gOptions.driverDword = true;
         } else if (arg == L"--step") {
             gOptions.step = static_cast<int>(std::wcstol(value(), nullptr, 10));
         } else {
