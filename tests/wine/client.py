@@ -2,6 +2,7 @@
 """A small Linux-side client for the remote-control protocol, for the Wine scenarios.
 
   client.py free-port                  print a free TCP port on 127.0.0.1
+  client.py has-ipv6                   exit 0 when this host can use ::1
   client.py listening PORT             exit 0 when something accepts on 127.0.0.1:PORT
   client.py wait-listening PORT SECS   wait until it does; exit 1 after SECS
   client.py raw PORT LINE...           connect, send each LINE (\\n-terminated, one at a
@@ -14,6 +15,7 @@
                                        print "eof K" with K the number that saw it
   client.py block PORT SECS            listen on PORT (IPv4 any address) for SECS seconds
 """
+import os
 import socket
 import sys
 import time
@@ -22,8 +24,12 @@ REPLY_WAIT = 30.0      # a drive clicks up to 10 times per band; generous under 
 IGNORED_WAIT = 0.5     # how long to wait to be sure an ignored code got no reply
 
 
+# ORV_CLIENT_HOST=::1 talks to the IPv6 endpoint instead.
+HOST = os.environ.get("ORV_CLIENT_HOST", "127.0.0.1")
+
+
 def connect(port, timeout=5.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s = socket.create_connection((HOST, port), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -137,6 +143,13 @@ def main(argv):
         print(s.getsockname()[1])
         s.close()
         return 0
+    if cmd == "has-ipv6":
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
+                s6.bind(("::1", 0))
+            return 0
+        except OSError:
+            return 1
     if cmd == "listening":
         try:
             connect(int(argv[2]), 2.0).close()

@@ -28,6 +28,13 @@ expect_eq "$(client lines "$PORT" "4 120" | levels_of)" "0 -5 1 0 0 0 0 0 0 5" "
 expect_eq "$(client lines "$PORT" "3 1234 2" | levels_of)" "0 -5 1 0 0 0 0 0 0 5" "unknown band: no change"
 expect_eq "$(client lines "$PORT" "3 500 9" | levels_of)" "0 -5 1 0 5 0 0 0 0 5" "level 9 is limited to 5"
 
+if client has-ipv6; then
+  expect_eq "$(ORV_CLIENT_HOST=::1 client lines "$PORT" 1 | levels_of)" "0 -5 1 0 5 0 0 0 0 5" \
+    "the same port answers on ::1"
+else
+  note "no IPv6 on this host: ::1 not tried"
+fi
+
 # Two connections at once, each answered on its own.
 "${CLIENT[@]}" hold "$PORT" 1 20 >"$SCEN_DIR/hold.out" 2>&1 &
 holder=$!
