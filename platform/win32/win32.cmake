@@ -18,3 +18,16 @@ set_target_properties(OrvatoneServer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 # The resource script finds its icon and manifest next to itself.
 set_source_files_properties(${ORV_WIN32_DIR}/res/OrvatoneServer.rc PROPERTIES
   OBJECT_DEPENDS "${ORV_WIN32_DIR}/res/OrvatoneServer.ico;${ORV_WIN32_DIR}/res/OrvatoneServer.manifest;${ORV_WIN32_DIR}/res/resource.h")
+
+# The platform layer's own tests, against Wine's registry, profile functions and controls.
+if(ORV_TESTS)
+  file(GLOB ORV_WIN32_TESTS CONFIGURE_DEPENDS ${ORV_WIN32_DIR}/tests/*.cpp)
+  if(ORV_WIN32_TESTS)
+    add_executable(orvatone_win32_tests ${ORV_WIN32_TESTS} ${ORV_WIN32_DIR}/res/OrvatoneServer.rc)
+    target_link_libraries(orvatone_win32_tests PRIVATE orvatone_win32 gtest gtest_main)
+    target_link_options(orvatone_win32_tests PRIVATE -static)
+    set_target_properties(orvatone_win32_tests PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME win32_layer COMMAND wine $<TARGET_FILE:orvatone_win32_tests>)
+  endif()
+endif()

@@ -1,0 +1,425 @@
+// The Win32 platform layer against the real (Wine's) registry, profile functions, window
+// manager and controls. Built by the Windows build; run under Wine.
+#include "app/MainThreadQueue.h"
+#include "app/unMain.h"
+#include "app/unMyTools.h"
+#include "platform/Errors.h"
+#include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32TaskDialog.h"
+#include "platform/win32/res/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orv;
+using namespace orv::win32;
+
+namespace {
+
+std::wstring Wide(const UString& s) { return std::wstring(W(s)); }
+
+// A scratch key under HKLM\SOFTWARE, removed afterwards.
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fPath = u"SOFTWARE\\OrvatoneTest" + FromUtf8(std::to_string(::GetCurrentProcessId()));
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(fPath), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const wchar_t* name : {L"0002", L"0000", L"0001"}) {
+            HKEY sub = nullptr;
+            ::RegCreateKeyExW(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+            ::RegCloseKey(sub);
+        }
+        const wchar_t driver[] = L"cmudaxp.sys";
+        ::RegSetValueExW(key, L"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver),
+                         sizeof(driver));
+        BYTE gains[40];
+        for (int i = 0; i < 40; ++i) gains[i] = static_cast<BYTE>(i);
+        ::RegSetValueExW(key, L"eqGain", 0, REG_BINARY, gains, sizeof(gains));
+        const DWORD number = 7;
+        ::RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                         sizeof(number));
+        ::RegCloseKey(key);
+    }
+    void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(fPath)); }
+
+    UString fPath;
+    TWin32Registry fRegistry;
+};
+
+TEST_F(RegistryTest, OpensListsAndReadsValues) {
+    // A leading backslash is accepted, as in the class key path.
+    auto key = fRegistry.OpenKeyReadOnly(u"\\" + fPath);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->EnumKeyNames(), (std::vector<UString>{u"0000", u"0001", u"0002"}));
+
+    const auto info = key->QueryValueInfo(u"eqGain");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->type, static_cast<std::uint32_t>(RegValueType::Binary));
+    EXPECT_EQ(info->size, 40u);
+    const auto data = key->QueryValueData(u"eqGain");
+    ASSERT_TRUE(data.has_value());
+    ASSERT_EQ(data->size(), 40u);
+    EXPECT_EQ((*data)[39], 39);
+    EXPECT_FALSE(key->QueryValueInfo(u"Missing").has_value());
+    EXPECT_FALSE(key->QueryValueData(u"Missing").has_value());
+
+    // Through the reader, with its rules.
+    TRegistryReader reader(fRegistry);
+    ASSERT_TRUE(reader.OpenKeyReadOnly(fPath));
+    EXPECT_EQ(reader.ReadString(u"Driver"), u"cmudaxp.sys");
+    std::uint8_t buffer[40] = {};
+    EXPECT_EQ(reader.ReadBinaryData(u"eqGain", buffer, sizeof(buffer)), 40u);
+    EXPECT_EQ(buffer[1], 1);
+    EXPECT_THROW(reader.ReadBinaryData(u"Number", buffer, sizeof(buffer)), InvalidDataTypeError);
+    EXPECT_THROW(reader.ReadBinaryData(u"eqGain", buffer, 39), InvalidDataTypeError);
+}
+
+TEST_F(RegistryTest, OpeningAMissingKeyNeverCreatesIt) {
+    const UString missing = fPath + u"\\Nope";
+    EXPECT_EQ(fRegistry.OpenKeyReadOnly(missing), nullptr);
+    HKEY key = nullptr;
+    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(missing), 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+UString TempFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, path);
+    return U(path) + u"orvw32-" + FromUtf8(std::to_string(::GetCurrentProcessId()) + "-" +
+                                          std::to_string(::GetTickCount64()));
+}
+
+std::string ReadFileBytes(const UString& path) {
+    std::ifstream in(Wide(path).c_str(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Win32IniFile, WritesKeysKeepingOtherLinesAndReadsThemBack) {
+    TWin32RunTime runTime;
+    const UString folder = TempFolder();
+    ASSERT_TRUE(runTime.CreateFolder(folder));
+    EXPECT_FALSE(runTime.CreateFolder(folder));  // exists already
+    const UString path = folder + u"\\OrvatoneServer.ini";
+
+    auto ini = runTime.OpenIniFile(path);
+    EXPECT_EQ(ini->ReadString(u"Setup", u"Port", u"dflt"), u"dflt");  // no file yet
+    {
+        std::ofstream out(Wide(path).c_str(), std::ios::binary);
+        out << "[Other]\r\nKeep=me\r\n[setup]\r\nport=1\r\n";
+    }
+    ini->WriteString(u"Setup", u"Port", u"52000");
+    ini->WriteString(u"Setup", u"Autostart", u"0");
+    ini->UpdateFile();
+    EXPECT_EQ(ini->ReadString(u"SETUP", u"PORT", u""), u"52000");
+    EXPECT_EQ(ini->ReadString(u"Other", u"Keep", u""), u"me");
+    const std::string text = ReadFileBytes(path);
+    EXPECT_NE(text.find("Keep=me"), std::string::npos);
+    EXPECT_NE(text.find("Autostart=0"), std::string::npos);
+    EXPECT_EQ(text.find("port=1"), std::string::npos);
+
+    ::DeleteFileW(W(path));
+    ::RemoveDirectoryW(W(folder));
+}
+
+TEST(Win32IniFile, WriteIntoAMissingFolderRaisesWithThePath) {
+    TWin32RunTime runTime;
+    const UString path = TempFolder() + u"\\missing\\OrvatoneServer.ini";
+    auto ini = runTime.OpenIniFile(path);
+    try {
+        ini->WriteString(u"Setup", u"Port", u"1");
+        FAIL() << "no error raised";
+    } catch (const IniWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ToUtf8(path));
+    }
+}
+
+TEST(Win32RunTime, EnvironmentAndExecutable) {
+    TWin32RunTime runTime;
+    ::SetEnvironmentVariableW(L"ORV_TEST_VAR", L"value");
+    EXPECT_EQ(runTime.GetEnv(u"ORV_TEST_VAR"), u"value");
+    ::SetEnvironmentVariableW(L"ORV_TEST_VAR", nullptr);
+    EXPECT_EQ(runTime.GetEnv(u"ORV_TEST_VAR"), u"");
+    EXPECT_EQ(ExeBaseName(runTime), u"orvatone_win32_tests");
+    EXPECT_EQ(runTime.PathDelimiter(), u'\\');
+}
+
+// A top-level window with one child, for the window manager and the pump.
+class WindowTest : public ::testing::Test {
+protected:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_APP + 7) {
+            ++sDispatched;
+            return 1234;
+        }
+        return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    void SetUp() override {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"OrvTestWindow";
+        ::RegisterClassW(&wc);
+        fTop = ::CreateWindowExW(0, L"OrvTestWindow", L"Orv Test Top", WS_OVERLAPPEDWINDOW, 0, 0,
+                                 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+        fChild = ::CreateWindowExW(0, L"OrvTestWindow", L"Kid", WS_CHILD, 0, 0, 10, 10, fTop,
+                                   nullptr, wc.hInstance, nullptr);
+        sDispatched = 0;
+    }
+    void TearDown() override {
+        if (::IsWindow(fTop)) ::DestroyWindow(fTop);
+    }
+    HWND fTop = nullptr;
+    HWND fChild = nullptr;
+    static inline int sDispatched = 0;
+};
+
+TEST_F(WindowTest, FindsWalksAndSends) {
+    TWin32WindowManager wm;
+    const auto top = reinterpret_cast<WindowHandle>(fTop);
+    EXPECT_EQ(wm.FindWindowExW(0, 0, nullptr, u"orv test TOP"), top);  // letter case ignored
+    EXPECT_EQ(wm.FindWindowExW(top, 0, nullptr, u"Kid"), reinterpret_cast<WindowHandle>(fChild));
+    EXPECT_EQ(wm.GetWindow(top, GetWindowCmd::Child), reinterpret_cast<WindowHandle>(fChild));
+    EXPECT_EQ(wm.GetWindow(reinterpret_cast<WindowHandle>(fChild), GetWindowCmd::HwndNext), 0u);
+    EXPECT_EQ(wm.SendMessageW(top, WM_APP + 7, 0, 0), 1234);
+    ::DestroyWindow(fTop);
+    EXPECT_EQ(wm.SendMessageW(top, WM_APP + 7, 0, 0), 0);  // gone: ignored
+}
+
+TEST_F(WindowTest, PumpDispatchesWaitingMessagesAndKeepsQuit) {
+    ::PostMessageW(fTop, WM_APP + 7, 0, 0);
+    ::PostMessageW(fTop, WM_APP + 7, 0, 0);
+    ::PostQuitMessage(3);
+    TWin32MessagePump pump;
+    pump.ProcessMessages();
+    EXPECT_EQ(sDispatched, 2);
+    MSG msg;
+    ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+// ---- The own task dialog, inspected and closed from a second thread ----
+
+struct TSeenDialog {
+    std::vector<std::pair<std::wstring, bool>> texts;  // text, visible
+    std::wstring toggleAfterClick;
+    bool detailsVisibleAfterClick = false;
+    int iconCount = 0;
+};
+
+std::wstring TextOf(HWND w) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(w, text, 512);
+    return text;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+    return out;
+}
+
+HWND ChildWithText(HWND dialog, const std::wstring& text) {
+    for (HWND c : Children(dialog))
+        if (TextOf(c) == text) return c;
+    return nullptr;
+}
+
+// Waits for the dialog titled `caption`, records it, opens the details, then presses OK.
+std::thread Inspector(const wchar_t* caption, TSeenDialog& seen, bool clickLink = false) {
+    return std::thread([caption, &seen, clickLink] {
+        HWND dialog = nullptr;
+        for (int i = 0; i < 200 && !dialog; ++i) {
+            // Visible once its WM_INITDIALOG has made every control.
+            dialog = ::FindWindowW(nullptr, caption);
+            if (dialog && !::IsWindowVisible(dialog)) dialog = nullptr;
+            if (!dialog) ::Sleep(25);
+        }
+        if (!dialog) return;
+        for (HWND c : Children(dialog)) {
+            wchar_t cls[64] = {};
+            ::GetClassNameW(c, cls, 64);
+            if ((::GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && _wcsicmp(cls, L"Static") == 0)
+                ++seen.iconCount;
+            seen.texts.emplace_back(TextOf(c), ::IsWindowVisible(c) != FALSE);
+        }
+        if (clickLink) {
+            for (HWND c : Children(dialog)) {
+                wchar_t cls[64] = {};
+                ::GetClassNameW(c, cls, 64);
+                if (_wcsicmp(cls, L"SysLink") != 0) continue;
+                ::SendMessageW(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 5));
+                ::SendMessageW(c, WM_LBUTTONUP, 0, MAKELPARAM(3, 5));
+                break;
+            }
+        }
+        if (HWND toggle = ChildWithText(dialog, L"Show details")) {
+            // WM_COMMAND as a click sends it: BM_CLICK is lost on an inactive window.
+            ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(toggle), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(toggle));
+            seen.toggleAfterClick = TextOf(toggle);
+            for (HWND c : Children(dialog))
+                if (TextOf(c) == L"The details" && ::IsWindowVisible(c)) seen.detailsVisibleAfterClick = true;
+        }
+        if (HWND ok = ChildWithText(dialog, L"OK")) {
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+        } else {
+            ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+}
+
+bool Shows(const TSeenDialog& seen, const std::wstring& text, bool visible) {
+    for (const auto& [t, v] : seen.texts)
+        if (t == text && v == visible) return true;
+    return false;
+}
+
+TEST(OwnTaskDialog, HeadingTextCollapsedDetailsAndNoFooter) {
+    TTaskDialogSettings s = TTaskDialogExHelper::MessageSettings(
+        u"Error", u"Asus Xonar initialization failed!", u"The details", u"",
+        ButtonSet(TCommonButton::cbOK), TTaskDialogIcon::tiError);
+    TSeenDialog seen;
+    std::thread inspector = Inspector(L"OrvTaskTest1", seen);
+    const int result = RunOwnTaskDialog(s, u"OrvTaskTest1");
+    inspector.join();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(Shows(seen, L"Error", true));
+    EXPECT_TRUE(Shows(seen, L"Asus Xonar initialization failed!", true));
+    EXPECT_TRUE(Shows(seen, L"The details", false));  // collapsed at start
+    EXPECT_TRUE(Shows(seen, L"Show details", true));
+    EXPECT_EQ(seen.toggleAfterClick, L"Hide details");
+    EXPECT_TRUE(seen.detailsVisibleAfterClick);
+    EXPECT_EQ(seen.iconCount, 1);  // the main icon only: no footer, no footer icon
+}
+
+TEST(OwnTaskDialog, FooterWithInformationIconAndLinksReachTheHandler) {
+    TTaskDialogSettings s = TTaskDialogExHelper::MessageSettings(
+        u"Heading", u"<a href=\"https://orvatone.example/x\">link</a> text", u"", u"The footer",
+        ButtonSet(TCommonButton::cbOK) | ButtonSet(TCommonButton::cbCancel),
+        TTaskDialogIcon::tiInformation);
+    std::vector<UString> clicked;
+    s.onHyperlinkClick = [&clicked](const UString& href) { clicked.push_back(href); };
+    TSeenDialog seen;
+    std::thread inspector = Inspector(L"OrvTaskTest2", seen, true);
+    const int result = RunOwnTaskDialog(s, u"OrvTaskTest2");
+    inspector.join();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(Shows(seen, L"The footer", true));
+    EXPECT_TRUE(Shows(seen, L"Cancel", true));
+    EXPECT_FALSE(Shows(seen, L"Show details", true));  // no details, no control
+    EXPECT_EQ(seen.iconCount, 2);  // main icon and the footer's information icon
+    EXPECT_EQ(clicked, (std::vector<UString>{u"https://orvatone.example/x"}));
+}
+
+// ---- The main window as a view of TfrmMain ----
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+        : fView(::GetModuleHandleW(nullptr)),
+          fQueue([this] { fView.Wake(); }),
+          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fQueue,
+                                 [](std::uint32_t) {}}) {}
+    void SetUp() override {
+        fView.Create(fFrm, fQueue);
+        TTrackBar& tb = fFrm.tb30;
+        auto original = tb.OnChange;
+        tb.OnChange = [this, original](TTrackBar& sender) {
+            ++fChanges;
+            if (original) original(sender);
+        };
+    }
+    void TearDown() override { fFrm.StopServer(); }
+    HWND Slider(int band) { return ::GetDlgItem(fView.Handle(), IDC_TB_FIRST + band); }
+    void UserMoves(int band, int position) {
+        ::SendMessageW(Slider(band), TBM_SETPOS, TRUE, position);
+        ::SendMessageW(fView.Handle(), WM_VSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),
+                       reinterpret_cast<LPARAM>(Slider(band)));
+    }
+
+    TWin32RunTime fRunTime;
+    TWin32Registry fRegistry;
+    TWin32WindowManager fWindows;
+    TWin32Sleeper fSleeper;
+    TWin32MessagePump fPump;
+    TWin32MainWindow fView;
+    MainThreadQueue fQueue;
+    TfrmMain fFrm;
+    int fChanges = 0;
+};
+
+TEST_F(MainWindowTest, TrackbarsFollowTheModelsAndUserMovesReachThem) {
+    HWND main = fView.Handle();
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(main));  // hidden at start
+    RECT client{};
+    ::GetClientRect(main, &client);
+    EXPECT_EQ(client.right, kMainClientWidth);
+    EXPECT_EQ(client.bottom, kMainClientHeight);
+    EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETRANGEMIN, 0, 0), -5);
+    EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETRANGEMAX, 0, 0), 5);
+    EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPAGESIZE, 0, 0), 2);
+
+    fFrm.tb30.SetPosition(-3);
+    EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), -3);
+    fFrm.tb16k.SetEnabled(false);
+    EXPECT_FALSE(::IsWindowEnabled(Slider(9)));
+
+    fChanges = 0;
+    UserMoves(0, 4);
+    EXPECT_EQ(fFrm.tb30.Position(), 4);
+    UserMoves(0, 4);  // every notification fires, also without a change
+    EXPECT_EQ(fChanges, 2);
+}
+
+TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) {
+    fFrm.tb30.SetPosition(1);
+    fChanges = 0;
+    {
+        MainThreadQueue::Busy command(fQueue);  // a remote command runs further up the stack
+        UserMoves(0, -5);
+        EXPECT_EQ(fFrm.tb30.Position(), 1);
+        EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
+    }
+    EXPECT_EQ(fChanges, 0);
+}
+
+TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheCommand) {
+    HWND main = fView.Handle();
+    ::SendMessageW(main, kTrayCallbackMessage, 0, WM_RBUTTONDBLCLK);
+    EXPECT_TRUE(::IsWindowVisible(main));
+    EXPECT_EQ(fFrm.State(), TMainWindowState::Shown);
+    ::SendMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_FALSE(::IsWindowVisible(main));
+    EXPECT_EQ(fFrm.State(), TMainWindowState::InTrayMinimised);
+
+    {
+        MainThreadQueue::Busy command(fQueue);
+        ::SendMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(::IsWindow(main));  // not inside the running command
+    }
+    // The command has ended: the queued close is posted and carried out.
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) break;
+        ::DispatchMessageW(&msg);
+    }
+    EXPECT_FALSE(::IsWindow(main));
+    EXPECT_TRUE(fQueue.Closed());
+}
+
+}  // namespace
