@@ -206,14 +206,17 @@ row "set one level 1 kHz, p50" "$(awk -v a="$(kv "$set1k" p50_us)" 'BEGIN {print
   "(floor 5 ms + pump)" -
 
 if [ $have_drive = 1 ]; then
-  # bench_drive reports measured / pacing floor as a counter whose name says "floor" or "ratio".
-  worst=$(awk -F: 'tolower($1) ~ /floor|ratio/ && $2 ~ /[0-9]/ {gsub(/[ ,]/, "", $2); if ($2 + 0 > w) w = $2 + 0}
-                   END {print w + 0}' "$tmp/drive.json")
-  if [ "$worst" != 0 ]; then
-    row "drive/reset / pacing floor (worst)" "$worst" "<= 1.05" "$(pass_if le "$worst" 1.05)"
-  else
-    row "drive/reset / pacing floor" "see bench_drive output above" "<= 1.05" -
+  # bench_drive reports measured / pacing floor as the counter "vs_floor" of each case.
+  cases=$(awk -F'"' '$2 == "name" {name = $4} $2 == "vs_floor" {v = $3; gsub(/[ :,]/, "", v); print name, v + 0}' \
+    "$tmp/drive.json")
+  if [ -z "$cases" ]; then
+    row "drive/reset / pacing floor" "no vs_floor in bench_drive's output" "<= 1.05" 0
   fi
+  while read -r name value; do
+    [ -n "$name" ] || continue
+    row "${name%%/*} / pacing floor" "$value (floor $(awk -F'"' -v n="$name" '$2 == "name" {cur = $4} cur == n && $2 == "floor_ms" {v = $3; gsub(/[ :,]/, "", v); print v + 0; exit}' "$tmp/drive.json") ms)" \
+      "<= 1.05" "$(pass_if le "$value" 1.05)"
+  done <<<"$cases"
 else
   row "drive/reset / pacing floor" "bench_drive not built" "<= 1.05" 0
 fi
