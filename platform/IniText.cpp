@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,15 +199,18 @@ namespace fs = std::filesystem;
 // nullopt when the file exists but cannot be read; empty text when it does not exist.
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        if (ec) return std::nullopt;
-        return std::string();
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return std::string();
+    if (ec || status.type() == fs::file_type::directory) return std::nullopt;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the stream library reports some read errors by raising
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 // Writes `bytes` to a new file beside `path`, then renames it over `path`.
@@ -262,7 +266,7 @@ void TIniTextFile::WriteString(const UString& section, const UString& key, const
     if (!bytes) throw IniWriteError(ToUtf8(fPath));
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
-    std::string updated = ApplyIniWrite(*bytes, ToUtf8(section), ToUtf8(key), ToUtf8(value));
+    const std::string updated = ApplyIniWrite(*bytes, ToUtf8(section), ToUtf8(key), ToUtf8(value));
     if (exists && updated == *bytes) return;
     if (!ReplaceFile(path, updated)) throw IniWriteError(ToUtf8(fPath));
 }

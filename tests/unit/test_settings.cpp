@@ -1,0 +1,146 @@
+#include "test_main_window_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+
+using testing::TMainWindowRig;
+
+namespace {
+
+const UString kIniPath = u"C:\\Users\\u\\AppData\\Roaming\\OrvatoneServer\\OrvatoneServer.ini";
+const UString kIniFolder = u"C:\\Users\\u\\AppData\\Roaming\\OrvatoneServer";
+
+// Loads the settings from a file holding `lines` (nullopt: no file at all).
+void LoadFrom(TMainWindowRig& rig, const std::optional<std::string>& lines) {
+    rig.frm.IniStorage = kIniPath;
+    if (lines) rig.runTime.files.files[kIniPath] = *lines;
+    rig.frm.LoadSettings();
+}
+
+}  // namespace
+
+TEST(Settings, PortReading) {
+    const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+        {"[Setup]\r\nPort=8080\r\n", 8080},     {"[Setup]\r\nPort=0x1F90\r\n", 8080},
+        {"[Setup]\r\nPort=$1F90\r\n", 8080},    {"[Setup]\r\nPort=70000\r\n", 4464},
+        {"[Setup]\r\nPort=65536\r\n", 0},       {"[Setup]\r\nPort=-1\r\n", 65535},
+        {"[Setup]\r\nPort=  8080\r\n", 8080},   {"[setup]\r\nPORT=8080\r\n", 8080},
+        {"[Setup]\r\nPort=abc\r\n", 52000},     {"[Setup]\r\nPort=8080x\r\n", 52000},
+        {"[Setup]\r\nPort=\r\n", 52000},        {"[Setup]\r\nAutostart=1\r\n", 52000},
+        {"[Other]\r\nPort=8080\r\n", 52000},    {"[Setup]\r\nPort=4294967296\r\n", 52000},
+        {std::nullopt, 52000},
+    };
+    for (const auto& [file, port] : cases) {
+        TMainWindowRig rig;
+        rig.frm.iniPort = 1;
+        LoadFrom(rig, file);
+        EXPECT_EQ(rig.frm.iniPort, port) << file.value_or("<no file>");
+    }
+}
+
+TEST(Settings, AutostartReading) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"[Setup]\r\nAutostart=1\r\n", true},     {"[Setup]\r\nAutostart=2\r\n", true},
+        {"[Setup]\r\nAutostart=-1\r\n", true},    {"[Setup]\r\nAutostart=$10\r\n", true},
+        {"[Setup]\r\nAutostart=0\r\n", false},    {"[Setup]\r\nAutostart=true\r\n", false},
+        {"[Setup]\r\nAutostart=yes\r\n", false},  {"[Setup]\r\nAutostart=\r\n", false},
+        {"[Setup]\r\nPort=1\r\n", false},         {std::nullopt, false},
+    };
+    for (const auto& [file, autostart] : cases) {
+        TMainWindowRig rig;
+        rig.frm.iniAutostart = !autostart;
+        LoadFrom(rig, file);
+        EXPECT_EQ(rig.frm.iniAutostart, autostart) << file.value_or("<no file>");
+    }
+}
+
+TEST(Settings, FreshFileHoldsTheSetupSectionOnly) {
+    TMainWindowRig rig;
+    rig.runTime.files.folders.insert(kIniFolder);
+    rig.frm.IniStorage = kIniPath;
+    rig.frm.SaveSettings();
+    EXPECT_EQ(rig.runTime.files.files[kIniPath], "[Setup]\r\nPort=52000\r\nAutostart=0\r\n");
+}
+
+TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
+    TMainWindowRig rig;
+    rig.runTime.files.folders.insert(kIniFolder);
+    rig.runTime.files.files[kIniPath] =
+        "; written by hand\r\n[Window]\r\nLeft=10\r\n[Setup]\r\nPort=1\r\nTheme=dark\r\n[Z]\r\nz=1\r\n";
+    rig.frm.IniStorage = kIniPath;
+    rig.frm.iniPort = 4464;
+    rig.frm.iniAutostart = true;
+    rig.frm.SaveSettings();
+    EXPECT_EQ(rig.runTime.files.files[kIniPath],
+              "; written by hand\r\n[Window]\r\nLeft=10\r\n[Setup]\r\nPort=4464\r\nTheme=dark\r\n"
+              "Autostart=1\r\n[Z]\r\nz=1\r\n");
+}
+
+TEST(Settings, FailedWriteRaisesAndStopsAtThatKey) {
+    TMainWindowRig rig;
+    rig.runTime.files.folders.insert(kIniFolder);
+    rig.runTime.files.failWritingKey = u"Autostart";
+    rig.frm.IniStorage = kIniPath;
+    rig.frm.iniPort = 8080;
+    rig.frm.iniAutostart = true;
+    try {
+        rig.frm.SaveSettings();
+        FAIL() << "no error raised";
+    } catch (const IniWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ToUtf8(kIniPath));
+    }
+    // The key before the failing one stays written; the fields keep their values.
+    EXPECT_EQ(rig.runTime.files.files[kIniPath], "[Setup]\r\nPort=8080\r\n");
+    EXPECT_EQ(rig.frm.iniPort, 8080);
+    EXPECT_TRUE(rig.frm.iniAutostart);
+}
+
+TEST(Settings, SaveNeverCreatesTheFolder) {
+    TMainWindowRig rig;
+    rig.frm.IniStorage = kIniPath;
+    EXPECT_THROW(rig.frm.SaveSettings(), IniWriteError);
+    EXPECT_TRUE(rig.runTime.createdFolders.empty());
+    EXPECT_TRUE(rig.runTime.files.files.empty());
+}
+
+TEST(Settings, PlaceOfTheFileFollowsTheExecutableAndAppData) {
+    struct Case {
+        UString appData;
+        UString exePath;
+        char16_t delimiter;
+        UString folder;
+        UString file;
+    };
+    const Case cases[] = {
+        {u"C:\\Users\\u\\AppData\\Roaming", u"C:\\p\\OrvatoneServer.exe", u'\\', kIniFolder, kIniPath},
+        {u"C:\\A", u"C:\\p\\eq.remote.exe", u'\\', u"C:\\A\\eq.remote", u"C:\\A\\eq.remote\\eq.remote.ini"},
+        {u"", u"C:\\p\\OrvatoneServer.exe", u'\\', u"\\OrvatoneServer", u"\\OrvatoneServer\\OrvatoneServer.ini"},
+        {u"/home/u/.config", u"/usr/bin/OrvatoneServer", u'/', u"/home/u/.config/OrvatoneServer",
+         u"/home/u/.config/OrvatoneServer/OrvatoneServer.ini"},
+    };
+    for (const auto& c : cases) {
+        TMainWindowRig rig(TMainWindowRig::Config("model=none"));
+        rig.runTime.appData = c.appData;
+        rig.runTime.exePath = c.exePath;
+        rig.runTime.delimiter = c.delimiter;
+        rig.frm.FormCreate();
+        EXPECT_EQ(rig.frm.IniStorage, c.file);
+        EXPECT_EQ(rig.runTime.createdFolders, std::vector<UString>{c.folder});
+        // Start-up never writes the file; the defaults are in force.
+        EXPECT_TRUE(rig.runTime.files.files.empty());
+        EXPECT_EQ(rig.frm.iniPort, 52000);
+        EXPECT_FALSE(rig.frm.iniAutostart);
+    }
+}
+
+TEST(Settings, FolderThatExistsOrCannotBeMadeIsNoError) {
+    TMainWindowRig rig(TMainWindowRig::Config("model=none"));
+    rig.runTime.files.folders.insert(kIniFolder);  // CreateFolder reports failure
+    rig.runTime.files.files[kIniPath] = "[Setup]\r\nPort=8080\r\nAutostart=1\r\n";
+    EXPECT_NO_THROW(rig.frm.FormCreate());
+    EXPECT_EQ(rig.frm.iniPort, 8080);
+    EXPECT_TRUE(rig.frm.iniAutostart);
+}
+
+}  // namespace orv
