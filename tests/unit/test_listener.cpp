@@ -34,6 +34,8 @@ bool HaveIpv6Loopback() {
 class ListenerTest : public ::testing::Test {
 protected:
     ListenerTest() { fServer = MakeServer(fLimits); }
+    // The io threads use the fields below: they end first.
+    ~ListenerTest() override { fServer.reset(); }
 
     std::unique_ptr<TNetworkServer> MakeServer(TNetworkLimits limits) {
         limits.errorReply = std::string(kTestError);
