@@ -216,7 +216,8 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
 // Writes `bytes` to a new file beside `path`, then renames it over `path`.
 bool ReplaceFile(const fs::path& path, const std::string& bytes) {
     std::random_device random;
-    const fs::path temp = path.string() + ".tmp" + std::to_string(random());
+    fs::path temp = path;
+    temp += ".tmp" + std::to_string(random());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
