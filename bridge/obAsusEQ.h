@@ -54,7 +54,8 @@ inline constexpr int kDriveGaveUp = -130;
 
 // A drive gives up after this many clicks in a row that bring the band no closer to its
 // target than it has been, or after this many clicks in all. A step-4 card needs at most
-// ten (plus one overshoot and back); a step-2 card's full range twenty.
+// ten (plus one overshoot and back); a step-2 card's full range twenty. When another drive
+// runs inside a drive's message pump, the outer one starts counting afresh.
 inline constexpr int kDriveMaxStalledClicks = 8;
 inline constexpr int kDriveMaxClicks = 64;
 
@@ -96,7 +97,8 @@ public:
     void SetGain(const TGainLevel& value) { fGainlevel = value; }
     const UString& AudioCenterVersion() const { return fAudioCenterVersion; }
     void SetAudioCenterVersion(const UString& value) { fAudioCenterVersion = value; }
-    // 0, or kDriveGaveUp when the last drive stopped short of its target.
+    // 0 when the last drive to finish reached its target; kDriveGaveUp when it stopped
+    // short (bound reached) or a registry error ended it. GetError gives the message.
     int LastDriveStatus() const { return fLastDriveStatus; }
 
     // Read-only views for tests and diagnostics.
