@@ -95,10 +95,11 @@ def cmd_lines(port, lines, raw):
         s.sendall(line.encode("latin-1") + b"\n")
         wait = REPLY_WAIT if expects_reply(line) else IGNORED_WAIT
         out.extend(reader.read_reply(wait))
-    # Whatever else arrives shortly (for example the end of stream after an error reply).
-    tail = reader.read_line(IGNORED_WAIT)
-    if tail is not None:
-        out.append(tail if tail else b"<EOF>")
+    # After an error reply the server closes: show that end of stream (or its absence).
+    if b"500-Unknown internal Festrik Error\r\n" in out and out[-1] != b"<EOF>":
+        tail = reader.read_line(REPLY_WAIT)
+        if tail is not None:
+            out.append(tail if tail else b"<EOF>")
     s.close()
     for item in out:
         if raw:

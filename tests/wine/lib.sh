@@ -3,7 +3,9 @@
 # for this scenario), WINEPREFIX, DISPLAY.
 
 WINE_BIN=(wine)
-CLIENT=(python3 "$HARNESS/client.py")
+# The system's interpreter when there is one: version-manager shims cost a second a call.
+if [ -x /usr/bin/python3 ]; then PYTHON=/usr/bin/python3; else PYTHON=python3; fi
+CLIENT=("$PYTHON" "$HARNESS/client.py")
 FAILURES=0
 STARTED_PIDS=()
 SERVER_PID=""
