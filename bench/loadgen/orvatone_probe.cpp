@@ -42,6 +42,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The server started by `startup`, ended with us when we are interrupted.
+volatile sig_atomic_t gChild = 0;
+
+void OnStopSignal(int sig) {
+    if (gChild > 0) kill(static_cast<pid_t>(gChild), SIGKILL);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 [[noreturn]] void Die(const std::string& why) {
     std::fprintf(stderr, "orvatone_probe: %s\n", why.c_str());
     std::exit(1);
@@ -275,6 +284,7 @@ int Startup(const Args& a) {
         const auto t0 = Clock::now();
         const pid_t pid = fork();
         if (pid < 0) Die("fork failed");
+        gChild = pid;
         if (pid == 0) {
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
@@ -311,6 +321,7 @@ int Startup(const Args& a) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        gChild = 0;
         if (fd < 0) Die("the server did not accept within 10 s");
         if (!greeted) Die("the server accepted but did not greet");
         acceptMs.push_back(std::chrono::duration<double, std::milli>(accepted - t0).count());
@@ -328,6 +339,8 @@ int Startup(const Args& a) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, OnStopSignal);
+    signal(SIGTERM, OnStopSignal);
     if (argc < 2) Usage();
     const std::string_view cmd = argv[1];
     if (cmd == "freeport") return FreePort();
