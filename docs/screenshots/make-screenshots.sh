@@ -36,7 +36,10 @@ probe() { wine "$BUILD/tests/wine/Probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 shot() { sleep "${2:-1}"; import -display "$DISPLAY" -window root "$OUT/$1.png"; echo "  $1.png"; }
 start_server() { (cd "$BUILD" && wine OrvatoneServer.exe >/dev/null 2>&1 &); }
 
-echo "== start-up failure: no card"
+echo "== start-up failure: the card's registry keys, but no Audio Center running"
+(wine "$BUILD/tests/wine/FakeAudioCenter.exe" --registry-only --quit-event OrvShotsReg \
+  --timeout-s 120 >/dev/null 2>&1 &)
+sleep 3
 start_server
 probe --timeout-ms 20000 wait-dialog "Show details" >/dev/null
 shot startup-error-collapsed
@@ -44,6 +47,7 @@ probe press "Show details" >/dev/null
 shot startup-error-expanded
 probe press OK >/dev/null
 probe quit-wait >/dev/null || true
+probe set-event OrvShotsReg >/dev/null || true
 wineserver -w
 
 echo "== main window on a fake Xonar D2X"

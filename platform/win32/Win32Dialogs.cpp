@@ -7,7 +7,6 @@
 #include "platform/win32/res/resource.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <exception>
 #include <string>
@@ -267,7 +266,6 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
                    IDCANCEL, 69, 174, 75, 25, form);
         HWND box = AddControl(dialog, L"BUTTON", W(TfrmSetup::kGroupCaption),
                               WS_CLIPSIBLINGS | BS_GROUPBOX, IDC_SETUP_GROUP, 3, 3, 227, 162, group);
-        ::SetWindowTheme(box, L"", L"");  // keeps the bold caption font, as in the main window
         SendGroupToBottom(box);
         ::SetFocus(ok);
         return FALSE;  // focus set here

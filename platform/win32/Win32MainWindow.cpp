@@ -6,7 +6,6 @@
 #include "platform/win32/res/resource.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -184,9 +183,6 @@ void TWin32MainWindow::CreateControls() {
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_GBEQ)),
                                   fInstance, nullptr);
     ::SendMessageW(fGroupBox, WM_SETFONT, reinterpret_cast<WPARAM>(fGroupFont), FALSE);
-    // The themed group box draws its caption in the theme's font (so under Wine): classic
-    // drawing keeps the bold caption font.
-    ::SetWindowTheme(fGroupBox, L"", L"");
     ::SetWindowPos(fGroupBox, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 

@@ -51,5 +51,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+    // Closing stopped the server already; this covers a loop ended by anything else.
+    frm.StopServer();
     return 0;
 }

@@ -7,7 +7,7 @@ list(REMOVE_ITEM ORV_WIN32_SOURCES ${ORV_WIN32_DIR}/WinMain.cpp)
 
 # The Win32 platform layer, shared by the program and its Wine-run tests.
 add_library(orvatone_win32 STATIC ${ORV_WIN32_SOURCES})
-target_link_libraries(orvatone_win32 PUBLIC orvatone_core comctl32 uxtheme winmm shell32 user32 gdi32
+target_link_libraries(orvatone_win32 PUBLIC orvatone_core comctl32 winmm shell32 user32 gdi32
                       advapi32)
 
 add_executable(OrvatoneServer WIN32 ${ORV_WIN32_DIR}/WinMain.cpp
