@@ -29,6 +29,21 @@ expect_eq() {  # ACTUAL EXPECTED WHAT
   fi
 }
 
+# Like expect_eq on the output of a command, polled until it matches or SECONDS pass: the
+# program handles posted messages in its own time.
+eventually_eq() {  # SECONDS EXPECTED WHAT COMMAND...
+  local secs=$1 want=$2 what=$3 got deadline
+  shift 3
+  deadline=$((SECONDS + secs))
+  while :; do
+    got=$("$@")
+    [ "$got" == "$want" ] && break
+    [ $SECONDS -ge $deadline ] && break
+    sleep 0.2
+  done
+  expect_eq "$got" "$want" "$what"
+}
+
 expect_contains() {  # HAYSTACK NEEDLE WHAT
   if [[ "$1" == *"$2"* ]]; then
     note "ok: $3"

@@ -24,8 +24,7 @@ expect_contains "$dialog" "Could not find Asus Audio Center! Please check if it'
 if client listening "$PORT"; then fail "a listener runs although discovery failed"; else note "ok: no listener while the dialog is up"; fi
 
 probe press OK >/dev/null || fail "no OK button"
-sleep 1
-expect_eq "$(probe caption)" "No Asus Xonar found!" "caption after the failure"
+eventually_eq 10 "No Asus Xonar found!" "caption after the failure" probe caption
 expect_eq "$(probe enabled)" "0 0 0 0 0 0 0 0 0 0" "sliders disabled"
 if client listening "$PORT"; then fail "a listener runs after the failure"; else note "ok: no listener"; fi
 server_alive && note "ok: the program runs on" || fail "the program ended"

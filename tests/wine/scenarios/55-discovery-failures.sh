@@ -10,8 +10,7 @@ probe press "Show details" >/dev/null
 dialog=$(probe --timeout-ms 5000 wait-dialog "Hide details")
 expect_contains "$dialog" "Binary EQ data has a length of < 40" "details for a 39-byte eqGain"
 probe press OK >/dev/null
-sleep 1
-expect_eq "$(probe caption)" "No Asus Xonar found!" "caption after the failed readout"
+eventually_eq 10 "No Asus Xonar found!" "caption after the failed readout" probe caption
 if client listening "$PORT"; then fail "listener after a failed readout"; else note "ok: no listener"; fi
 stop_server
 stop_fake

@@ -11,8 +11,7 @@ box=$(probe --timeout-ms 30000 wait-dialog "Could not bind socket.") || fail "no
 expect_contains "$box" "Could not bind socket. Address and port are already in use." "the listener's message"
 [[ "$box" == *"in use.."* ]] && fail "a second full stop was added"
 probe press OK >/dev/null || fail "no OK button"
-sleep 1
-expect_eq "$(probe caption)" "Asus Xonar D2X" "caption shows the model"
+eventually_eq 10 "Asus Xonar D2X" "caption shows the model" probe caption
 kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null
 sleep 0.5
 if client listening "$PORT"; then fail "the program listens after all"; else note "ok: no listener"; fi

@@ -12,15 +12,13 @@ expect_eq "$(probe positions)" "0 0 0 0 0 0 0 0 0 0" "sliders at 0 until the fir
 expect_eq "$(probe visible)" "0" "main window hidden at start"
 
 probe tray "$TRAY_CALLBACK" 0x203 >/dev/null   # WM_LBUTTONDBLCLK
-sleep 1
-expect_eq "$(probe visible)" "1" "a double click on the tray icon shows the window"
+eventually_eq 10 1 "a double click on the tray icon shows the window" probe visible
 expect_eq "$(probe positions)" "-2 1 0 -5 5 -1 0 0 -3 2" "showing brings the sliders in line with the card"
 
 # The card moves behind the program's back (the Audio Center's own window).
 probe fake-click 0 0 >/dev/null
 probe command "$IDM_UPDATE" >/dev/null
-sleep 1
-expect_eq "$(probe positions | cut -d' ' -f1)" "-3" "Update controls reads the card again"
+eventually_eq 10 "-3 1 0 -5 5 -1 0 0 -3 2" "Update controls reads the card again" probe positions
 
 # A user's move of the 1 kHz slider to level 3 (position -3) from level 1: two raise clicks.
 from=$(( $(fake_log_lines) + 1 ))
@@ -29,8 +27,7 @@ expect_eq "$(clicks_since "$from" 1000)" "down w1 l0,up w1 l0,down w1 l0,up w1 l
 expect_eq "$(client lines "$PORT" 1 | levels_of)" "3 -1 0 5 -5 3 0 0 3 -2" "the card holds the new level"
 
 probe post 0x0112 0xF020 0 >/dev/null   # WM_SYSCOMMAND, SC_MINIMIZE
-sleep 1
-expect_eq "$(probe visible)" "0" "minimising hides the window"
+eventually_eq 10 0 "minimising hides the window" probe visible
 
 probe command "$IDM_TRAY_QUIT" >/dev/null
 if probe --timeout-ms 5000 wait-exit; then note "ok: the tray's Quit ends the program"; else fail "still running after Quit"; fi

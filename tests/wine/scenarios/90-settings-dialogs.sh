@@ -13,7 +13,7 @@ client wait-listening "$PORT" 30 && note "ok: Port=0x$(printf %X "$PORT") read a
   { fail "no listener on the hexadecimal port"; probe dialogs; return; }
 
 probe tray "$TRAY_CALLBACK" 0x203 >/dev/null
-sleep 1
+eventually_eq 10 1 "shown from the tray" probe visible
 probe command "$IDM_SETUP" >/dev/null
 dialog=$(probe --timeout-ms 10000 wait-dialog "Start at Windows start") || fail "no setup dialog"
 expect_contains "$dialog" "title=Belvista-Remote Setup" "setup dialog caption"
@@ -27,15 +27,15 @@ expect_eq "$(cat "$ini" | tr -d '\r' | tr '\n' '|')" "; kept|[Other]|x=1|[setup]
 probe command "$IDM_SETUP" >/dev/null
 probe --timeout-ms 10000 wait-dialog "Start at Windows start" >/dev/null || fail "no setup dialog"
 probe press Okay >/dev/null || fail "no Okay button"
-sleep 1
-expect_eq "$(od -An -c "$ini" | tr -s ' \n' ' ')" \
+ini_bytes() { od -An -c "$ini" | tr -s ' \n' ' '; }
+eventually_eq 10 \
   "$(printf '; kept\r\n[Other]\r\nx=1\r\n[setup]\r\nport=%s\r\nAutostart=1\r\n' "$PORT" | od -An -c | tr -s ' \n' ' ')" \
-  "Okay writes both keys, keeps the rest, byte for byte"
+  "Okay writes both keys, keeps the rest, byte for byte" ini_bytes
 
 probe command "$IDM_ABOUT" >/dev/null
 about=$(probe --timeout-ms 10000 wait-dialog "OrvatoneServer v1.04") || fail "no about box"
 expect_contains "$about" "title=About" "about box caption"
 probe press Okay >/dev/null || fail "no Okay in the about box"
-sleep 1
-if probe --timeout-ms 500 wait-dialog "OrvatoneServer v1.04" >/dev/null; then fail "about box still open"; else note "ok: about box closed"; fi
+about_open() { probe --timeout-ms 0 wait-dialog "OrvatoneServer v1.04" >/dev/null && echo open || echo closed; }
+eventually_eq 10 closed "Okay closes the about box" about_open
 stop_server
