@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +49,24 @@ private:
     fs::path fPath;
 };
 
+// The host under test: ORV_E2E_HOST when set (e.g. a release build), else the one built here.
+std::string HostPath() {
+    const char* chosen = std::getenv("ORV_E2E_HOST");
+    return chosen && *chosen ? chosen : ORV_HOST_PATH;
+}
+
+// Whether that host carries the sanitizers, whose own checks need free descriptors.
+bool HostSanitized() {
+    const char* chosen = std::getenv("ORV_E2E_HOST");
+    return ORV_HOST_SANITIZED && !(chosen && *chosen);
+}
+
 // One run of the host binary with its stderr captured.
 class THost {
 public:
-    THost(const fs::path& appData, const std::vector<std::string>& extraEnv = {}) {
+    // `maxFiles`: when set, the host's hard (and soft) limit on open descriptors.
+    THost(const fs::path& appData, const std::vector<std::string>& extraEnv = {},
+          std::optional<rlim_t> maxFiles = std::nullopt) {
         std::vector<std::string> env = {"APPDATA=" + appData.string(),
                                         "ASAN_OPTIONS=detect_leaks=1"};
         if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
@@ -57,13 +74,17 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = ORV_HOST_PATH;
+        std::string exe = HostPath();
         char* argv[] = {exe.data(), nullptr};
 
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         fPid = fork();
         if (fPid == 0) {
+            if (maxFiles) {
+                const rlimit limit{*maxFiles, *maxFiles};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             dup2(fds[1], 2);
             execve(argv[0], argv, envp.data());
             _exit(127);
@@ -101,6 +122,20 @@ public:
     }
 
     void Signal(int sig) { kill(fPid, sig); }
+
+    // CPU time the host has used so far, in clock ticks.
+    long CpuTicks() const {
+        std::ifstream stat("/proc/" + std::to_string(fPid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
 
     // The exit status once the host ends within `deadline`.
     std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 10s) {
@@ -164,10 +199,11 @@ std::string State(const std::array<int, 10>& levels) {
 class HostTest : public ::testing::Test {
 protected:
     // A host on a free port from its settings file.
-    THost& StartHost(const std::vector<std::string>& env = {}) {
+    THost& StartHost(const std::vector<std::string>& env = {},
+                     std::optional<rlim_t> maxFiles = std::nullopt) {
         fPort = FreePort();
         WriteSettings(fDir.Path(), fPort);
-        fHost = std::make_unique<THost>(fDir.Path(), env);
+        fHost = std::make_unique<THost>(fDir.Path(), env, maxFiles);
         EXPECT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
         return *fHost;
     }
@@ -275,6 +311,34 @@ TEST_F(HostTest, SecondHostOnTheSamePortRunsOnWithoutListener) {
     EXPECT_EQ(fClients.back()->ReadLines(12), State({}));
     second.Signal(SIGINT);
     EXPECT_EQ(second.WaitForExit(5s), 0);
+}
+
+TEST_F(HostTest, OutOfDescriptorsDoesNotSpinAndServesOnceOneIsFree) {
+    if (HostSanitized()) {
+        // UBSan's vptr check opens a pipe, so the sanitized host aborts the moment it runs
+        // out of descriptors. Run with ORV_E2E_HOST set to an unsanitized build.
+        GTEST_SKIP() << "host built with sanitizers";
+    }
+    StartHost({}, 48);
+    // Connect until the host has no descriptor left for the next one: that client is
+    // queued by the system but not greeted.
+    TTestClient* waiting = nullptr;
+    for (int i = 0; i < 60 && !waiting; ++i) {
+        fClients.push_back(std::make_unique<TTestClient>());
+        ASSERT_TRUE(fClients.back()->Connect("127.0.0.1", fPort));
+        if (fClients.back()->Read(kGreeting.size(), 300ms).empty()) waiting = fClients.back().get();
+    }
+    ASSERT_NE(waiting, nullptr) << "the descriptor limit was never reached";
+    // Accepting fails now; the host must not busy-loop on it.
+    const long before = fHost->CpuTicks();
+    std::this_thread::sleep_for(500ms);
+    const long used = fHost->CpuTicks() - before;
+    EXPECT_LT(used, 15) << "clock ticks used in 500 ms while out of descriptors";
+    // A served client leaves: the waiting one is greeted and served.
+    fClients.front()->Close();
+    EXPECT_EQ(waiting->Read(kGreeting.size(), 3s), kGreeting);
+    waiting->Send("1\n");
+    EXPECT_EQ(waiting->ReadLines(12), State({}));
 }
 
 TEST(HostStartup, CreatesSettingsFolderWithoutWritingTheFile) {
