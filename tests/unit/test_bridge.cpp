@@ -136,6 +136,59 @@ TEST(BridgeDiscovery, DeviceScanTable) {
     EXPECT_EQ(Rig().eq.GetError(-2), u"Could not find Asus CMUDAXP key!");
 }
 
+// Forwards to the card; can make the class key vanish, or show it without subkeys.
+class TChangingRegistry : public IRegistry {
+public:
+    enum class Mode { AsIs, ClassKeyGone, NoDevices };
+    explicit TChangingRegistry(IRegistry& inner) : fInner(inner) {}
+    std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override {
+        const bool isClassKey = path == kClassKeyPath;
+        if (mode == Mode::ClassKeyGone && isClassKey) return nullptr;
+        auto key = fInner.OpenKeyReadOnly(path);
+        if (mode == Mode::NoDevices && isClassKey && key) return std::make_unique<TNoSubkeys>(std::move(key));
+        return key;
+    }
+    Mode mode = Mode::AsIs;
+
+private:
+    class TNoSubkeys : public IRegistryKey {
+    public:
+        explicit TNoSubkeys(std::unique_ptr<IRegistryKey> inner) : fKey(std::move(inner)) {}
+        std::vector<UString> EnumKeyNames() override { return {}; }
+        std::optional<RegValueInfo> QueryValueInfo(const UString& n) override { return fKey->QueryValueInfo(n); }
+        std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& n) override {
+            return fKey->QueryValueData(n);
+        }
+
+    private:
+        std::unique_ptr<IRegistryKey> fKey;
+    };
+    IRegistry& fInner;
+};
+
+TEST(BridgeDiscovery, MinusOneAndMinusTwoLeaveAnEarlierDiscoveryAsItWas) {
+    for (auto mode : {TChangingRegistry::Mode::ClassKeyGone, TChangingRegistry::Mode::NoDevices}) {
+        TSimCardConfig config;
+        config.gains[2] = 12;
+        TSimCard card(config);
+        TChangingRegistry registry(card);
+        TSimSleeper sleeper(TSimSleeper::Mode::Virtual);
+        TSimMessagePump pump;
+        TAsusEq eq(registry, card, sleeper, pump);
+        ASSERT_EQ(eq.Init(), 0);
+        const WindowHandle w30 = eq.BandWindow(0);
+        registry.mode = mode;
+        card.SetBandGain(2, -8);
+        EXPECT_EQ(eq.Init(), mode == TChangingRegistry::Mode::ClassKeyGone ? -1 : -2);
+        EXPECT_EQ(eq.Subkey(), u"0000\\Settings");
+        EXPECT_EQ(eq.AudioCenterVersion(), u"Asus Xonar D2X");
+        EXPECT_TRUE(eq.AsusMixerPresent());
+        EXPECT_EQ(eq.BandWindow(0), w30);
+        EXPECT_EQ(eq.Gain().b120, 12);  // no readout either
+        EXPECT_EQ(card.OpenKeysNow(), 0u);
+    }
+}
+
 TEST(BridgeDiscovery, WrongTypeDriverRaisesAndReleasesTheReader) {
     Rig rig(WithDevices({{u"0000", u"cmudaxp.sys", RegValueType::Dword}, {u"0001", u"cmudaxp.sys"}}));
     try {
