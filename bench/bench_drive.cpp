@@ -83,9 +83,29 @@ void BM_FullReset(benchmark::State& state) {
     state.counters["floor_ms"] = floorMs / static_cast<double>(state.iterations());
 }
 
+// A drive that cannot succeed (dead 30 Hz slider; a target beyond the card's range) must
+// give up within about a second with real pauses.
+void GiveUp(benchmark::State& state, bool deadSlider, int target) {
+    Rig rig(0);
+    if (deadSlider) rig.card.SetSliderDead(0, true);
+    for (auto _ : state) {
+        rig.card.SetBandGain(0, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.eq.SetEQ30(target);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        if (rig.eq.LastDriveStatus() != kDriveGaveUp) state.SkipWithError("the drive did not give up");
+        state.SetIterationTime(took.count());
+    }
+}
+
+void BM_GiveUpDeadSlider(benchmark::State& state) { GiveUp(state, true, 20); }
+void BM_GiveUpOutOfRange(benchmark::State& state) { GiveUp(state, false, 24); }
+
 BENCHMARK(BM_Drive30FullRange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Drive1KFullRange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FullReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GiveUpDeadSlider)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GiveUpOutOfRange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace orv

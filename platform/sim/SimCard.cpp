@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace orv {
 
 namespace {
@@ -604,7 +608,14 @@ void TSimSleeper::Sleep(std::uint32_t milliseconds) {
         hook = fHook;
     }
     if (hook) hook(milliseconds);
-    if (fMode == Mode::Real) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (fMode == Mode::Real) {
+#ifdef __linux__
+        // The default 50 us timer slack would add to every 5 ms pause of a drive.
+        thread_local const bool preciseTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+        (void)preciseTimers;
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
 std::vector<std::uint32_t> TSimSleeper::Pauses() const {
