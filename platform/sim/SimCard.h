@@ -119,8 +119,10 @@ public:
 
     const TSimCardConfig& Config() const { return fConfig; }
 
-    // The card's own band gains (not rounded), and setting them as the panel's user would:
-    // the card writes "eqGain" anew (40 bytes of the value's present type).
+    // The card's own band gains (not rounded), and setting one as the panel's user would.
+    // A click or SetBandGain rewrites the band's group of "eqGain" only while that value is
+    // 40 bytes of a non-string, non-DWORD type, as the driver keeps it; a damaged or removed
+    // value stays as the fault left it.
     std::array<std::int32_t, kSimBandCount> Gains() const;
     std::int32_t BandGain(std::size_t band) const;
     void SetBandGain(std::size_t band, std::int32_t gain);
