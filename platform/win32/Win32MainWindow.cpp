@@ -73,7 +73,11 @@ private:
 TWin32MainWindow::TWin32MainWindow(HINSTANCE instance) : fInstance(instance) {}
 
 TWin32MainWindow::~TWin32MainWindow() {
-    if (HWND hwnd = fHwnd.load()) ::DestroyWindow(hwnd);
+    if (HWND hwnd = fHwnd.load()) {
+        // Torn down without a close: no quit request for a loop that has ended already.
+        fQuitOnDestroy = false;
+        ::DestroyWindow(hwnd);
+    }
     if (fPopupMenu) ::DestroyMenu(fPopupMenu);
     if (fFont) ::DeleteObject(fFont);
     if (fGroupFont) ::DeleteObject(fGroupFont);
@@ -266,7 +270,7 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
         return 0;
     case WM_DESTROY:
         SetTrayIconVisible(false);
-        ::PostQuitMessage(0);
+        if (fQuitOnDestroy) ::PostQuitMessage(0);
         return 0;
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

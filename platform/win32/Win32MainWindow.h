@@ -99,6 +99,7 @@ private:
     bool fTrayVisible = false;
     bool fMinimising = false;
     bool fClosing = false;
+    bool fQuitOnDestroy = true;
     int fCloseHolds = 0;
     bool fCloseRequested = false;
     int fUserScrollDepth = 0;
