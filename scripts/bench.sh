@@ -84,10 +84,13 @@ echo "redis-server pid $redis_pid port $redis_port; OrvatoneServer pid $host_pid
 
 # ---- helpers on the key=value lines the tools print
 kv() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $1"; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-le() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a <= b)}'; }
-lt() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# A figure that is missing (a run that broke) is never a pass: ratio() then prints nothing, and
+# le/lt are false unless both sides are numbers.
+isnum='^-?[0-9]+([.][0-9]*)?([eE][-+]?[0-9]+)?$'
+ratio() { awk -v a="$1" -v b="$2" -v n="$isnum" 'BEGIN {if (a ~ n && b ~ n && b > 0) printf "%.2f", a / b}'; }
+le() { awk -v a="$1" -v b="$2" -v n="$isnum" 'BEGIN {exit !(a ~ n && b ~ n && a + 0 <= b + 0)}'; }
+lt() { awk -v a="$1" -v b="$2" -v n="$isnum" 'BEGIN {exit !(a ~ n && b ~ n && a + 0 < b + 0)}'; }
 
 rows=()
 misses=0
@@ -141,11 +144,16 @@ done
 
 c1p50=${fig[h_p50.1]} c1r50=${fig[r_p50.1]} c1q=${fig[q_p50.1]}
 # ---- 2. one-level set on 30 Hz: one click, paced by two 5 ms pauses
+# The drive figures are made of 5 ms pauses: how far a bare one overshoots now is their yardstick.
+echo
+echo "== a bare 5 ms sleep, 200 times"
+sleep5=$("$probe" sleep --runs 200) || true
+echo "  $sleep5"
 echo
 echo "== set: '5 30' / '4 30' alternately, 1 client"
-set30=$("$loadgen" --port "$host_port" --dialect set --band 30 --clients 1 --duration "$((duration + 2))" --warmup "$warmup")
+set30=$("$loadgen" --port "$host_port" --dialect set --band 30 --clients 1 --duration "$((duration + 2))" --warmup "$warmup") || true
 echo "  host:  $set30"
-set1k=$("$loadgen" --port "$host_port" --dialect set --band 1000 --clients 1 --duration "$duration" --warmup "$warmup")
+set1k=$("$loadgen" --port "$host_port" --dialect set --band 1000 --clients 1 --duration "$duration" --warmup "$warmup") || true
 echo "  host (1 kHz): $set1k"
 
 # ---- 3. band drivers against their pacing floor
@@ -154,25 +162,26 @@ if [ $have_drive = 1 ]; then
   echo
   echo "== bench_drive"
   "$build/bench/bench_drive" --benchmark_counters_tabular=true \
-    --benchmark_out="$tmp/drive.json" --benchmark_out_format=json
+    --benchmark_out="$tmp/drive.json" --benchmark_out_format=json || true
+  touch "$tmp/drive.json"
 fi
 
 # ---- 4. idle cost: memory per idle connection, CPU of an idle host, Redis beside it
 echo
 echo "== idle: 1000 idle connections (memory), 100 idle connections for 10 s (CPU)"
-idle_h=$("$probe" idle --port "$host_port" --pid "$host_pid" --dialect orvatone --connections 1000 --cpu-connections 100 --cpu-seconds 10)
+idle_h=$("$probe" idle --port "$host_port" --pid "$host_pid" --dialect orvatone --connections 1000 --cpu-connections 100 --cpu-seconds 10) || true
 echo "  host:  $idle_h"
-idle_r=$("$probe" idle --port "$redis_port" --pid "$redis_pid" --dialect redis --connections 1000 --cpu-connections 100 --cpu-seconds 10)
+idle_r=$("$probe" idle --port "$redis_port" --pid "$redis_pid" --dialect redis --connections 1000 --cpu-connections 100 --cpu-seconds 10) || true
 echo "  redis: $idle_r"
 
 # ---- 5. start-up: fork/exec to the first accepted connection, on a present (simulated) card
 echo
 echo "== start-up: 20 starts of each"
 sport=$("$probe" freeport)
-start_h=$(APPDATA=$(host_appdata startup "$sport") "$probe" startup --port "$sport" --runs 20 --dialect orvatone -- "$host_exe")
+start_h=$(APPDATA=$(host_appdata startup "$sport") "$probe" startup --port "$sport" --runs 20 --dialect orvatone -- "$host_exe") || true
 echo "  host:  $start_h"
 sport=$("$probe" freeport)
-start_r=$("$probe" startup --port "$sport" --runs 20 --dialect redis -- redis-server --port "$sport" --bind 127.0.0.1 --save '' --appendonly no --dir "$tmp")
+start_r=$("$probe" startup --port "$sport" --runs 20 --dialect redis -- redis-server --port "$sport" --bind 127.0.0.1 --save '' --appendonly no --dir "$tmp") || true
 echo "  redis: $start_r"
 
 # ---- the table
@@ -205,6 +214,8 @@ row "set one level 30 Hz, p50" "${s_p50ms} ms (p99 $(awk -v a="$s_p99" 'BEGIN {p
 row "set one level 1 kHz, p50" "$(awk -v a="$(kv "$set1k" p50_us)" 'BEGIN {printf "%.2f", a / 1000}') ms (unmoved $(kv "$set1k" unmoved))" \
   "(floor 5 ms + pump)" -
 
+row "bare 5 ms sleep overshoot, p50/mean" "$(kv "$sleep5" over_p50_us) / $(kv "$sleep5" over_mean_us) us" \
+  "(yardstick for drives)" -
 if [ $have_drive = 1 ]; then
   # bench_drive reports measured / pacing floor as the counter "vs_floor" of each case.
   cases=$(awk -F'"' '$2 == "name" {name = $4} $2 == "vs_floor" {v = $3; gsub(/[ :,]/, "", v); print name, v + 0}' \

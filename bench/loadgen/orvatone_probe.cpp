@@ -11,6 +11,9 @@
 //   orvatone_probe startup --port P [--runs 20] [--dialect orvatone|redis] -- EXE ARGS...
 //       starts EXE, connects to 127.0.0.1:P every 200 µs until it accepts, and reports the
 //       time from fork to the first accepted connection (and to the greeting); then ends it.
+//   orvatone_probe sleep [--runs 200]
+//       how far a plain 5 ms sleep overshoots on this machine right now: the yardstick for the
+//       drive figures, whose floor is made of such pauses
 //
 // Each prints one machine-readable line of key=value pairs.
 
@@ -61,7 +64,8 @@ void OnStopSignal(int sig) {
                  "usage: orvatone_probe freeport\n"
                  "       orvatone_probe idle --port P --pid PID [--dialect orvatone|redis]\n"
                  "                           [--connections N] [--cpu-connections N] [--cpu-seconds S]\n"
-                 "       orvatone_probe startup --port P [--runs N] [--dialect orvatone|redis] -- EXE ARGS...\n");
+                 "       orvatone_probe startup --port P [--runs N] [--dialect orvatone|redis] -- EXE ARGS...\n"
+                 "       orvatone_probe sleep [--runs N]\n");
     std::exit(2);
 }
 
@@ -200,7 +204,6 @@ Args ParseArgs(int argc, char** argv, int first) {
         else if (k == "--runs") a.runs = std::atoi(v.c_str());
         else Usage();
     }
-    if (a.port <= 0 || a.port > 65535) Usage();
     return a;
 }
 
@@ -219,7 +222,7 @@ int FreePort() {
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 int Idle(const Args& a) {
-    if (a.pid <= 0) Usage();
+    if (a.pid <= 0 || a.port <= 0 || a.port > 65535) Usage();
     RaiseFileLimit();
     const int cpuConns = std::min(a.cpuConnections, a.connections);
     std::vector<int> fds;
@@ -270,7 +273,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 int Startup(const Args& a) {
-    if (a.exec.empty() || a.runs < 1) Usage();
+    if (a.exec.empty() || a.runs < 1 || a.port <= 0 || a.port > 65535) Usage();
     std::vector<double> acceptMs, greetMs;
     for (int run = 0; run < a.runs; ++run) {
         if (const int fd = TryConnect(a.port); fd >= 0) {
@@ -335,6 +338,22 @@ int Startup(const Args& a) {
     return 0;
 }
 
+int SleepOvershoot(const Args& a) {
+    if (a.runs < 1) Usage();
+    std::vector<double> overUs;
+    for (int i = 0; i < a.runs; ++i) {
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        overUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() - 5000.0);
+    }
+    double sum = 0;
+    for (double v : overUs) sum += v;
+    std::printf("runs=%d over_p50_us=%.1f over_mean_us=%.1f over_p90_us=%.1f over_max_us=%.1f\n", a.runs,
+                Percentile(overUs, 0.5), sum / a.runs, Percentile(overUs, 0.9),
+                *std::max_element(overUs.begin(), overUs.end()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,5 +366,6 @@ int main(int argc, char** argv) {
     const Args a = ParseArgs(argc, argv, 2);
     if (cmd == "idle") return Idle(a);
     if (cmd == "startup") return Startup(a);
+    if (cmd == "sleep") return SleepOvershoot(a);
     Usage();
 }
