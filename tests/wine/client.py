@@ -14,10 +14,16 @@
                                        "ready", then wait up to SECS for end of stream on all;
                                        print "eof K" with K the number that saw it
   client.py block PORT SECS            listen on PORT (IPv4 any address) for SECS seconds
+  client.py storm PORT N M SEED        N connections at once, each sending M random
+                                       "3 BAND LEVEL" lines (never 30 Hz) one after the other;
+                                       each reply must show its band at its level; prints
+                                       "storm ok" or what went wrong
 """
 import os
+import random
 import socket
 import sys
+import threading
 import time
 
 REPLY_WAIT = 30.0      # a drive clicks up to 10 times per band; generous under Wine
@@ -133,6 +139,48 @@ def cmd_hold(port, count, secs):
     sys.exit(0 if seen == count else 1)
 
 
+BANDS = [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000]
+
+
+def storm_worker(port, count, rng, errors):
+    try:
+        s = connect(port, 30.0)
+        reader = LineReader(s)
+        if reader.read_line(30.0) != b"200 Welcome\r\n":
+            errors.append("no greeting")
+            return
+        for _ in range(count):
+            index = rng.randrange(1, 10)
+            level = rng.randrange(-5, 6)
+            s.sendall(b"3 %d %d\n" % (BANDS[index], level))
+            reply = reader.read_reply(REPLY_WAIT * 4)
+            if len(reply) != 12 or reply[0] != b"1\r\n" or reply[-1] != b".\r\n":
+                errors.append("bad reply to 3 %d %d: %r" % (BANDS[index], level, reply))
+                return
+            got = int(reply[1 + index])
+            if got != level:
+                # Another command ran between this one's drive and its reply.
+                errors.append("3 %d %d answered with level %d" % (BANDS[index], level, got))
+        s.close()
+    except OSError as exc:
+        errors.append("socket: %s" % exc)
+
+
+def cmd_storm(port, clients, count, seed):
+    errors = []
+    threads = [threading.Thread(target=storm_worker,
+                                args=(port, count, random.Random(seed * 1000 + i), errors))
+               for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for e in errors:
+        print(e)
+    print("storm ok" if not errors else "storm failed")
+    return 0 if not errors else 1
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -172,6 +220,8 @@ def main(argv):
     if cmd == "hold":
         cmd_hold(int(argv[2]), int(argv[3]), float(argv[4]))
         return 0
+    if cmd == "storm":
+        return cmd_storm(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]))
     if cmd == "block":
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("0.0.0.0", int(argv[2])))
