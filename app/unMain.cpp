@@ -126,24 +126,21 @@ void TfrmMain::ResetEQ() {
 
 // Each drive is a slider handling section: a message pump inside it must not start a
 // remote command, which would move the sliders under it.
-#define ORV_SLIDER_HANDLER(name, driver)                          \
-    void TfrmMain::name(TTrackBar& sender) {                      \
-        MainThreadQueue::Busy busy(fServices.mainThread);         \
-        if (EQ) EQ->driver(sender.Position() * -4);               \
-    }
+void TfrmMain::DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender) {
+    MainThreadQueue::Busy busy(fServices.mainThread);
+    if (EQ) ((*EQ).*driver)(sender.Position() * -4);
+}
 
-ORV_SLIDER_HANDLER(tb30Change, SetEQ30)
-ORV_SLIDER_HANDLER(tb60Change, SetEQ60)
-ORV_SLIDER_HANDLER(tb120Change, SetEQ120)
-ORV_SLIDER_HANDLER(tb250Change, SetEQ250)
-ORV_SLIDER_HANDLER(tb500Change, SetEQ500)
-ORV_SLIDER_HANDLER(tb1KChange, SetEQ1K)
-ORV_SLIDER_HANDLER(tb2KChange, SetEQ2K)
-ORV_SLIDER_HANDLER(tb4KChange, SetEQ4K)
-ORV_SLIDER_HANDLER(tb8KChange, SetEQ8K)
-ORV_SLIDER_HANDLER(tb16kChange, SetEQ16K)
-
-#undef ORV_SLIDER_HANDLER
+void TfrmMain::tb30Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ30, sender); }
+void TfrmMain::tb60Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ60, sender); }
+void TfrmMain::tb120Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ120, sender); }
+void TfrmMain::tb250Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ250, sender); }
+void TfrmMain::tb500Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ500, sender); }
+void TfrmMain::tb1KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ1K, sender); }
+void TfrmMain::tb2KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ2K, sender); }
+void TfrmMain::tb4KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ4K, sender); }
+void TfrmMain::tb8KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ8K, sender); }
+void TfrmMain::tb16kChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ16K, sender); }
 
 void TfrmMain::Show1Click() {
     UpdateEQ();  // a raised registry error ends here: the window is not shown

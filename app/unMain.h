@@ -121,6 +121,8 @@ public:
     TPlatformServices& Services() { return fServices; }
 
 private:
+    // Drives one band to the slider's gain (position × −4) inside a Busy section.
+    void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
     void SetEqCaption(const UString& caption);
 
     TPlatformServices fServices;
