@@ -22,13 +22,16 @@ public:
     // Closes the main window, which ends the message loop (returns at once).
     virtual void CloseMainWindow() = 0;
 
-    // The task-style error dialog; blocks until the user closes it.
+    // The task-style error dialog (ShowErrorMessage of unMyTools on the platform's task
+    // dialog); blocks until the user closes it.
     virtual void ShowErrorMessage(const UString& shortText, const UString& longText,
                                   const UString& detailText, const UString& footer) = 0;
     // The framework's standard error box with the failure's message, "." rule applied
     // already (see ErrorBoxText); blocks until closed.
     virtual void ShowErrorBox(const UString& text) = 0;
-    // Modal dialogs; return the modal result (1 = Okay, 2 = Cancel).
+    // Modal dialogs; return the modal result (1 = Okay, 2 = Cancel). The setup dialog shows
+    // the model's edPort and cbAutostart; on "Okay" the view calls dialog.buOKClick() before
+    // it closes and returns 1.
     virtual int ShowSetupDialog(TfrmSetup& dialog) = 0;
     virtual void ShowAboutBox() = 0;
 };
