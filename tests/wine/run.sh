@@ -48,7 +48,8 @@ for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 if [ ! -s "$WORK/display" ]; then
   echo "Xvfb did not start"; cat "$WORK/xvfb.log"; echo "0 passed, 1 failed"; exit 1
 fi
-export DISPLAY=":$(head -n1 "$WORK/display")"
+DISPLAY=":$(head -n1 "$WORK/display")"
+export DISPLAY
 
 echo "== wine prefix"
 start=$SECONDS

@@ -1,4 +1,4 @@
-# Commands from several clients at once, while the user drags the 30 Hz slider: every reply
+# Commands from several clients at once, while the user drags the 30 Hz and 1 kHz sliders: every reply
 # shows the level its own command set (no command runs inside another's drive, which the
 # UI thread's re-entry on SendMessageW would allow), and afterwards the program's view and
 # the card agree.
@@ -10,8 +10,10 @@ eventually_eq 10 1 "window shown" probe visible
 
 "${CLIENT[@]}" storm "$PORT" 4 15 7 >"$SCEN_DIR/storm.out" 2>&1 &
 storm=$!
+# 30 Hz pauses between clicks; 1 kHz pumps messages, where a hand-off could sneak in.
 for pos in -2 3 -5 0 4 -1; do
   probe slider 0 "$pos" >/dev/null
+  probe slider 5 "$((-pos))" >/dev/null
 done
 wait "$storm"
 expect_eq "$(tail -n1 "$SCEN_DIR/storm.out")" "storm ok" "each reply shows its own command's level"

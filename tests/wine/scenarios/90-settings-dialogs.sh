@@ -6,6 +6,7 @@ IDM_SETUP=1001
 IDM_ABOUT=1004
 start_fake --model d2 || return
 PORT=$(client free-port)
+# shellcheck disable=SC2034  # read by start_server
 INI_TEXT='; kept\r\n[Other]\r\nx=1\r\n[setup]\r\nport=0x%X\r\nAutostart=5\r\n'
 start_server "$PORT"
 ini=$INI_FILE
