@@ -51,8 +51,9 @@ std::size_t TRegistryReader::ReadBinaryData(const UString& name, std::uint8_t* b
         throw InvalidDataTypeError(ToUtf8(name));
     }
     const auto data = fKey->QueryValueData(name);
-    if (!data) throw DataReadError(ToUtf8(name));
-    const std::size_t n = std::min(data->size(), size);
+    // A value that grew past the buffer since it was sized cannot be read into it.
+    if (!data || data->size() > size) throw DataReadError(ToUtf8(name));
+    const std::size_t n = data->size();
     if (n > 0) std::memcpy(buffer, data->data(), n);
     return n;
 }

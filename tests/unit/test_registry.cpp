@@ -13,6 +13,7 @@ struct FakeValue {
     RegValueType type;
     std::vector<std::uint8_t> data;
     bool readable = true;
+    std::optional<std::uint32_t> reportedSize;  // a size query that no longer matches the data
 };
 
 class FakeKey : public IRegistryKey {
@@ -24,7 +25,7 @@ public:
         auto it = fValues.find(name);
         if (it == fValues.end()) return std::nullopt;
         return RegValueInfo{static_cast<std::uint32_t>(it->second.type),
-                            static_cast<std::uint32_t>(it->second.data.size())};
+                            it->second.reportedSize.value_or(static_cast<std::uint32_t>(it->second.data.size()))};
     }
     std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
         auto it = fValues.find(name);
@@ -99,6 +100,8 @@ TEST(RegistryReader, ReadBinaryData) {
     reg.values[u"expand"] = {RegValueType::ExpandSz, Utf16(u"ab")};
     reg.values[u"dword"] = {RegValueType::Dword, {1, 0, 0, 0}};
     reg.values[u"unreadable"] = {RegValueType::Binary, {1}, false};
+    reg.values[u"grewAfterSizing"] = {RegValueType::Binary, std::vector<std::uint8_t>(41, 1), true, 40};
+    reg.values[u"shrankAfterSizing"] = {RegValueType::Binary, std::vector<std::uint8_t>(20, 1), true, 40};
 
     TRegistryReader reader(reg);
     std::uint8_t buf[40] = {};
@@ -116,6 +119,8 @@ TEST(RegistryReader, ReadBinaryData) {
     for (const char16_t* name : {u"fortyOne", u"sz", u"expand", u"dword"}) {
         EXPECT_THROW(reader.ReadBinaryData(name, buf, 40), InvalidDataTypeError) << ToUtf8(name);
     }
+    EXPECT_THROW(reader.ReadBinaryData(u"grewAfterSizing", buf, 40), DataReadError);
+    EXPECT_EQ(reader.ReadBinaryData(u"shrankAfterSizing", buf, 40), 20u);  // what was read counts
     try {
         reader.ReadBinaryData(u"unreadable", buf, 40);
         ADD_FAILURE() << "no error raised";
