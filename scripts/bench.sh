@@ -157,7 +157,6 @@ set1k=$("$loadgen" --port "$host_port" --dialect set --band 1000 --clients 1 --d
 echo "  host (1 kHz): $set1k"
 
 # ---- 3. band drivers against their pacing floor
-drive_line=""
 if [ $have_drive = 1 ]; then
   echo
   echo "== bench_drive"
@@ -202,7 +201,7 @@ for clients in 1 10 50; do
   row "server CPU us / switches per req, c=$clients" "${fig[h_cpu.$clients]} / ${fig[h_cs.$clients]}" \
     "(Redis ${fig[r_cpu.$clients]} / ${fig[r_cs.$clients]})" -
 done
-total_err=$((fig[h_err.1] + fig[h_err.10] + fig[h_err.50]))
+total_err=$(( ${fig[h_err.1]} + ${fig[h_err.10]} + ${fig[h_err.50]} ))
 row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"
 
 s_p50=$(kv "$set30" p50_us); s_p99=$(kv "$set30" p99_us); s_un=$(kv "$set30" unmoved); s_err=$(kv "$set30" errors)
