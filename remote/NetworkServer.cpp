@@ -22,6 +22,8 @@ constexpr int kListenBacklog = 15;
 // Bytes taken from the socket per read; with no read while a line is in hand, a
 // connection never holds more than one line plus one chunk.
 constexpr std::size_t kReadChunk = 4096;
+// Chunks read and dropped per wake-up while draining after an error reply.
+constexpr std::size_t kDrainChunksPerWake = 16;
 
 class TConnection;
 
@@ -215,11 +217,13 @@ private:
                                if (ec) return self->CloseNow();
                                std::array<char, kReadChunk> chunk;
                                asio::error_code rec;
-                               for (;;) {
+                               // A bounded batch per wake-up: a client that sends as fast as we
+                               // read would otherwise hold this io thread, and the drain timer
+                               // on this strand, for as long as it likes.
+                               for (std::size_t i = 0; i < kDrainChunksPerWake && !rec; ++i) {
                                    self->fSocket.read_some(asio::buffer(chunk), rec);
-                                   if (rec) break;
                                }
-                               if (rec == asio::error::would_block || rec == asio::error::try_again)
+                               if (!rec || rec == asio::error::would_block || rec == asio::error::try_again)
                                    return self->Drain();
                                self->CloseNow();  // end of stream or a broken connection
                            });
