@@ -471,9 +471,11 @@ def run_soak(args):
             await asyncio.sleep(rng.random() * 0.05)
 
     async def sampler():
+        begin = time.monotonic()
         while time.monotonic() < stop_at:
             st = host.status()
             samples.append((time.monotonic(), st))
+            log(f"  {time.monotonic() - begin:5.0f}s rss {st['rss']} KiB, fds {st['fds']}, threads {st['threads']}")
             await asyncio.sleep(10)
 
     async def main():
@@ -483,10 +485,11 @@ def run_soak(args):
     stats = probe.finish()
     time.sleep(2)
     end = host.status()
-    first = samples[min(1, len(samples) - 1)][1]  # after the first 10 s of warm-up
-    rss = [s["rss"] for _, s in samples[1:]] or [first["rss"]]
+    warmup = min(6, len(samples) - 1)  # the first minute fills the allocator's pools
+    first = samples[warmup][1]
+    rss = [s["rss"] for _, s in samples[warmup:]] or [first["rss"]]
     growth = (end["rss"] - first["rss"]) / first["rss"] * 100
-    log(f"soak {args.minutes} min: rss after warm-up {first['rss']} KiB, min {min(rss)}, max {max(rss)}, end {end['rss']} KiB"
+    log(f"soak {args.minutes} min: rss after a minute's warm-up {first['rss']} KiB, min {min(rss)}, max {max(rss)}, end {end['rss']} KiB"
         f" ({growth:+.1f}%), peak {end['hwm']} KiB; fds {first['fds']} -> {end['fds']}; threads {first['threads']} -> {end['threads']};"
         f" probe {stats['count']} queries p99 {stats['p99']:.2f} ms")
     check(results, "memory flat within 5%", abs(growth) <= 5.0, f"{growth:+.1f}%")

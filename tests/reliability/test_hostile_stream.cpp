@@ -1,0 +1,60 @@
+// A client that goes on streaming after its error reply, as fast as loopback allows: the
+// read-and-drop that protects the error reply must end within its own bound, and other
+// connections must be served meanwhile.
+#include "remote/NetworkServer.h"
+#include "../unit/test_listener_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace orv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HostileStream, DrainAfterErrorReplyEndsInItsBoundWhileClientsStream) {
+    TNetworkHandlers handlers;
+    handlers.onConnect = [](const std::shared_ptr<TConnectionContext>& c) { c->Reply("hi\r\n"); };
+    handlers.onLine = [](const std::shared_ptr<TConnectionContext>& c, std::string line) {
+        c->Reply(line + "\r\n");
+    };
+    TNetworkLimits limits;
+    limits.maxLineLength = 64;
+    limits.errorReply = "ERR\r\n";
+    limits.drainTime = 200ms;
+    limits.ioThreads = 2;
+    TNetworkServer server(std::move(handlers), limits);
+    server.Start(0);
+    const std::uint16_t port = server.BoundPorts().at(0);
+
+    // As many streaming clients as io threads, each writing without pause until closed.
+    constexpr int kStreams = 2;
+    std::atomic<int> closedWithin{0};
+    std::vector<std::thread> streams;
+    for (int i = 0; i < kStreams; ++i) {
+        streams.emplace_back([&] {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            const std::string block(1 << 20, 'A');
+            const auto start = std::chrono::steady_clock::now();
+            asio::error_code ec;
+            while (!ec && std::chrono::steady_clock::now() - start < 10s) asio::write(socket, asio::buffer(block), ec);
+            if (std::chrono::steady_clock::now() - start < 700ms) ++closedWithin;
+        });
+    }
+    // Meanwhile an ordinary client is greeted and answered promptly.
+    std::this_thread::sleep_for(100ms);
+    TTestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_EQ(client.ReadLines(1, 1s), "hi\r\n");
+    client.Send("ping\n");
+    EXPECT_EQ(client.ReadLines(1, 1s), "ping\r\n");
+    for (auto& t : streams) t.join();
+    EXPECT_EQ(closedWithin.load(), kStreams) << "a drain of 200 ms ran far past its bound";
+}
+
+}  // namespace
+}  // namespace orv::testing
