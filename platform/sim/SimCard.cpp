@@ -22,6 +22,16 @@ constexpr const char16_t* kClassPath =
 constexpr const char16_t* kCardDriver = u"cmudaxp.sys";
 constexpr const char16_t* kEqGain = u"eqGain";
 constexpr std::size_t kEqGainBytes = 40;
+// The records kept for tests (messages, pauses) hold at most the latest this many: the
+// Linux host runs on this card for months, and every click would otherwise add to them.
+constexpr std::size_t kMaxRecords = std::size_t{1} << 12;
+
+template <class T>
+void KeepLatest(std::vector<T>& records) {
+    if (records.size() >= 2 * kMaxRecords) {
+        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxRecords));
+    }
+}
 // A slider window is 100 pixels high: a click above the middle raises, below it lowers.
 constexpr int kSliderHalfHeight = 50;
 constexpr int kWalkSteps = 19;
@@ -254,6 +264,7 @@ struct TSimCard::Impl {
             }
         }
         messages.push_back(m);
+        KeepLatest(messages);
         return m;
     }
 
@@ -604,6 +615,7 @@ void TSimSleeper::Sleep(std::uint32_t milliseconds) {
     {
         std::lock_guard lock(fMutex);
         fPauses.push_back(milliseconds);
+        KeepLatest(fPauses);
         fTotal += milliseconds;
         hook = fHook;
     }
