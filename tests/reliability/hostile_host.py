@@ -366,12 +366,20 @@ def run_hostile(args):
     check(results, f"flood of {flood_count} connections", greeted == 4095 and closed + refused == flood_count - 4095,
           f"greeted {greeted}, closed at once {closed}, refused {refused}; host fds {st['fds']}")
 
-    # The same flood again: memory that the first one took is reused, not added to.
-    after_first = st["rss"]
+    # The flood twice more, each time once the host has closed every flood connection:
+    # memory that the floods took is reused, not added to. (Under ASan the first repeat may
+    # still fill the allocator's quarantine; the third must add nothing.)
+    def settled():
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and host.status()["fds"] > base["fds"] + 1:
+            time.sleep(0.1)
+        return sample()["rss"]
     asyncio.run(flood(host.port, flood_count))
-    st = sample()
-    check(results, "second flood adds no memory", st["rss"] <= after_first * 1.05 + 1024,
-          f"rss after the first {after_first} KiB, after the second {st['rss']} KiB")
+    after_second = settled()
+    asyncio.run(flood(host.port, flood_count))
+    after_third = settled()
+    check(results, "repeated floods add no memory", after_third <= after_second * 1.05 + 2048,
+          f"rss once settled after the second flood {after_second} KiB, after the third {after_third} KiB")
 
     reset_mid_reply(host.port, 300)
     sample()
