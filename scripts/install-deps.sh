@@ -9,7 +9,7 @@ case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
-               clang libclang-rt-14-dev netcat-openbsd) ;;
+               clang libclang-rt-14-dev netcat-openbsd python3) ;;
   bench)
     packages+=(libbenchmark-dev redis-server valgrind) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
