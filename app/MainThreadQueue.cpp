@@ -28,16 +28,40 @@ void MainThreadQueue::RunPending() {
             item = std::move(fItems.front());
             fItems.pop_front();
         }
-        ++fBusyDepth;
-        try {
-            item.task();
-        } catch (...) {
-            // Tasks report their own failures; nothing may escape into the message loop.
+        {
+            std::lock_guard run(fRunMutex);
+            ++fBusyDepth;
+            try {
+                item.task();
+            } catch (...) {
+                // Tasks report their own failures; nothing may escape into the message loop.
+            }
+            --fBusyDepth;
         }
-        --fBusyDepth;
         if (item.done) item.done(true);
     }
 }
+
+bool MainThreadQueue::TryRunHere(const std::function<void()>& task) {
+    if (!fRunHereAllowed) return false;
+    std::unique_lock run(fRunMutex, std::try_to_lock);
+    if (!run.owns_lock()) return false;  // a task or a Busy section runs: queue behind it
+    {
+        // Queued work came first; never overtake it.
+        std::lock_guard lock(fMutex);
+        if (fClosed || !fItems.empty()) return false;
+    }
+    fHereThread = std::this_thread::get_id();
+    try {
+        task();
+    } catch (...) {
+        // As in RunPending: tasks report their own failures.
+    }
+    fHereThread = std::thread::id();
+    return true;
+}
+
+bool MainThreadQueue::IsBusy() const { return !OnHereThread() && fBusyDepth > 0; }
 
 void MainThreadQueue::Close() {
     std::deque<Item> failed;
@@ -56,10 +80,17 @@ bool MainThreadQueue::Closed() const {
     return fClosed;
 }
 
-MainThreadQueue::Busy::Busy(MainThreadQueue& queue) : fQueue(queue) { ++fQueue.fBusyDepth; }
+MainThreadQueue::Busy::Busy(MainThreadQueue& queue) : fQueue(queue) {
+    if (fQueue.OnHereThread()) return;
+    fQueue.fRunMutex.lock();
+    ++fQueue.fBusyDepth;
+}
 
 MainThreadQueue::Busy::~Busy() {
-    if (--fQueue.fBusyDepth == 0) fQueue.RunPending();
+    if (fQueue.OnHereThread()) return;
+    const bool outermost = --fQueue.fBusyDepth == 0;
+    fQueue.fRunMutex.unlock();
+    if (outermost) fQueue.RunPending();
 }
 
 }  // namespace orv

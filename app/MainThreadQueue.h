@@ -7,10 +7,11 @@
 // outermost section drains it when it closes.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace orv {
 
@@ -28,11 +29,21 @@ public:
     // Main thread. Runs queued tasks in order unless a Busy section or a task is running.
     void RunPending();
 
+    // Where the main thread does no slider handling of its own (the headless Linux host),
+    // a short task may run on the thread that asks, saving two thread hand-overs. Off by
+    // default: on Windows the user-interface thread owns the sliders.
+    void SetRunHereAllowed(bool allowed) { fRunHereAllowed = allowed; }
+    // Any thread. Runs `task` now, on the calling thread, when that overlaps nothing: running
+    // here is allowed, the queue is open and empty, no task or Busy section is running.
+    // false: it did not run (Submit it instead).
+    bool TryRunHere(const std::function<void()>& task);
+
     // Main thread. Fails every waiting task (done(false)) and refuses new ones.
     void Close();
     bool Closed() const;
 
-    // Main thread: marks slider handling in progress. Nestable.
+    // Main thread: marks slider handling in progress. Nestable. Inside a task run by
+    // TryRunHere it is a no-op: that task already excludes everything else.
     class Busy {
     public:
         explicit Busy(MainThreadQueue& queue);
@@ -43,7 +54,8 @@ public:
     private:
         MainThreadQueue& fQueue;
     };
-    bool IsBusy() const { return fBusyDepth > 0; }
+    // true on the main thread inside a task or a Busy section; false on any other thread.
+    bool IsBusy() const;
 
 private:
     struct Item {
@@ -55,6 +67,13 @@ private:
     std::deque<Item> fItems;
     bool fClosed = false;
     int fBusyDepth = 0;  // main thread only
+    // Held by every task and Busy section: the one thing that keeps a task run elsewhere
+    // from overlapping the main thread's. Recursive, since Busy sections nest in tasks.
+    std::recursive_mutex fRunMutex;
+    std::atomic<bool> fRunHereAllowed{false};
+    std::atomic<std::thread::id> fHereThread{};  // the thread inside TryRunHere's task
+
+    bool OnHereThread() const { return fHereThread.load() == std::this_thread::get_id(); }
 };
 
 }  // namespace orv

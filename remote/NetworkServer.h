@@ -43,7 +43,9 @@ struct TNetworkLimits {
     std::chrono::milliseconds drainTime{1000};
     // Pause before accepting again after the system refused an accept (e.g. no descriptors).
     std::chrono::milliseconds acceptRetry{100};
-    unsigned ioThreads = 2;
+    // One is plenty: the io thread only moves bytes (commands run under the main thread's
+    // rule), and a second one mostly adds wake-ups between the two.
+    unsigned ioThreads = 1;
 };
 
 class TNetworkServer {

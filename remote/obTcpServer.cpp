@@ -215,21 +215,28 @@ void TTCPServer::ServerExecute(const std::shared_ptr<TConnectionContext>& AConte
     };
     auto outcome = std::make_shared<TOutcome>();
     TfrmMain* frm = &fFrm;
-    const bool queued = fFrm.Services().mainThread.Submit(
-        [frm, cmd = *command, outcome] {
-            try {
-                outcome->reply = ExecuteCommand(*frm, cmd);
-                outcome->ok = true;
-            } catch (...) {
-                outcome->ok = false;  // answered with the error reply
-            }
-        },
-        [AContext, outcome](bool ran) {
-            if (!ran) return AContext->Drop();  // shutting down: no further line
-            if (!outcome->ok) return AContext->Fail();
-            AContext->Reply(std::move(outcome->reply));
-        });
-    if (!queued) AContext->Drop();
+    auto task = [frm, cmd = *command, outcome] {
+        try {
+            outcome->reply = ExecuteCommand(*frm, cmd);
+            outcome->ok = true;
+        } catch (...) {
+            outcome->ok = false;  // answered with the error reply
+        }
+    };
+    auto done = [AContext, outcome](bool ran) {
+        if (!ran) return AContext->Drop();  // shutting down: no further line
+        if (!outcome->ok) return AContext->Fail();
+        AContext->Reply(std::move(outcome->reply));
+    };
+    MainThreadQueue& mainThread = fFrm.Services().mainThread;
+    // A state query clicks nothing in the normal case and is over in microseconds: where the
+    // platform allows it, run it right here when nothing else is running, instead of paying
+    // for two thread hand-overs. Commands that drive bands always go to the main thread, so
+    // an io thread never sits through a drive's pauses.
+    if (command->kind == TRemoteCommand::Kind::Query && mainThread.TryRunHere(task)) {
+        return done(true);
+    }
+    if (!mainThread.Submit(std::move(task), std::move(done))) AContext->Drop();
 }
 
 }  // namespace orv

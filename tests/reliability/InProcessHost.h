@@ -73,6 +73,8 @@ public:
         // Port 0: the system picks a free port.
         std::filesystem::create_directories(fAppData.Path() / "OrvatoneServer");
         std::ofstream(fAppData.Path() / "OrvatoneServer" / "OrvatoneServer.ini") << "[Setup]\nPort=0\n";
+        // As the Linux host: state queries may run on the io thread that read them.
+        fQueue.SetRunHereAllowed(true);
         std::promise<void> started;
         fThread = std::thread([this, &started] { MainThread(started); });
         started.get_future().wait();

@@ -344,6 +344,42 @@ TEST_F(ProtocolServerTest, ManyClientsSettingOneBandEachSeeTheirOwnLevel) {
     }
 }
 
+TEST_F(ProtocolServerTest, QueriesRunHereBesideQueuedSetsWithoutOverlap) {
+    // As on the Linux host: state queries may run on the io thread; sets go to the main
+    // thread. Each set still sees its own level and every query a whole, settled state.
+    fQueue.SetRunHereAllowed(true);
+    Open();
+    constexpr int kSetters = 6;
+    constexpr int kQueriers = 6;
+    for (int i = 0; i < kSetters + kQueriers; ++i) Connect();
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(kSetters + kQueriers);
+    for (int i = 0; i < kSetters + kQueriers; ++i) {
+        threads.emplace_back([&, i] {
+            TTestClient& client = *fClients[static_cast<std::size_t>(i)];
+            for (int round = 0; round < 20; ++round) {
+                std::array<int, 10> levels{};
+                if (i < kSetters) {
+                    levels[5] = (i + round) % 11 - 5;
+                    client.Send("3 1000 " + std::to_string(levels[5]) + "\n");
+                    if (client.ReadLines(12) != State(levels)) failures[static_cast<std::size_t>(i)] = "set";
+                } else {
+                    client.Send("1\n");
+                    const std::string reply = client.ReadLines(12);
+                    bool whole = false;
+                    for (int level = -5; level <= 5 && !whole; ++level) {
+                        levels[5] = level;
+                        whole = reply == State(levels);
+                    }
+                    if (!whole) failures[static_cast<std::size_t>(i)] = "query: " + reply;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kSetters + kQueriers; ++i) EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "client " << i;
+}
+
 TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
     Open();
     TTestClient& idle = Connect();

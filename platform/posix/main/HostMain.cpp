@@ -42,6 +42,9 @@ int RunHost() {
     TPosixRunTime runTime;
     // Declared before the window: its shutdown fails the hand-offs still queued here.
     MainThreadQueue mainThread([&loop] { loop.Wake(); });
+    // Headless: the main thread has no slider handling of its own, so a state query may run
+    // on the io thread that read it (still one command at a time).
+    mainThread.SetRunHereAllowed(true);
     THeadlessView view([&loop] { loop.Quit(); });
     TfrmMain frmMain(TPlatformServices{
         runTime, card, card, sleeper, pump, view, mainThread,
