@@ -6,6 +6,10 @@
 //   FakeAudioCenter.exe [--model d2x|d2|stx] [--title TEXT] [--gains g1,...,g10]
 //       [--delay-ms N] [--log FILE] [--ready FILE] [--quit-event NAME] [--decoys]
 //       [--registry-only] [--timeout-s N] [--step N] [--eqgain-size N] [--driver-dword]
+//       [--click-delay-ms N]
+//
+// --click-delay-ms holds each click's release that long before answering it, so that a
+// scenario can act in the middle of a drive (the program then waits in SendMessageW).
 //
 // It ends on WM_CLOSE to its main window, when the named event is set, or after the
 // time-out (a safety net so that a failed scenario leaves nothing behind).
@@ -39,6 +43,7 @@ struct Options {
     int step = 4;
     int eqGainSize = 4 * kBands;  // bytes written at start; the driver's value has 40
     bool driverDword = false;     // the first device's "Driver" a REG_DWORD: a raised error
+    DWORD clickDelayMs = 0;       // a slow panel: the release is answered this much later
 };
 
 Options gOptions;
@@ -196,7 +201,10 @@ LRESULT CALLBACK SliderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         if (msg == WM_LBUTTONUP) {
-            if (gButtonDown[band]) Click(band, lParam);
+            if (gButtonDown[band]) {
+                if (gOptions.clickDelayMs > 0) Sleep(gOptions.clickDelayMs);
+                Click(band, lParam);
+            }
             gButtonDown[band] = false;
             return 0;
         }
@@ -357,6 +365,8 @@ void ParseOptions(int argc, wchar_t** argv) {
             }
         } else if (arg == L"--driver-dword") {
             gOptions.driverDword = true;
+        } else if (arg == L"--click-delay-ms") {
+            gOptions.clickDelayMs = static_cast<DWORD>(std::wcstoul(value(), nullptr, 10));
         } else if (arg == L"--step") {
             gOptions.step = static_cast<int>(std::wcstol(value(), nullptr, 10));
         } else {

@@ -13,6 +13,15 @@
   client.py hold PORT N SECS           open N connections, read their greetings, print
                                        "ready", then wait up to SECS for end of stream on all;
                                        print "eof K" with K the number that saw it
+  client.py close-during PORT N SECS LINE
+                                       open N connections in batches of ten (the listen
+                                       backlog is small), each batch's greetings read before
+                                       the next; print "ready"; the first one sends LINE and
+                                       prints "sent"; then wait up to SECS for end of stream
+                                       on all. Only the sender may have received anything
+                                       past its greeting, and then one whole state reply.
+                                       Prints "eof K/N", what the sender got ("reply none" or
+                                       "reply state L1 ... L10") and any fault
   client.py block PORT SECS            listen on PORT (IPv4 any address) for SECS seconds
   client.py storm PORT N M SEED        N connections at once, each sending M random
                                        "3 BAND LEVEL" lines (never 30 Hz) one after the other;
@@ -139,6 +148,87 @@ def cmd_hold(port, count, secs):
     sys.exit(0 if seen == count else 1)
 
 
+BATCH = 10
+
+
+def read_to_eof(sock, deadline):
+    """Everything received until end of stream; (bytes, True), or (bytes, False) at the
+    deadline."""
+    data = b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return data, False
+        sock.settimeout(left)
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+
+
+def state_levels(data):
+    """The ten levels of one whole state reply that is all of DATA, else None."""
+    lines = data.split(b"\r\n")
+    if len(lines) != 13 or lines[0] != b"1" or lines[11] != b"." or lines[12] != b"":
+        return None
+    try:
+        return [int(x) for x in lines[1:11]]
+    except ValueError:
+        return None
+
+
+def cmd_close_during(port, count, secs, line):
+    socks = []
+    for start in range(0, count, BATCH):
+        batch = [connect(port, 10.0) for _ in range(min(BATCH, count - start))]
+        for s in batch:
+            # The greeting is read byte-wise up to its end, so that nothing after it is
+            # taken from the stream here.
+            got = b""
+            s.settimeout(10.0)
+            while not got.endswith(b"\n"):
+                chunk = s.recv(1)
+                if not chunk:
+                    break
+                got += chunk
+            if got != b"200 Welcome\r\n":
+                print("no greeting on connection %d: %r" % (len(socks) + 1, got))
+                return 1
+            socks.append(s)
+    print("ready", flush=True)
+    socks[0].sendall(line.encode("latin-1") + b"\n")
+    print("sent", flush=True)
+    deadline = time.monotonic() + secs
+    faults = []
+    seen = 0
+    sender_data = b""
+    for i, s in enumerate(socks):
+        data, eof = read_to_eof(s, deadline)
+        s.close()
+        seen += eof
+        if i == 0:
+            sender_data = data
+        elif data:
+            faults.append("connection %d got %r" % (i + 1, data[:80]))
+    print("eof %d/%d" % (seen, count))
+    if not sender_data:
+        print("reply none")
+    else:
+        levels = state_levels(sender_data)
+        if levels is None:
+            faults.append("the sender got more or less than one state reply: %r" % sender_data)
+        else:
+            print("reply state " + " ".join(str(v) for v in levels))
+    for f in faults:
+        print("fault: " + f)
+    return 0 if seen == count and not faults else 1
+
+
 BANDS = [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000]
 
 
@@ -222,6 +312,8 @@ def main(argv):
         return 0
     if cmd == "storm":
         return cmd_storm(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]))
+    if cmd == "close-during":
+        return cmd_close_during(int(argv[2]), int(argv[3]), float(argv[4]), argv[5])
     if cmd == "block":
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("0.0.0.0", int(argv[2])))

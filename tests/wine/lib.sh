@@ -145,3 +145,21 @@ cleanup_scenario() {
   done
   for pid in "${STARTED_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
 }
+
+# Clicks the fake has answered from line FROM on (1-based), for band BAND or for every band.
+gains_since() {  # FROM [BAND]
+  tail -n +"$1" "$FAKE_LOG" | grep -c "^gain band=${2:-}" || true
+}
+
+# Waits until the fake has answered COUNT clicks from line FROM on; polled finely, since a
+# scenario acts on it in the middle of a drive.
+wait_for_gains() {  # FROM COUNT SECONDS [BAND]
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(gains_since "$1" "${4:-}")" -ge "$2" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine: the portable unit tests, the settings-file comparison
+# Runs the Windows build under Wine: the portable unit tests, the Win32 layer's own tests
+# (under the private X server: they make real windows), the settings-file comparison
 # against the system's profile functions, and the scenarios that drive the real
 # OrvatoneServer.exe against the fake Audio Center. Needs nothing but the Windows build:
 # a private Wine prefix and a private X server are made here and removed at the end.
@@ -130,8 +131,9 @@ run_scenario() {  # FILE
 }
 
 FILTER=("$@")
-echo "== unit tests and settings file"
+echo "== unit tests, Win32 layer and settings file"
 run_program unit-tests "$BUILD/tests/orvatone_tests.exe" --gtest_brief=1
+run_program win32-layer "$BUILD/tests/orvatone_win32_tests.exe" --gtest_brief=1
 run_program ini-compare "$BUILD/tests/wine/IniCompare.exe" "$(printf 'Z:%s' "${WORK//\//\\}")"
 
 echo "== scenarios against OrvatoneServer.exe"
