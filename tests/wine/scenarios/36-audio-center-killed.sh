@@ -12,11 +12,16 @@ from=$(( $(fake_log_lines) + 1 ))
 "${CLIENT[@]}" lines "$PORT" "3 1000 5" >"$SCEN_DIR/drive.out" 2>&1 &
 driver=$!
 wait_for_gains "$from" 1 20 1000 || fail "the drive made no click"
+disown "$fake_pid"  # no job report of the kill in the output
 kill -9 "$fake_pid"
 t_kill=$(now_ms)
-{ wait "$fake_pid"; } 2>/dev/null  # no job report of the kill
+for _ in $(seq 100); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.02; done
+kill -0 "$fake_pid" 2>/dev/null && fail "the fake outlived kill -9"
 clicks=$(gains_since "$from" 1000)
 note "killed the Audio Center after $clicks answered click(s) of 1 kHz"
+if tail -n1 "$FAKE_LOG" | grep -q '^msg band=1000 msg=0x0202 '; then
+  note "the kill landed while the program waited on a click's release"
+fi
 
 # The reply must come within the drive's give-up bound, not after the client's own wait.
 while kill -0 "$driver" 2>/dev/null && [ $(( $(now_ms) - t_kill )) -lt 5000 ]; do sleep 0.02; done
