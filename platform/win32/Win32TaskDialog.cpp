@@ -214,15 +214,15 @@ void Build(HWND dialog, TDialogState& state) {
     TCommonButtons buttons = s.buttons;
     if ((buttons & 0x3F) == 0) buttons = ButtonSet(TCommonButton::cbOK);
     int count = 0;
-    for (const auto& spec : kButtons) count += HasButton(buttons, spec.button) ? 1 : 0;
+    for (const auto& entry : kButtons) count += HasButton(buttons, entry.button) ? 1 : 0;
     int x = state.width - kMargin - count * kButtonWidth - (count - 1) * kButtonGap;
     HWND first = nullptr;
-    for (const auto& spec : kButtons) {
-        if (!HasButton(buttons, spec.button)) continue;
+    for (const auto& entry : kButtons) {
+        if (!HasButton(buttons, entry.button)) continue;
         HWND b = Add(dialog, L"BUTTON", FromUtf8(""), WS_VISIBLE | WS_TABSTOP |
-                     (first ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON), spec.id, x, rowY, kButtonWidth,
+                     (first ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON), entry.id, x, rowY, kButtonWidth,
                      kButtonHeight, state.font);
-        ::SetWindowTextW(b, spec.text);
+        ::SetWindowTextW(b, entry.text);
         if (!first) first = b;
         state.belowPanel.push_back(b);
         x += kButtonWidth + kButtonGap;
