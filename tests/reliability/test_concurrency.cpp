@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <random>
+#include <semaphore>
 #include <thread>
 
 namespace orv::testing {
@@ -28,6 +29,18 @@ struct TClientTally {
     std::string firstFault;
 };
 
+// Fifty clients connecting in the same instant overflow the listen backlog of 15, and a
+// connection whose handshake the kernel dropped waits a retransmission or more for its
+// greeting. That is the backlog's business, not this test's: connects go ten at a time.
+std::counting_semaphore<kClients> gConnectGate(10);
+
+bool ConnectPaced(TTestClient& client, std::uint16_t port) {
+    gConnectGate.acquire();
+    const bool greeted = ConnectGreeted(client, port);
+    gConnectGate.release();
+    return greeted;
+}
+
 void RunClient(std::uint16_t port, unsigned seed, TClientTally& tally) {
     std::mt19937 random(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -35,7 +48,7 @@ void RunClient(std::uint16_t port, unsigned seed, TClientTally& tally) {
         if (tally.faults++ == 0) tally.firstFault = what;
     };
     auto client = std::make_unique<TTestClient>();
-    if (!ConnectGreeted(*client, port)) return fault("no greeting");
+    if (!ConnectPaced(*client, port)) return fault("no greeting");
 
     for (int i = 0; i < kCommandsPerClient; ++i) {
         const int bandIndex = pick(0, 9);
@@ -47,7 +60,7 @@ void RunClient(std::uint16_t port, unsigned seed, TClientTally& tally) {
             if (client->ReadToEnd() != kErrorReplyText) fault("bad line without the error reply");
             ++tally.errors;
             client = std::make_unique<TTestClient>();
-            if (!ConnectGreeted(*client, port)) return fault("no greeting after reconnect");
+            if (!ConnectPaced(*client, port)) return fault("no greeting after reconnect");
             continue;
         }
         if (roll < 5) {
