@@ -378,8 +378,14 @@ def run_hostile(args):
     after_second = settled()
     asyncio.run(flood(host.port, flood_count))
     after_third = settled()
-    check(results, "repeated floods add no memory", after_third <= after_second * 1.05 + 2048,
-          f"rss once settled after the second flood {after_second} KiB, after the third {after_third} KiB")
+    # ASan's allocator keeps freed chunks in its quarantine and per-thread caches, so its RSS
+    # wobbles by several MiB between floods; only a gross growth says anything there. The
+    # unsanitized host (and the soak, which runs one) is held to 5 %.
+    sanitized = b"AddressSanitizer" in open(args.binary, "rb").read()
+    allowed = after_second * (1.25 if sanitized else 1.05) + 2048
+    check(results, "repeated floods add no memory", after_third <= allowed,
+          f"rss once settled after the second flood {after_second} KiB, after the third {after_third} KiB"
+          + (" (ASan build: 25 % allowed)" if sanitized else ""))
 
     reset_mid_reply(host.port, 300)
     sample()
