@@ -381,7 +381,7 @@ def run_hostile(args):
     # ASan's allocator keeps freed chunks in its quarantine and per-thread caches, so its RSS
     # wobbles by several MiB between floods; only a gross growth says anything there. The
     # unsanitized host (and the soak, which runs one) is held to 5 %.
-    sanitized = b"AddressSanitizer" in open(args.binary, "rb").read()
+    sanitized = b"__asan_init" in open(args.binary, "rb").read()
     allowed = after_second * (1.25 if sanitized else 1.05) + 2048
     check(results, "repeated floods add no memory", after_third <= allowed,
           f"rss once settled after the second flood {after_second} KiB, after the third {after_third} KiB"
