@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <array>
 #include <atomic>
@@ -16,7 +16,7 @@ namespace orv {
 
 namespace {
 
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 
 constexpr int kListenBacklog = 15;
 // Bytes taken from the socket per read; with no read while a line is in hand, a
@@ -31,23 +31,23 @@ class TConnection;
 
 struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCore> {
     TCore(TNetworkHandlers h, TNetworkLimits l)
-        : handlers(std::move(h)), limits(std::move(l)), work(asio::make_work_guard(io)) {}
+        : handlers(std::move(h)), limits(std::move(l)), work(boost::asio::make_work_guard(io)) {}
 
     struct TListener {
-        explicit TListener(asio::io_context& io)
-            : strand(asio::make_strand(io)), acceptor(strand), retry(strand) {}
-        asio::strand<asio::io_context::executor_type> strand;
+        explicit TListener(boost::asio::io_context& io)
+            : strand(boost::asio::make_strand(io)), acceptor(strand), retry(strand) {}
+        boost::asio::strand<boost::asio::io_context::executor_type> strand;
         tcp::acceptor acceptor;
-        asio::steady_timer retry;
+        boost::asio::steady_timer retry;
     };
 
     void Admit(tcp::socket socket);
     void Remove(const std::shared_ptr<TConnection>& connection);
 
-    asio::io_context io;
+    boost::asio::io_context io;
     TNetworkHandlers handlers;
     TNetworkLimits limits;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<TListener>> listeners;
 
@@ -61,7 +61,7 @@ namespace {
 using TCore = TNetworkServer::TCore;
 
 void CloseQuietly(tcp::socket& socket) {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
 }
@@ -74,7 +74,7 @@ public:
 
     void Start() {
         Post([self = shared_from_this()] {
-            asio::error_code ec;
+            boost::system::error_code ec;
             self->fSocket.non_blocking(true, ec);
             if (ec) return self->CloseNow();
             self->Call([&] { self->fCore->handlers.onConnect(self); });
@@ -86,8 +86,8 @@ public:
             if (self->IsClosed()) return;
             if (bytes.empty()) return self->ProcessInput();
             self->fOutput = std::move(bytes);
-            asio::async_write(self->fSocket, asio::buffer(self->fOutput),
-                              [self](const asio::error_code& ec, std::size_t) {
+            boost::asio::async_write(self->fSocket, boost::asio::buffer(self->fOutput),
+                              [self](const boost::system::error_code& ec, std::size_t) {
                                   if (ec) return self->CloseNow();
                                   self->fOutput.clear();
                                   self->ProcessInput();
@@ -108,7 +108,7 @@ public:
         std::lock_guard lock(fMutex);
         if (fClosed) return;
         fClosed = true;
-        asio::post(fSocket.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+        boost::asio::post(fSocket.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
     }
 
 private:
@@ -117,7 +117,7 @@ private:
         // Under the lock, so that a stopped server never gets work posted after its stop.
         std::lock_guard lock(fMutex);
         if (fClosed) return;
-        asio::post(fSocket.get_executor(), std::forward<F>(f));
+        boost::asio::post(fSocket.get_executor(), std::forward<F>(f));
     }
 
     bool IsClosed() {
@@ -163,7 +163,7 @@ private:
 
     void WaitForInput() {
         fSocket.async_wait(tcp::socket::wait_read,
-                           [self = shared_from_this()](const asio::error_code& ec) {
+                           [self = shared_from_this()](const boost::system::error_code& ec) {
                                if (self->IsClosed()) return;
                                if (ec) return self->CloseNow();
                                self->ReadAvailable();
@@ -174,10 +174,10 @@ private:
         fInput.erase(0, fStart);
         fStart = 0;
         std::array<char, kReadChunk> chunk;
-        asio::error_code ec;
-        const std::size_t n = fSocket.read_some(asio::buffer(chunk), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitForInput();
-        if (ec == asio::error::eof) {
+        boost::system::error_code ec;
+        const std::size_t n = fSocket.read_some(boost::asio::buffer(chunk), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return WaitForInput();
+        if (ec == boost::asio::error::eof) {
             fEof = true;
         } else if (ec) {
             return CloseNow();
@@ -190,11 +190,11 @@ private:
     void FailNow() {
         if (IsClosed()) return;
         fOutput = fCore->limits.errorReply;
-        asio::async_write(fSocket, asio::buffer(fOutput),
-                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+        boost::asio::async_write(fSocket, boost::asio::buffer(fOutput),
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                               if (self->IsClosed()) return;
                               if (ec) return self->CloseNow();
-                              asio::error_code ignored;
+                              boost::system::error_code ignored;
                               self->fSocket.shutdown(tcp::socket::shutdown_send, ignored);
                               self->StartDrain();
                           });
@@ -206,24 +206,24 @@ private:
         std::string().swap(fInput);
         fStart = 0;
         fDrainTimer.expires_after(fCore->limits.drainTime);
-        fDrainTimer.async_wait([self = shared_from_this()](const asio::error_code&) { self->CloseNow(); });
+        fDrainTimer.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->CloseNow(); });
         Drain();
     }
 
     void Drain() {
         fSocket.async_wait(tcp::socket::wait_read,
-                           [self = shared_from_this()](const asio::error_code& ec) {
+                           [self = shared_from_this()](const boost::system::error_code& ec) {
                                if (self->IsClosed()) return;
                                if (ec) return self->CloseNow();
                                std::array<char, kReadChunk> chunk;
-                               asio::error_code rec;
+                               boost::system::error_code rec;
                                // A bounded batch per wake-up: a client that sends as fast as we
                                // read would otherwise hold this io thread, and the drain timer
                                // on this strand, for as long as it likes.
                                for (std::size_t i = 0; i < kDrainChunksPerWake && !rec; ++i) {
-                                   self->fSocket.read_some(asio::buffer(chunk), rec);
+                                   self->fSocket.read_some(boost::asio::buffer(chunk), rec);
                                }
-                               if (!rec || rec == asio::error::would_block || rec == asio::error::try_again)
+                               if (!rec || rec == boost::asio::error::would_block || rec == boost::asio::error::try_again)
                                    return self->Drain();
                                self->CloseNow();  // end of stream or a broken connection
                            });
@@ -245,7 +245,7 @@ private:
     // Declared first: the io context must outlive the socket and the timer.
     std::shared_ptr<TCore> fCore;
     tcp::socket fSocket;  // its executor is this connection's strand
-    asio::steady_timer fDrainTimer;
+    boost::asio::steady_timer fDrainTimer;
     std::string fInput;      // received bytes; those before fStart are consumed
     std::size_t fStart = 0;
     std::string fOutput;     // the write in flight
@@ -258,13 +258,13 @@ private:
 void Accept(const std::shared_ptr<TCore>& core, TCore::TListener& listener) {
     if (!listener.acceptor.is_open()) return;
     listener.acceptor.async_accept(
-        asio::make_strand(core->io), [core, &listener](const asio::error_code& ec, tcp::socket socket) {
-            if (!listener.acceptor.is_open() || ec == asio::error::operation_aborted) return;
+        boost::asio::make_strand(core->io), [core, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+            if (!listener.acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
             if (ec) {
                 // Out of descriptors or similar: the pending connection stays queued, so
                 // accepting again at once would spin. Try again after a pause.
                 listener.retry.expires_after(core->limits.acceptRetry);
-                listener.retry.async_wait([core, &listener](const asio::error_code& tec) {
+                listener.retry.async_wait([core, &listener](const boost::system::error_code& tec) {
                     if (!tec) Accept(core, listener);
                 });
                 return;
@@ -310,11 +310,11 @@ TNetworkServer::~TNetworkServer() { Stop(); }
 
 namespace {
 
-[[noreturn]] void RaiseSocketError(const asio::error_code& ec) { throw NetworkError(ec.message()); }
+[[noreturn]] void RaiseSocketError(const boost::system::error_code& ec) { throw NetworkError(ec.message()); }
 
-bool NoSuchFamily(const asio::error_code& ec) {
-    return ec == asio::error::address_family_not_supported ||
-           ec == asio::error::no_protocol_option;
+bool NoSuchFamily(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::address_family_not_supported ||
+           ec == boost::asio::error::no_protocol_option;
 }
 
 }  // namespace
@@ -328,7 +328,7 @@ void TNetworkServer::Start(std::uint16_t port) {
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto listener = std::make_unique<TCore::TListener>(core->io);
-        asio::error_code ec;
+        boost::system::error_code ec;
         listener->acceptor.open(family, ec);
         if (ec) {
             // No IPv6 on this system: serve IPv4 alone.
@@ -336,21 +336,21 @@ void TNetworkServer::Start(std::uint16_t port) {
             RaiseSocketError(ec);
         }
         if (family == tcp::v6()) {
-            listener->acceptor.set_option(asio::ip::v6_only(true), ec);
+            listener->acceptor.set_option(boost::asio::ip::v6_only(true), ec);
             if (ec) RaiseSocketError(ec);
         }
         // Explicitly off (the acceptor's convenience constructor would turn it on), so a
         // port held by another listener is refused rather than shared.
-        listener->acceptor.set_option(asio::socket_base::reuse_address(false), ec);
+        listener->acceptor.set_option(boost::asio::socket_base::reuse_address(false), ec);
         if (ec) RaiseSocketError(ec);
-        const auto any = family == tcp::v4() ? asio::ip::address(asio::ip::address_v4::any())
-                                              : asio::ip::address(asio::ip::address_v6::any());
+        const auto any = family == tcp::v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
+                                              : boost::asio::ip::address(boost::asio::ip::address_v6::any());
         listener->acceptor.bind(tcp::endpoint(any, port), ec);
         if (ec) throw NetworkError(kBindFailedMessage);
         core->listeners.push_back(std::move(listener));
     }
     for (auto& listener : core->listeners) {
-        asio::error_code ec;
+        boost::system::error_code ec;
         listener->acceptor.listen(kListenBacklog, ec);
         if (ec) RaiseSocketError(ec);
     }
@@ -395,8 +395,8 @@ void TNetworkServer::Stop() {
         open.assign(core->connections.begin(), core->connections.end());
     }
     for (auto& listener : core->listeners) {
-        asio::post(listener->strand, [l = listener.get()] {
-            asio::error_code ignored;
+        boost::asio::post(listener->strand, [l = listener.get()] {
+            boost::system::error_code ignored;
             l->acceptor.close(ignored);
             l->retry.cancel();
         });

@@ -16,7 +16,7 @@
 //   max_us=… errors=… unmoved=…  [srv_cpu_us_per_req=… srv_switches_per_req=… with --pid]
 // Exit status 0 when at least one request completed and no error occurred.
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -36,7 +36,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 
 enum class Dialect { State, Ping, Set };
 
@@ -156,7 +156,7 @@ ServerCost SampleServer(int pid) {
 struct Shared {
     Options opt;
     int bandIndex = 0;
-    asio::io_context io;
+    boost::asio::io_context io;
     tcp::resolver::results_type endpoints;
     Clock::time_point measureStart;
     Clock::time_point measureEnd;
@@ -179,7 +179,7 @@ public:
 private:
     Shared& fS;
     tcp::socket fSocket;
-    asio::steady_timer fRetry;
+    boost::asio::steady_timer fRetry;
     std::string fIn;
     std::string fRequest;
     Clock::time_point fSent;
@@ -216,7 +216,7 @@ private:
     }
 
     void Connect() {
-        asio::async_connect(fSocket, fS.endpoints,
+        boost::asio::async_connect(fSocket, fS.endpoints,
                             [self = shared_from_this()](std::error_code ec, const tcp::endpoint&) {
                                 if (ec) return self->Fail();
                                 self->fSocket.set_option(tcp::no_delay(true), ec);
@@ -226,7 +226,7 @@ private:
     }
 
     void ReadGreeting() {
-        asio::async_read_until(fSocket, asio::dynamic_buffer(fIn), "\r\n",
+        boost::asio::async_read_until(fSocket, boost::asio::dynamic_buffer(fIn), "\r\n",
                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
                                    if (ec || std::string_view(self->fIn).substr(0, n) != "200 Welcome\r\n")
                                        return self->Fail();
@@ -246,7 +246,7 @@ private:
                 break;
         }
         fSent = Clock::now();
-        asio::async_write(fSocket, asio::buffer(fRequest),
+        boost::asio::async_write(fSocket, boost::asio::buffer(fRequest),
                           [self = shared_from_this()](std::error_code ec, std::size_t) {
                               if (ec) return self->Fail();
                               self->ReadReply();
@@ -256,7 +256,7 @@ private:
     void ReadReply() {
         // Both the state reply and the error reply end with a "." line.
         const char* delim = fS.opt.dialect == Dialect::Ping ? "\r\n" : "\r\n.\r\n";
-        asio::async_read_until(fSocket, asio::dynamic_buffer(fIn), delim,
+        boost::asio::async_read_until(fSocket, boost::asio::dynamic_buffer(fIn), delim,
                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
                                    const auto done = Clock::now();
                                    if (ec) return self->Fail();
@@ -336,14 +336,14 @@ int main(int argc, char** argv) {
 
     // At the end clients stop after their request in flight; a server that never answers is
     // cut off after a grace period so the run always ends.
-    asio::steady_timer endTimer(s.io);
+    boost::asio::steady_timer endTimer(s.io);
     endTimer.expires_at(s.measureEnd);
     endTimer.async_wait([&](std::error_code) { s.stopping = true; });
-    asio::steady_timer graceTimer(s.io);
+    boost::asio::steady_timer graceTimer(s.io);
     graceTimer.expires_at(s.measureEnd + std::chrono::seconds(5));
     graceTimer.async_wait([&](std::error_code) { s.io.stop(); });
     // Ends run() as soon as every client has finished, without waiting for the grace timer.
-    asio::steady_timer idleCheck(s.io);
+    boost::asio::steady_timer idleCheck(s.io);
     std::function<void(std::error_code)> check = [&](std::error_code) {
         if (s.stopping && s.active == 0) {
             s.io.stop();
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     idleCheck.expires_at(s.measureEnd);
     idleCheck.async_wait(check);
     ServerCost costStart, costEnd;
-    asio::steady_timer costTimer(s.io);
+    boost::asio::steady_timer costTimer(s.io);
     if (s.opt.serverPid > 0) {
         costTimer.expires_at(s.measureStart);
         costTimer.async_wait([&](std::error_code) {

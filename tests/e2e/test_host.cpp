@@ -179,8 +179,8 @@ private:
 };
 
 std::uint16_t FreePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::tcp::v4(), 0});
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v4(), 0});
     return acceptor.local_endpoint().port();
 }
 
@@ -239,10 +239,10 @@ TEST_F(HostTest, ServesTheProtocolOnItsSimulatedCard) {
 TEST_F(HostTest, Ipv6LoopbackIdleClientAndEndlessLine) {
     StartHost();
     TTestClient& idle = Connect();
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io);
-    asio::error_code ec;
-    probe.open(asio::ip::tcp::v6(), ec);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v6(), ec);
     if (!ec) {
         TTestClient& v6 = Connect("::1");
         v6.Send("5 16000\n");

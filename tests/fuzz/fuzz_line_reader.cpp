@@ -5,7 +5,7 @@
 // must be gone afterwards, so none is leaked.
 #include "remote/NetworkServer.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Small, so the fuzzer reaches the limit with small inputs; the code path is the one that
@@ -97,24 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += length;
     }
 
-    asio::io_context io;
+    boost::asio::io_context io;
     tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     socket.set_option(tcp::no_delay(true));
-    asio::error_code ec;
+    boost::system::error_code ec;
     for (const auto& chunk : chunks) {
-        asio::write(socket, asio::buffer(chunk), ec);
+        boost::asio::write(socket, boost::asio::buffer(chunk), ec);
         if (ec) break;  // the server may have closed after an error reply
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     std::string got;
     std::array<char, 4096> buffer;
     for (;;) {
-        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
         if (ec) break;
         got.append(buffer.data(), n);
     }
-    if (ec != asio::error::eof) Fault("not an orderly end of stream", ec.message(), "eof");
+    if (ec != boost::asio::error::eof) Fault("not an orderly end of stream", ec.message(), "eof");
     const std::string want = Expected(stream);
     if (got != want) Fault("replies differ", got, want);
     socket.close();

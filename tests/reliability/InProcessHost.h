@@ -6,7 +6,7 @@
 #include "app/MainThreadQueue.h"
 #include "app/unMain.h"
 #include "platform/IniText.h"
-#include "platform/posix/HeadlessView.h"
+#include "ui/headless/HeadlessView.h"
 #include "platform/sim/SimCard.h"
 #include "remote/obTcpServer.h"
 

@@ -35,13 +35,13 @@ TEST(HostileStream, DrainAfterErrorReplyEndsInItsBoundWhileClientsStream) {
     std::vector<std::thread> streams;
     for (int i = 0; i < kStreams; ++i) {
         streams.emplace_back([&] {
-            asio::io_context io;
-            asio::ip::tcp::socket socket(io);
-            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket socket(io);
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
             const std::string block(1 << 20, 'A');
             const auto start = std::chrono::steady_clock::now();
-            asio::error_code ec;
-            while (!ec && std::chrono::steady_clock::now() - start < 10s) asio::write(socket, asio::buffer(block), ec);
+            boost::system::error_code ec;
+            while (!ec && std::chrono::steady_clock::now() - start < 10s) boost::asio::write(socket, boost::asio::buffer(block), ec);
             if (std::chrono::steady_clock::now() - start < 700ms) ++closedWithin;
         });
     }

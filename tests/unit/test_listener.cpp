@@ -20,12 +20,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTestError = "ERR\r\n";
 
 bool HaveIpv6Loopback() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io);
-    asio::error_code ec;
-    acceptor.open(asio::ip::tcp::v6(), ec);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v6(), ec);
     if (ec) return false;
-    acceptor.bind({asio::ip::make_address("::1"), 0}, ec);
+    acceptor.bind({boost::asio::ip::make_address("::1"), 0}, ec);
     return !ec;
 }
 
@@ -219,11 +219,11 @@ TEST_F(ListenerTest, PortInUseFailsActivationAndNothingListens) {
     std::vector<std::string> holders = {"0.0.0.0"};
     if (HaveIpv6Loopback()) holders.push_back("::");
     for (const auto& holderAddress : holders) {
-        asio::io_context io;
-        asio::ip::tcp::acceptor holder(io);
-        const auto address = asio::ip::make_address(holderAddress);
-        holder.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
-        if (address.is_v6()) holder.set_option(asio::ip::v6_only(true));
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor holder(io);
+        const auto address = boost::asio::ip::make_address(holderAddress);
+        holder.open(address.is_v4() ? boost::asio::ip::tcp::v4() : boost::asio::ip::tcp::v6());
+        if (address.is_v6()) holder.set_option(boost::asio::ip::v6_only(true));
         holder.bind({address, 0});
         holder.listen();
         const std::uint16_t port = holder.local_endpoint().port();
@@ -239,9 +239,9 @@ TEST_F(ListenerTest, PortInUseFailsActivationAndNothingListens) {
         // Whatever the server had bound before the failure was let go again.
         TTestClient probe;
         EXPECT_FALSE(probe.Connect(address.is_v4() ? "127.0.0.1" : "::1", port));
-        asio::ip::tcp::acceptor again(io);
-        again.open(asio::ip::tcp::v4());
-        EXPECT_NO_THROW(again.bind({asio::ip::address_v4::any(), port}));
+        boost::asio::ip::tcp::acceptor again(io);
+        again.open(boost::asio::ip::tcp::v4());
+        EXPECT_NO_THROW(again.bind({boost::asio::ip::address_v4::any(), port}));
     }
 }
 

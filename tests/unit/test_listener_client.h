@@ -2,7 +2,7 @@
 // fault shows as a failed expectation instead of a hung test.
 #pragma once
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -13,27 +13,27 @@ namespace orv::testing {
 
 class TTestClient {
 public:
-    using tcp = asio::ip::tcp;
+    using tcp = boost::asio::ip::tcp;
 
     // Connects to `address` ("127.0.0.1", "::1"); false when refused.
     bool Connect(const std::string& address, std::uint16_t port) {
-        asio::error_code ec;
-        fSocket.connect(tcp::endpoint(asio::ip::make_address(address), port), ec);
+        boost::system::error_code ec;
+        fSocket.connect(tcp::endpoint(boost::asio::ip::make_address(address), port), ec);
         return !ec;
     }
 
-    void Send(std::string_view bytes) { asio::write(fSocket, asio::buffer(bytes)); }
+    void Send(std::string_view bytes) { boost::asio::write(fSocket, boost::asio::buffer(bytes)); }
     // Like Send, but a connection the server has closed is not an error.
     void SendQuietly(std::string_view bytes) {
-        asio::error_code ec;
-        asio::write(fSocket, asio::buffer(bytes), ec);
+        boost::system::error_code ec;
+        boost::asio::write(fSocket, boost::asio::buffer(bytes), ec);
     }
     void ShutdownSend() {
-        asio::error_code ec;
+        boost::system::error_code ec;
         fSocket.shutdown(tcp::socket::shutdown_send, ec);
     }
     void Close() {
-        asio::error_code ec;
+        boost::system::error_code ec;
         fSocket.close(ec);
     }
 
@@ -80,8 +80,8 @@ public:
     }
 
     bool Ended() const { return fEnded; }
-    bool EndedCleanly() const { return fEnded && fError == asio::error::eof; }
-    asio::error_code EndError() const { return fError; }
+    bool EndedCleanly() const { return fEnded && fError == boost::asio::error::eof; }
+    boost::system::error_code EndError() const { return fError; }
 
 private:
     template <class Pred>
@@ -91,7 +91,7 @@ private:
             const auto left = until - std::chrono::steady_clock::now();
             if (left <= std::chrono::milliseconds(0)) return;
             bool done = false;
-            fSocket.async_read_some(asio::buffer(fChunk), [&](const asio::error_code& ec, std::size_t n) {
+            fSocket.async_read_some(boost::asio::buffer(fChunk), [&](const boost::system::error_code& ec, std::size_t n) {
                 done = true;
                 if (ec) {
                     fEnded = true;
@@ -106,7 +106,7 @@ private:
                 fSocket.cancel();
                 fIo.restart();
                 fIo.run();
-                if (fEnded && fError == asio::error::operation_aborted) {
+                if (fEnded && fError == boost::asio::error::operation_aborted) {
                     fEnded = false;
                     fError = {};
                 }
@@ -115,12 +115,12 @@ private:
         }
     }
 
-    asio::io_context fIo;
+    boost::asio::io_context fIo;
     tcp::socket fSocket{fIo};
     std::array<char, 65536> fChunk{};
     std::string fBuffer;
     bool fEnded = false;
-    asio::error_code fError;
+    boost::system::error_code fError;
 };
 
 }  // namespace orv::testing

@@ -4,7 +4,7 @@
 #include "test_main_window_fixture.h"
 
 #include "app/unMyTools.h"
-#include "platform/posix/HeadlessView.h"
+#include "ui/headless/HeadlessView.h"
 #include "platform/posix/PosixRunTime.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the framework-style handler, then the message loop until the main window is gone.
 #include "app/MainThreadQueue.h"
 #include "app/unMain.h"
-#include "platform/win32/Win32MainWindow.h"
+#include "ui/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Platform.h"
 
 #include <windows.h>

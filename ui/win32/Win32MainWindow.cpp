@@ -1,9 +1,9 @@
-#include "platform/win32/Win32MainWindow.h"
+#include "ui/win32/Win32MainWindow.h"
 
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/res/resource.h"
+#include "ui/win32/res/resource.h"
 
 #include <commctrl.h>
 #include <shellapi.h>

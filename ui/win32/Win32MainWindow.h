@@ -6,7 +6,7 @@
 #include "app/MainThreadQueue.h"
 #include "app/MainView.h"
 #include "app/unMain.h"
-#include "platform/win32/Win32Dialogs.h"
+#include "ui/win32/Win32Dialogs.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/Win32TaskDialog.h"
+#include "ui/win32/Win32TaskDialog.h"
 
 #include "platform/win32/Win32Platform.h"
 

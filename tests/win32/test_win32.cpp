@@ -4,10 +4,10 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
-#include "platform/win32/Win32MainWindow.h"
+#include "ui/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/Win32TaskDialog.h"
-#include "platform/win32/res/resource.h"
+#include "ui/win32/Win32TaskDialog.h"
+#include "ui/win32/res/resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/HeadlessView.h"
+#include "ui/headless/HeadlessView.h"
 
 #include "app/unAbout.h"
 #include "app/unMyTools.h"

@@ -1,10 +1,10 @@
-#include "platform/win32/Win32Dialogs.h"
+#include "ui/win32/Win32Dialogs.h"
 
 #include "app/unAbout.h"
 #include "app/unMyTools.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/Win32TaskDialog.h"
-#include "platform/win32/res/resource.h"
+#include "ui/win32/Win32TaskDialog.h"
+#include "ui/win32/res/resource.h"
 
 #include <commctrl.h>
 

@@ -2,7 +2,7 @@
 // ORVATONE_SIM configures the card, APPDATA places the settings folder.
 #include "app/MainThreadQueue.h"
 #include "app/unMain.h"
-#include "platform/posix/HeadlessView.h"
+#include "ui/headless/HeadlessView.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "platform/sim/SimCard.h"
