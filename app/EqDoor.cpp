@@ -5,6 +5,13 @@
 
 namespace orv {
 
+void ApplyLevels(IEqualizer& eq, const TLevels& levels) {
+    eq.Refresh();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        if (eq.Level(band) != levels[band]) eq.SetLevel(band, levels[band]);
+    }
+}
+
 TEqDoor::TEqDoor(std::function<void()> wake) : fWake(std::move(wake)) {}
 
 // ---- Commands from other threads ----

@@ -59,6 +59,9 @@ public:
     virtual void PumpMessages() = 0;
 };
 
+// Sets every band whose level differs from `levels`, in band order (a preset's curve).
+void ApplyLevels(IEqualizer& eq, const TLevels& levels);
+
 // What became of a command.
 enum class TCommandFate { Ran, Deferred, Dropped };
 

@@ -526,13 +526,7 @@ awaitable<TResponse> TCore::Handle(const TRequest& req) {
     case TRouteKind::ApplyPreset: {
         const auto preset = presets.Find(route.name);
         if (!preset) co_return JsonError(404, version, "no such preset");
-        task = [levels = preset->levels](IEqualizer& eq) {
-            eq.Refresh();
-            // Only the bands that differ, in band order.
-            for (std::size_t b = 0; b < kBandCount; ++b) {
-                if (eq.Level(b) != levels[b]) eq.SetLevel(b, levels[b]);
-            }
-        };
+        task = [levels = preset->levels](IEqualizer& eq) { ApplyLevels(eq, levels); };
         break;
     }
     case TRouteKind::Events:

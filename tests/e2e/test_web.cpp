@@ -1,0 +1,348 @@
+// The web remote of the Linux host over real sockets: the API as a table, the safety checks,
+// the limits, a stalled WebSocket client, presets across a restart, and a change made over
+// the line protocol seen on a WebSocket.
+#include "HostProcess.h"
+#include "remote/obTcpServer.h"
+#include "test_listener_client.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using nlohmann::json;
+using namespace orv::testing;
+
+struct TReply {
+    unsigned status = 0;
+    std::string body;
+    std::string contentType;
+    std::string allow;
+    json Json() const { return json::parse(body, nullptr, false); }
+};
+
+class WebTest : public ::testing::Test {
+protected:
+    void StartHost(const std::vector<std::string>& env = {}) {
+        fPort = FreePort();
+        fWebPort = FreePort();
+        WriteHostSettings(fDir.Path(), fPort, fWebPort);
+        fHost = std::make_unique<THost>(fDir.Path(), env);
+        ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
+        ASSERT_EQ(fHost->WaitForWebRemote(), fWebPort) << fHost->Stderr();
+    }
+    void StopHost() {
+        fHost->Signal(SIGTERM);
+        EXPECT_EQ(fHost->WaitForExit(), 0);
+        fHost.reset();
+    }
+
+    TReply Request(http::verb method, const std::string& target, const std::string& body = {},
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+        boost::asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), fWebPort));
+        http::request<http::string_body> req{method, target, 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(fWebPort));
+        if (!body.empty()) req.set(http::field::content_type, "application/json");
+        for (auto& [name, value] : headers) req.set(name, value);
+        req.body() = body;
+        req.prepare_payload();
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return {res.result_int(), res.body(), std::string(res[http::field::content_type]),
+                std::string(res[http::field::allow])};
+    }
+
+    static std::vector<int> Levels(const json& state) {
+        std::vector<int> levels;
+        for (const auto& band : state.at("bands")) levels.push_back(band.at("level").get<int>());
+        return levels;
+    }
+
+    // The levels as the line protocol reports them.
+    std::vector<int> LineLevels() {
+        TTestClient c;
+        EXPECT_TRUE(c.Connect("127.0.0.1", fPort));
+        EXPECT_EQ(c.Read(kGreeting.size()), kGreeting);
+        c.Send("1\n");
+        std::istringstream lines(c.ReadLines(12));
+        std::vector<int> levels;
+        std::string line;
+        std::getline(lines, line);
+        for (int i = 0; i < 10 && std::getline(lines, line); ++i) levels.push_back(std::stoi(line));
+        return levels;
+    }
+
+    struct TSocket {
+        boost::asio::io_context io;
+        websocket::stream<beast::tcp_stream> ws{io};
+        // The next message; raises when the connection ends or nothing comes in time.
+        json Next(std::chrono::milliseconds deadline = 5s) {
+            beast::flat_buffer buffer;
+            const auto ec = Read(buffer, deadline);
+            if (ec) throw boost::system::system_error(ec);
+            return json::parse(beast::buffers_to_string(buffer.data()));
+        }
+        boost::system::error_code Read(beast::flat_buffer& buffer, std::chrono::milliseconds deadline) {
+            boost::system::error_code result = boost::asio::error::timed_out;
+            ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+            io.restart();
+            if (io.run_for(deadline) == 0 || result == boost::asio::error::timed_out) {
+                beast::get_lowest_layer(ws).cancel();
+                io.restart();
+                io.run();
+                return boost::asio::error::timed_out;
+            }
+            return result;
+        }
+    };
+    std::unique_ptr<TSocket> Events(const std::string& origin = {}, int receiveBuffer = 0) {
+        auto s = std::make_unique<TSocket>();
+        auto& socket = beast::get_lowest_layer(s->ws).socket();
+        socket.open(tcp::v4());
+        // Before the connect, so that the window it offers stays small.
+        if (receiveBuffer) socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), fWebPort));
+        const std::string host = "127.0.0.1:" + std::to_string(fWebPort);
+        s->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            if (!origin.empty()) req.set(http::field::origin, origin);
+        }));
+        s->ws.handshake(host, "/api/events");
+        return s;
+    }
+
+    TTempDir fDir;
+    std::uint16_t fPort = 0;
+    std::uint16_t fWebPort = 0;
+    std::unique_ptr<THost> fHost;
+};
+
+const std::vector<int> kMixed = {2, -1, 0, 5, -5, 1, 0, 0, 3, -2};
+const char* kMixedSim = "ORVATONE_SIM=gains=8,-4,0,20,-20,4,0,0,12,-8";
+
+TEST_F(WebTest, ApiTable) {
+    StartHost({kMixedSim});
+    const auto put = http::verb::put;
+    const auto post = http::verb::post;
+    const auto get = http::verb::get;
+    struct Case {
+        http::verb method;
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::vector<int> levels;  // the state answered, when not empty
+    };
+    std::vector<int> afterSet = kMixed;
+    afterSet[5] = -3;
+    std::vector<int> afterUp = afterSet;
+    afterUp[0] = 3;
+    const Case cases[] = {
+        {get, "/api/state", "", 200, kMixed},
+        {put, "/api/bands/1000", R"({"level":-3})", 200, afterSet},
+        {post, "/api/bands/30/up", "", 200, afterUp},
+        {post, "/api/bands/250/up", "", 200, afterUp},  // at the top already
+        {put, "/api/bands/1000", R"({"level":6})", 400, {}},
+        {put, "/api/bands/1000", R"({"level":"2"})", 400, {}},
+        {put, "/api/bands/1000", R"({})", 400, {}},
+        {put, "/api/bands/1000", "not json", 400, {}},
+        {put, "/api/bands/1234", R"({"level":1})", 404, {}},
+        {post, "/api/bands/1234/down", "", 404, {}},
+        {get, "/api/bands/1000", "", 405, {}},
+        {get, "/api/nothing", "", 404, {}},
+        {get, "/api/events", "", 426, {}},
+        {post, "/api/reset", "", 200, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {get, "/api/presets", "", 200, {}},
+        {put, "/api/presets/Movies", R"({"levels":[1,1,1,0,0,0,0,0,2,2]})", 200, {}},
+        {put, "/api/presets/Bad", R"({"levels":[1,1]})", 400, {}},
+        {put, "/api/presets/a%2Fb", R"({})", 400, {}},
+        {post, "/api/presets/Movies/apply", "", 200, {1, 1, 1, 0, 0, 0, 0, 0, 2, 2}},
+        {post, "/api/presets/Nothing/apply", "", 404, {}},
+        {http::verb::delete_, "/api/presets/Movies", "", 204, {}},
+        {http::verb::delete_, "/api/presets/Movies", "", 404, {}},
+    };
+    for (const auto& tc : cases) {
+        const TReply r = Request(tc.method, tc.target, tc.body);
+        EXPECT_EQ(r.status, tc.status) << tc.target << " " << tc.body << ": " << r.body;
+        if (r.status != 204) {
+            EXPECT_EQ(r.contentType, "application/json") << tc.target;
+            ASSERT_FALSE(r.Json().is_discarded()) << r.body;
+        }
+        if (r.status >= 400) EXPECT_TRUE(r.Json().contains("error")) << r.body;
+        if (!tc.levels.empty()) {
+            EXPECT_EQ(r.Json().at("model"), "Asus Xonar D2X");
+            EXPECT_EQ(Levels(r.Json()), tc.levels) << tc.target;
+            EXPECT_EQ(LineLevels(), tc.levels) << "the card after " << tc.target;
+        }
+    }
+    EXPECT_EQ(Request(http::verb::put, "/api/bands/30", "{\"level\":1}", {{"Content-Type", "text/plain"}}).status, 415u);
+    EXPECT_EQ(Request(http::verb::delete_, "/api/state").allow, "GET");
+    const TReply page = Request(get, "/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+}
+
+TEST_F(WebTest, RefusesForeignHostsAndCrossSiteRequests) {
+    StartHost();
+    EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", "attacker.example"}}).status, 403u);
+    EXPECT_EQ(Request(http::verb::get, "/", "", {{"Host", "attacker.example:52080"}}).status, 403u);
+    EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", "localhost:1"}}).status, 200u);
+    const std::string self = "http://127.0.0.1:" + std::to_string(fWebPort);
+    EXPECT_EQ(Request(http::verb::post, "/api/reset", "", {{"Origin", "http://attacker.example"}}).status, 403u);
+    EXPECT_EQ(Request(http::verb::post, "/api/reset", "", {{"Origin", self}}).status, 200u);
+    EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Origin", "http://attacker.example"}}).status, 200u);
+    EXPECT_THROW(Events("http://attacker.example"), boost::system::system_error);
+    EXPECT_EQ(Events(self)->Next().at("type"), "state");
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));  // nothing refused reached the card
+}
+
+TEST_F(WebTest, LimitsAnswerWithTheirStatus) {
+    StartHost();
+    EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"X-Padding", std::string(9000, 'x')}}).status, 431u);
+    EXPECT_EQ(Request(http::verb::put, "/api/presets/Big", std::string(17 * 1024, ' ')).status, 413u);
+    EXPECT_EQ(Request(http::verb::put, "/api/presets/Fits", "{}" + std::string(15 * 1024, ' ')).status, 200u);
+
+    // A WebSocket message over 4 KiB ends that connection.
+    auto big = Events();
+    big->Next();
+    big->ws.write(boost::asio::buffer(std::string(5000, 'x')));
+    EXPECT_THROW(big->Next(), boost::system::system_error);
+
+    // 256 connections at most: the next is closed at once; the others are still served.
+    std::vector<std::unique_ptr<TTestClient>> held;
+    for (int i = 0; i < 256; ++i) {
+        held.push_back(std::make_unique<TTestClient>());
+        ASSERT_TRUE(held.back()->Connect("127.0.0.1", fWebPort));
+    }
+    TTestClient over;
+    ASSERT_TRUE(over.Connect("127.0.0.1", fWebPort));
+    over.SendQuietly("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(over.ReadToEnd(3s), "");
+    held.pop_back();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Request(http::verb::get, "/api/state").status, 200u);
+}
+
+TEST_F(WebTest, HeadersMustArriveWithinTenSeconds) {
+    StartHost();
+    TTestClient slow;
+    ASSERT_TRUE(slow.Connect("127.0.0.1", fWebPort));
+    slow.Send("GET /api/state HTTP/1.1\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(slow.ReadToEnd(20s), "");
+    EXPECT_TRUE(slow.Ended());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+}
+
+TEST_F(WebTest, ChangesReachEveryWebSocketWhoeverMadeThem) {
+    StartHost();
+    auto a = Events();
+    auto b = Events();
+    EXPECT_EQ(Levels(a->Next()), std::vector<int>(10, 0));
+    EXPECT_EQ(Levels(b->Next()), std::vector<int>(10, 0));
+
+    TTestClient line;
+    ASSERT_TRUE(line.Connect("127.0.0.1", fPort));
+    line.Read(kGreeting.size());
+    line.Send("3 1000 4\n");
+    line.ReadLines(12);
+    std::vector<int> expect(10, 0);
+    expect[5] = 4;
+    for (auto* s : {a.get(), b.get()}) {
+        const json message = s->Next(2s);
+        EXPECT_EQ(message.at("type"), "state");
+        EXPECT_EQ(message.at("model"), "Asus Xonar D2X");
+        EXPECT_EQ(Levels(message), expect);
+    }
+    // A preset change is pushed too; a state query changes nothing and pushes nothing.
+    Request(http::verb::put, "/api/presets/Jazz", R"({"levels":[0,0,0,0,0,0,0,0,0,1]})");
+    const json presets = a->Next(2s);
+    EXPECT_EQ(presets.at("type"), "presets");
+    EXPECT_EQ(presets.at("presets").at(0).at("name"), "Jazz");
+    Request(http::verb::get, "/api/state");
+    Request(http::verb::post, "/api/bands/16000/up");
+    expect[9] = 1;
+    EXPECT_EQ(Levels(a->Next(2s)), expect);
+}
+
+TEST_F(WebTest, AStalledWebSocketClientIsDroppedAndDelaysNoOne) {
+    StartHost();
+    // A hundred presets make every preset change a message of some 8 KiB.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Request(http::verb::put, "/api/presets/preset%20number%20" + std::to_string(i),
+                          R"({"levels":[1,2,3,4,5,-1,-2,-3,-4,-5]})").status, 200u);
+    }
+    // Never reads: the socket buffers fill, then its queue; then the server drops it.
+    auto stalled = Events({}, 4096);
+    auto reader = Events();
+    reader->Next();
+    beast::flat_buffer buffer;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string levels = i % 2 ? "[0,0,0,0,0,0,0,0,0,0]" : "[1,1,1,1,1,1,1,1,1,1]";
+        ASSERT_EQ(Request(http::verb::put, "/api/presets/preset%20number%207", R"({"levels":)" + levels + "}").status, 200u);
+        buffer.clear();
+        // The reader keeps up all along.
+        ASSERT_FALSE(reader->Read(buffer, 2s)) << "message " << i;
+        ASSERT_EQ(json::parse(beast::buffers_to_string(buffer.data())).at("type"), "presets");
+    }
+    // What the stalled client finds after its buffered messages is the end of the stream.
+    boost::system::error_code ec;
+    for (int i = 0; i < 2000 && !ec; ++i) {
+        buffer.clear();
+        ec = stalled->Read(buffer, 5s);
+    }
+    EXPECT_TRUE(ec);
+    EXPECT_NE(ec, boost::asio::error::timed_out);
+}
+
+TEST_F(WebTest, PresetsOutliveARestartAndABadFileIsLeftAlone) {
+    StartHost();
+    ASSERT_EQ(Request(http::verb::put, "/api/presets/%C3%89t%C3%A9", R"({"levels":[5,4,3,2,1,0,-1,-2,-3,-4]})").status, 200u);
+    StopHost();
+    StartHost();
+    const json list = Request(http::verb::get, "/api/presets").Json();
+    ASSERT_EQ(list.at("presets").size(), 1u);
+    EXPECT_EQ(list.at("presets").at(0).at("name"), "\xc3\x89t\xc3\xa9");
+    EXPECT_EQ(list.at("presets").at(0).at("levels"), json::parse("[5,4,3,2,1,0,-1,-2,-3,-4]"));
+    StopHost();
+
+    const fs::path file = fDir.Path() / "OrvatoneServer" / "presets.json";
+    { std::ofstream(file) << "{ broken"; }
+    StartHost();
+    EXPECT_EQ(Request(http::verb::put, "/api/presets/New", "{}").status, 500u);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{ broken");
+}
+
+TEST_F(WebTest, WebPortInUseLeavesTheLineProtocolRunning) {
+    boost::asio::io_context io;
+    tcp::acceptor taken(io, tcp::endpoint(tcp::v4(), 0));
+    fPort = FreePort();
+    fWebPort = taken.local_endpoint().port();
+    WriteHostSettings(fDir.Path(), fPort, fWebPort);
+    fHost = std::make_unique<THost>(fDir.Path());
+    ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
+    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket")) << fHost->Stderr();
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
+
+    // WebPort=0 turns the web remote off.
+    StopHost();
+    WriteHostSettings(fDir.Path(), fPort, 0);
+    fHost = std::make_unique<THost>(fDir.Path());
+    ASSERT_EQ(fHost->WaitForListening(), fPort);
+    EXPECT_FALSE(fHost->WaitForLine("Web remote", 500ms));
+}
+
+}  // namespace
+}  // namespace orv

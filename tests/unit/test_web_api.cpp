@@ -1,0 +1,206 @@
+// The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
+#include "web/PresetStore.h"
+#include "web/WebApi.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orv::web {
+namespace {
+
+TEST(WebRoute, RouteTable) {
+    struct Case {
+        const char* method;
+        const char* target;
+        TRouteKind kind;
+        unsigned status;  // for errors
+        std::size_t band = 0;
+        std::string name = {};
+    };
+    const Case cases[] = {
+        {"GET", "/", TRouteKind::Page, 0, 0, "index.html"},
+        {"GET", "/app.js?v=2", TRouteKind::Page, 0, 0, "app.js"},
+        {"POST", "/", TRouteKind::Error, 405},
+        {"GET", "/api/state", TRouteKind::State, 0},
+        {"GET", "/api/state?x=1", TRouteKind::State, 0},
+        {"POST", "/api/state", TRouteKind::Error, 405},
+        {"PUT", "/api/bands/30", TRouteKind::SetBand, 0, 0},
+        {"PUT", "/api/bands/16000", TRouteKind::SetBand, 0, 9},
+        {"POST", "/api/bands/1000/up", TRouteKind::BandUp, 0, 5},
+        {"POST", "/api/bands/1000/down", TRouteKind::BandDown, 0, 5},
+        {"PUT", "/api/bands/1001", TRouteKind::Error, 404},
+        {"PUT", "/api/bands/01000", TRouteKind::Error, 404},
+        {"PUT", "/api/bands/1k", TRouteKind::Error, 404},
+        {"PUT", "/api/bands/", TRouteKind::Error, 404},
+        {"GET", "/api/bands/1000", TRouteKind::Error, 405},
+        {"POST", "/api/bands/1000/sideways", TRouteKind::Error, 404},
+        {"POST", "/api/reset", TRouteKind::Reset, 0},
+        {"GET", "/api/reset", TRouteKind::Error, 405},
+        {"GET", "/api/presets", TRouteKind::Presets, 0},
+        {"PUT", "/api/presets/Movies", TRouteKind::SavePreset, 0, 0, "Movies"},
+        {"PUT", "/api/presets/Late%20night", TRouteKind::SavePreset, 0, 0, "Late night"},
+        {"DELETE", "/api/presets/%C3%89t%C3%A9", TRouteKind::DeletePreset, 0, 0, "\xc3\x89t\xc3\xa9"},
+        {"POST", "/api/presets/Movies/apply", TRouteKind::ApplyPreset, 0, 0, "Movies"},
+        {"GET", "/api/presets/Movies", TRouteKind::Error, 405},
+        {"PUT", "/api/presets/a%2Fb", TRouteKind::Error, 400},   // "/" in a name
+        {"PUT", "/api/presets/a%0Ab", TRouteKind::Error, 400},   // a control character
+        {"PUT", "/api/presets/a%zz", TRouteKind::Error, 400},    // a broken escape
+        {"PUT", "/api/presets/a%2", TRouteKind::Error, 400},
+        {"PUT", "/api/presets/%FF", TRouteKind::Error, 400},     // not UTF-8
+        {"PUT", "/api/presets/", TRouteKind::Error, 400},        // empty
+        {"POST", "/api/presets/x/y", TRouteKind::Error, 404},
+        {"GET", "/api/events", TRouteKind::Events, 0},
+        {"GET", "/api", TRouteKind::Error, 404},
+        {"GET", "/../etc/passwd", TRouteKind::Error, 404},
+        {"GET", "api/state", TRouteKind::Error, 400},
+        {"GET", "", TRouteKind::Error, 400},
+    };
+    for (const auto& tc : cases) {
+        const TRoute route = ParseRoute(tc.method, tc.target);
+        EXPECT_EQ(route.kind, tc.kind) << tc.method << " " << tc.target;
+        if (tc.kind == TRouteKind::Error) {
+            EXPECT_EQ(route.status, tc.status) << tc.method << " " << tc.target;
+            EXPECT_FALSE(route.error.empty());
+        }
+        if (tc.kind == TRouteKind::SetBand || tc.kind == TRouteKind::BandUp || tc.kind == TRouteKind::BandDown) {
+            EXPECT_EQ(route.band, tc.band) << tc.target;
+        }
+        if (!tc.name.empty()) EXPECT_EQ(route.name, tc.name) << tc.target;
+    }
+    EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
+}
+
+TEST(WebRoute, PresetNamesCountCharactersNotBytes) {
+    EXPECT_TRUE(ValidPresetName(std::string(64, 'a')));
+    EXPECT_FALSE(ValidPresetName(std::string(65, 'a')));
+    std::string umlauts;
+    for (int i = 0; i < 64; ++i) umlauts += "\xc3\xa4";  // 64 characters, 128 bytes
+    EXPECT_TRUE(ValidPresetName(umlauts));
+    EXPECT_FALSE(ValidPresetName(umlauts + "\xc3\xa4"));
+    EXPECT_TRUE(ValidPresetName("\xf0\x9f\x8e\xa7 Jazz"));  // an emoji
+    EXPECT_FALSE(ValidPresetName("\xc0\xaf"));               // overlong "/"
+    EXPECT_FALSE(ValidPresetName("\xed\xa0\x80"));           // a surrogate
+    EXPECT_FALSE(ValidPresetName("a\x7f"));
+    EXPECT_FALSE(ValidPresetName("a\xc2\x85"));              // a C1 control
+    EXPECT_FALSE(ValidPresetName(""));
+}
+
+TEST(WebBody, LevelAndPresetBodies) {
+    std::string error;
+    EXPECT_EQ(ParseLevelBody(R"({"level":-5})", error), -5);
+    EXPECT_EQ(ParseLevelBody(R"({"level":5,"other":1})", error), 5);
+    for (const char* bad : {R"({"level":6})", R"({"level":-6})", R"({"level":2.5})", R"({"level":"2"})",
+                            R"({"level":true})", R"({})", R"([2])", "2", "", "{", R"({"level":99999999999999999999})"}) {
+        EXPECT_EQ(ParseLevelBody(bad, error), std::nullopt) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    const auto levels = ParsePresetBody(R"({"levels":[1,2,3,4,5,-1,-2,-3,-4,-5]})", error);
+    ASSERT_TRUE(levels && levels->levels);
+    EXPECT_EQ(*levels->levels, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
+    const auto current = ParsePresetBody("{}", error);
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->levels);
+    for (const char* bad : {R"({"levels":[1,2,3]})", R"({"levels":[0,0,0,0,0,0,0,0,0,6]})",
+                            R"({"levels":[0,0,0,0,0,0,0,0,0,0,0]})", R"({"levels":"flat"})",
+                            R"({"levels":[0,0,0,0,0,0,0,0,0,0],"x":1})", "[]", ""}) {
+        EXPECT_EQ(ParsePresetBody(bad, error), std::nullopt) << bad;
+    }
+    EXPECT_TRUE(IsJsonContentType("application/json"));
+    EXPECT_TRUE(IsJsonContentType("Application/JSON; charset=utf-8"));
+    EXPECT_FALSE(IsJsonContentType("text/plain"));
+    EXPECT_FALSE(IsJsonContentType("application/x-www-form-urlencoded"));
+    EXPECT_FALSE(IsJsonContentType(""));
+}
+
+TEST(WebSafety, HostMustNameThisMachine) {
+    const char* allowed[] = {"localhost", "LOCALHOST:52080", "127.0.0.1", "127.0.0.1:52080",
+                             "192.168.1.20:52080", "[::1]:52080", "[fe80::1]", "studio", "Studio.local:52080",
+                             "studio.:52080"};
+    for (const char* host : allowed) EXPECT_TRUE(HostAllowed(host, "studio")) << host;
+    const char* refused[] = {"", "evil.example", "evil.example:52080", "studio.evil.example",
+                             "localhost.evil.example", "[not-an-address]:1", "studio.local.evil"};
+    for (const char* host : refused) EXPECT_FALSE(HostAllowed(host, "studio")) << host;
+    EXPECT_FALSE(HostAllowed("anything", ""));
+}
+
+TEST(WebSafety, OriginMustMatchHost) {
+    EXPECT_TRUE(OriginMatchesHost("http://localhost:52080", "localhost:52080"));
+    EXPECT_TRUE(OriginMatchesHost("http://Studio.local:52080", "studio.local:52080"));
+    EXPECT_TRUE(OriginMatchesHost("http://192.168.1.20", "192.168.1.20:80"));
+    EXPECT_TRUE(OriginMatchesHost("http://[::1]:52080", "[::1]:52080"));
+    EXPECT_FALSE(OriginMatchesHost("http://evil.example", "localhost:52080"));
+    EXPECT_FALSE(OriginMatchesHost("http://localhost:1234", "localhost:52080"));
+    EXPECT_FALSE(OriginMatchesHost("null", "localhost:52080"));
+    EXPECT_FALSE(OriginMatchesHost("http://localhost:52080/path", "localhost:52080"));
+}
+
+class PresetStoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path fDir = std::filesystem::temp_directory_path() /
+                                 ("orvatone-presets-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        std::filesystem::remove_all(fDir);
+        std::filesystem::create_directories(fDir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(fDir, ec);
+    }
+    std::filesystem::path File() const { return fDir / "presets.json"; }
+};
+
+TEST_F(PresetStoreTest, SavedSortedReplacedRemovedAndKeptAcrossARestart) {
+    {
+        TPresetStore store(File());
+        EXPECT_TRUE(store.List().empty());
+        EXPECT_EQ(store.Save({"Movies", {1, 1, 0, 0, 0, 0, 0, 0, 2, 2}}), TPresetStore::TResult::Done);
+        EXPECT_EQ(store.Save({"Jazz", {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}}), TPresetStore::TResult::Done);
+        EXPECT_EQ(store.Save({"Movies", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}}), TPresetStore::TResult::Done);
+        EXPECT_EQ(store.Remove("Nothing"), TPresetStore::TResult::NotFound);
+    }
+    TPresetStore again(File());
+    const auto list = again.List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Jazz");
+    EXPECT_EQ(list[1].levels, (TLevels{5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
+    EXPECT_EQ(again.Remove("Jazz"), TPresetStore::TResult::Done);
+    EXPECT_EQ(TPresetStore(File()).List().size(), 1u);
+}
+
+TEST_F(PresetStoreTest, AHundredAtMostThenFull) {
+    TPresetStore store(File());
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(store.Save({"p" + std::to_string(i), {}}), TPresetStore::TResult::Done);
+    EXPECT_EQ(store.Save({"one more", {}}), TPresetStore::TResult::Full);
+    EXPECT_EQ(store.Save({"p7", {1}}), TPresetStore::TResult::Done);  // replacing still works
+    EXPECT_EQ(TPresetStore(File()).List().size(), 100u);
+}
+
+TEST_F(PresetStoreTest, AFailedSaveKeepsThePresetsThere) {
+    TPresetStore store(File());
+    ASSERT_EQ(store.Save({"Movies", {1}}), TPresetStore::TResult::Done);
+    // The folder goes away and a plain file takes its name: no write can succeed, not even
+    // as root.
+    const auto aside = fDir.string() + ".aside";
+    std::filesystem::rename(fDir, aside);
+    { std::ofstream(fDir) << "in the way"; }
+    EXPECT_EQ(store.Save({"Jazz", {2}}), TPresetStore::TResult::WriteFailed);
+    EXPECT_EQ(store.Remove("Movies"), TPresetStore::TResult::WriteFailed);
+    EXPECT_EQ(store.List().size(), 1u);
+    std::filesystem::remove(fDir);
+    std::filesystem::rename(aside, fDir);
+    ASSERT_EQ(TPresetStore(File()).List().size(), 1u);
+
+    // A file that is not ours to read is never written over.
+    { std::ofstream(File()) << "not json"; }
+    TPresetStore broken(File());
+    EXPECT_EQ(broken.Save({"Jazz", {2}}), TPresetStore::TResult::Unreadable);
+    std::ifstream in(File());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "not json");
+}
+
+}  // namespace
+}  // namespace orv::web
