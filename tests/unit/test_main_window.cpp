@@ -89,12 +89,28 @@ TEST(MainWindow, FailedReadoutUsesTheLastGains) {
 }
 
 TEST(MainWindow, UpdateAfterFailedDiscoveryMovesDisabledSlidersAndClicksNothing) {
-    TMainWindowRig rig(TMainWindowRig::Config(std::string("model=none;").append(kExampleGains).c_str()));
-    rig.frm.FormCreate();
-    ASSERT_FALSE(rig.frm.tb30.Enabled());
-    rig.frm.muUpdateClick();
-    EXPECT_EQ(rig.Positions(), kExamplePositions);
-    EXPECT_EQ(rig.Clicks(), 0u);
+    // No panel at all, and panels whose slider walk breaks off: at its first step (-10),
+    // at the 30 Hz slider (-55, no band window found yet) and at the 16 kHz slider (-100,
+    // nine band windows found that must still not be clicked).
+    struct Case {
+        const char* config;
+        int code;
+    };
+    const Case cases[] = {{"model=none", -5}, {"missing_step=1", -10}, {"missing_step=10", -55},
+                          {"missing_step=19", -100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string config = std::string(c.config) + ";" + kExampleGains;
+        TMainWindowRig rig(TMainWindowRig::Config(config.c_str()));
+        rig.frm.FormCreate();
+        ASSERT_FALSE(rig.frm.tb30.Enabled());
+        ASSERT_FALSE(rig.view.calls.empty());
+        EXPECT_NE(rig.view.calls[0].find(ToUtf8(rig.frm.EQ->GetError(c.code))), std::string::npos)
+            << rig.view.calls[0];
+        rig.frm.muUpdateClick();
+        EXPECT_EQ(rig.Positions(), kExamplePositions);
+        EXPECT_EQ(rig.Clicks(), 0u);
+    }
 }
 
 TEST(MainWindow, ShowMinimiseQuit) {
