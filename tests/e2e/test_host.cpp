@@ -429,11 +429,13 @@ TEST_F(HostTest, OutOfDescriptorsDoesNotSpinAndServesOnceOneIsFree) {
 TEST(HostStartup, CreatesSettingsFolderWithoutWritingTheFile) {
     TTempDir dir;
     // No settings folder: the host makes it and runs on the default port (which may be
-    // taken on this machine; either way start-up goes on).
+    // taken on this machine: then it ends with status 1 instead of serving).
     THost host(dir.Path());
     ASSERT_TRUE(host.WaitForLine("Equalizer:")) << host.Stderr();
     host.Signal(SIGTERM);
-    EXPECT_EQ(host.WaitForExit(), 0);
+    const auto status = host.WaitForExit();
+    EXPECT_TRUE(status == 0 || (status == 1 && host.Stderr().find(kBindFailedMessage) != std::string::npos))
+        << host.Stderr();
     EXPECT_TRUE(fs::is_directory(dir.Path() / "OrvatoneServer"));
     EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer" / "OrvatoneServer.ini"));
 }
