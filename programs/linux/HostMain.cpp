@@ -56,7 +56,7 @@ void PrintHelp() {
         "  " << SettingsPath() << "\n"
         "  folder: $APPDATA when set, else $XDG_CONFIG_HOME when absolute, else ~/.config\n"
         "  [Setup]\n"
-        "  Port=52000      line protocol port\n"
+        "  Port=" << orv::kDefaultPort << "      line protocol port\n"
         "  WebPort=52080   web remote port, 0 = off\n"
         "\n"
         "Environment:\n"
