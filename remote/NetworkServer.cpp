@@ -19,7 +19,17 @@ namespace {
 
 using tcp = boost::asio::ip::tcp;
 
+#ifdef _WIN32
+// Windows: SO_REUSEADDR would let a second listener take over the port, so it stays off.
+constexpr bool kReuseAddress = false;
 constexpr int kListenBacklog = 15;
+#else
+// POSIX: SO_REUSEADDR only lets a restart bind past the closed connections still in
+// TIME_WAIT; a port another socket listens on is still refused. The system's largest
+// backlog: a burst past a short one leaves clients that believe they are connected unserved.
+constexpr bool kReuseAddress = true;
+constexpr int kListenBacklog = boost::asio::socket_base::max_listen_connections;
+#endif
 // Bytes taken from the socket per read; with no read while a line is in hand, a
 // connection never holds more than one line plus one chunk.
 constexpr std::size_t kReadChunk = 4096;
@@ -329,9 +339,9 @@ void TNetworkServer::Start(std::uint16_t port) {
             listener->acceptor.set_option(boost::asio::ip::v6_only(true), ec);
             if (ec) RaiseSocketError(ec);
         }
-        // Explicitly off (the acceptor's convenience constructor would turn it on), so a
-        // port held by another listener is refused rather than shared.
-        listener->acceptor.set_option(boost::asio::socket_base::reuse_address(false), ec);
+        // Set explicitly either way (the acceptor's convenience constructor would turn it on):
+        // a port held by another listener must be refused rather than shared.
+        listener->acceptor.set_option(boost::asio::socket_base::reuse_address(kReuseAddress), ec);
         if (ec) RaiseSocketError(ec);
         const auto any = family == tcp::v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
                                               : boost::asio::ip::address(boost::asio::ip::address_v6::any());

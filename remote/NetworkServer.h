@@ -61,7 +61,8 @@ public:
     TNetworkServer& operator=(const TNetworkServer&) = delete;
 
     // Binds 0.0.0.0 and, where the system can make IPv6 sockets, :: (IPv6 only) on `port`
-    // (0: the system chooses per endpoint), listens with backlog 15 and starts serving.
+    // (0: the system chooses per endpoint), listens (backlog 15 on Windows, the system's
+    // largest elsewhere) and starts serving.
     // Raises NetworkError and leaves nothing bound or listening on failure.
     void Start(std::uint16_t port);
     // Stops listening, closes every connection without a further byte, waits for the io

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Linux host and starts it on its simulated card.
-# Any ORVATONE_SIM setting in the environment passes through (see README).
+# Installs what is missing, builds the Linux host (optimised, no sanitizers, in build/host,
+# apart from the test build) and starts it on its simulated card. Arguments pass to the host
+# (--help says how it is configured); so does any ORVATONE_SIM setting (see README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-cmake --preset native -DORV_TESTS=OFF >/dev/null
-cmake --build --preset native --target OrvatoneServer
-exec build/native/OrvatoneServer
+cmake --preset host >/dev/null
+cmake --build --preset host
+exec build/host/OrvatoneServer "$@"

@@ -1,7 +1,8 @@
-// The Linux host: the program on its embedded simulated card, headless. No arguments;
-// ORVATONE_SIM configures the card, APPDATA places the settings folder.
+// The Linux host: the program on its embedded simulated card, headless. Arguments only
+// --help and --version; ORVATONE_SIM configures the card, APPDATA places the settings folder.
 #include "app/EqDoor.h"
 #include "app/unMain.h"
+#include "app/unMyTools.h"
 #include "ui/headless/HeadlessView.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
@@ -14,8 +15,66 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#ifndef ORV_VERSION
+#define ORV_VERSION "unknown"
+#endif
+#ifndef ORV_BUILD_INFO
+#define ORV_BUILD_INFO "unknown build"
+#endif
 
 namespace {
+
+constexpr const char* kUsage = "Usage: OrvatoneServer [--help | --version]\n";
+
+// The settings file as start-up will resolve it with the present environment.
+std::string SettingsPath() {
+    orv::TPosixRunTime runTime;
+    const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
+    return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
+}
+
+void PrintVersion() {
+    std::cout << "OrvatoneServer " ORV_VERSION " (Linux host on a simulated Asus Xonar card; "
+                 ORV_BUILD_INFO ")\n";
+}
+
+void PrintHelp() {
+    std::cout << kUsage << "\n";
+    std::cout <<
+        "Serves the Orvatone line protocol (TCP) for reading and setting the ten-band\n"
+        "equalizer of an Asus Xonar card, here a simulated card built into the program.\n"
+        "Headless: messages go to stderr. SIGINT or SIGTERM stops it (status 0). When it\n"
+        "cannot serve (no equalizer found after the retries, or the port cannot be bound)\n"
+        "it exits with status 1, so that a service manager can restart it.\n"
+        "\n"
+        "  --help      this text\n"
+        "  --version   version and build\n"
+        "\n"
+        "Settings file, as resolved now:\n"
+        "  " << SettingsPath() << "\n"
+        "  folder: $APPDATA when set, else $XDG_CONFIG_HOME when absolute, else ~/.config\n"
+        "  [Setup]\n"
+        "  Port=" << orv::kDefaultPort << "      line protocol port\n"
+        "  WebPort=52080   web remote port, 0 = off\n"
+        "\n"
+        "Environment:\n"
+        "  APPDATA, XDG_CONFIG_HOME   place the settings folder (above)\n"
+        "  ORVATONE_SIM               the simulated card: key=value pairs separated by ';'\n"
+        "    model=D2X|D2|STX|none          Audio Center(s) shown, several joined by '+'\n"
+        "    gains=g1,...,g10               initial gains, 30 Hz ... 16 kHz (default 0)\n"
+        "    eqgain=<hex bytes>|missing     raw \"eqGain\" bytes instead of gains\n"
+        "    eqgain_type=binary|none|sz|expand_sz|dword|multi_sz|qword|<number>\n"
+        "    step=N, min=N, max=N           gain per click (4), range (-20 ... 20)\n"
+        "    devices=name[:driver|:!locked|:!dword],...   device subkeys\n"
+        "    card=name                      subkey holding Settings\\eqGain\n"
+        "    settings=0|1, class_key=0|1    whether those registry keys exist\n"
+        "    missing_step=N                 walk step N (1-19) has no window\n"
+        "    appear_after=N                 the panel appears from attempt N+1 on\n"
+        "  e.g. ORVATONE_SIM='model=D2;gains=8,-4,0,20,-20,4,0,0,12,-8'\n";
+}
 
 int RunHost() {
     using namespace orv;
@@ -57,17 +116,22 @@ int RunHost() {
         .door = door,
         .discoveryPause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }});
 
-    // Start-up; a raised failure (a port in use) is shown like the standard error box and
-    // the host runs on.
-    frmMain.RunHandler([&frmMain] { frmMain.FormCreate(); });
-    if (frmMain.Server) {
-        const auto ports = frmMain.Server->BoundPorts();
-        if (!ports.empty()) std::cerr << "Listening on port " << ports.front() << std::endl;
+    // Start-up; a raised failure (a port in use) is shown like the standard error box.
+    const bool started = frmMain.RunHandler([&frmMain] { frmMain.FormCreate(); });
+    const std::vector<std::uint16_t> ports =
+        frmMain.Server ? frmMain.Server->BoundPorts() : std::vector<std::uint16_t>{};
+    if (!started || ports.empty()) {
+        // Headless, a host that cannot serve has nothing to do: a failure status lets a
+        // service manager restart it. (The Windows program stays in the tray instead.)
+        std::cerr << "OrvatoneServer: not serving, exiting" << std::endl;
+        frmMain.StopServer();
+        return 1;
     }
+    std::cerr << "Listening on port " << ports.front() << std::endl;
     if (frmMain.WebServer) {
-        const auto ports = frmMain.WebServer->BoundPorts();
-        if (!ports.empty()) {
-            std::cerr << "Web remote on port " << ports.front() << ": http://localhost:" << ports.front()
+        const auto webPorts = frmMain.WebServer->BoundPorts();
+        if (!webPorts.empty()) {
+            std::cerr << "Web remote on port " << webPorts.front() << ": http://localhost:" << webPorts.front()
                       << "/" << std::endl;
         }
     }
@@ -87,7 +151,22 @@ int RunHost() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view arg = argv[1];
+        const bool known = arg == "--help" || arg == "-h" || arg == "--version";
+        if (known && argc == 2) {
+            if (arg == "--version") {
+                PrintVersion();
+            } else {
+                PrintHelp();
+            }
+            return 0;
+        }
+        // The first argument not understood (after a known one: the one too many).
+        std::cerr << "OrvatoneServer: unknown argument '" << argv[known ? 2 : 1] << "'\n" << kUsage;
+        return 2;
+    }
     try {
         return RunHost();
     } catch (const std::exception& e) {

@@ -1,12 +1,15 @@
-// The Linux host as a user runs it: settings folder under APPDATA, greeting and commands
-// over loopback, a second copy on the same port, SIGTERM with clients connected.
+// The Linux host as a user and a service manager run it: settings folder under APPDATA,
+// greeting and commands over loopback, a second copy on the same port, SIGTERM with clients
+// connected and a restart at once, a burst of connections, start-up failures, arguments.
 #include "platform/Errors.h"
 #include "remote/obTcpServer.h"
 #include "test_listener_client.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,10 +61,23 @@ std::string HostPath() {
     return chosen && *chosen ? chosen : ORV_HOST_PATH;
 }
 
-// Whether that host carries the sanitizers, whose own checks need free descriptors.
-bool HostSanitized() {
-    const char* chosen = std::getenv("ORV_E2E_HOST");
-    return ORV_HOST_SANITIZED && !(chosen && *chosen);
+// The host built without sanitizers, for what they would distort (UBSan opens a pipe when
+// descriptors run out). Missing, the test fails: see tests/CMakeLists.txt.
+std::string UnsanitizedHostPath() {
+    const std::string path = ORV_UNSANITIZED_HOST_PATH;
+    if (path.empty() || !fs::exists(path)) {
+        ADD_FAILURE() << "no unsanitized host at '" << path
+                      << "': cmake --preset host && cmake --build --preset host";
+    }
+    return path;
+}
+
+// The environment every run of the host gets.
+std::vector<std::string> HostEnv(const fs::path& appData, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {"APPDATA=" + appData.string(), "ASAN_OPTIONS=detect_leaks=1"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 // One run of the host binary with its stderr captured.
@@ -66,15 +85,11 @@ class THost {
 public:
     // `maxFiles`: when set, the host's hard (and soft) limit on open descriptors.
     THost(const fs::path& appData, const std::vector<std::string>& extraEnv = {},
-          std::optional<rlim_t> maxFiles = std::nullopt) {
-        std::vector<std::string> env = {"APPDATA=" + appData.string(),
-                                        "ASAN_OPTIONS=detect_leaks=1"};
-        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+          std::optional<rlim_t> maxFiles = std::nullopt, std::string exe = HostPath()) {
+        std::vector<std::string> env = HostEnv(appData, extraEnv);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = HostPath();
         char* argv[] = {exe.data(), nullptr};
 
         int fds[2];
@@ -200,10 +215,10 @@ class HostTest : public ::testing::Test {
 protected:
     // A host on a free port from its settings file.
     THost& StartHost(const std::vector<std::string>& env = {},
-                     std::optional<rlim_t> maxFiles = std::nullopt) {
+                     std::optional<rlim_t> maxFiles = std::nullopt, std::string exe = HostPath()) {
         fPort = FreePort();
         WriteSettings(fDir.Path(), fPort);
-        fHost = std::make_unique<THost>(fDir.Path(), env, maxFiles);
+        fHost = std::make_unique<THost>(fDir.Path(), env, maxFiles, std::move(exe));
         EXPECT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
         return *fHost;
     }
@@ -298,28 +313,98 @@ TEST_F(HostTest, SigtermClosesEveryClientAndExitsAtOnce) {
     EXPECT_FALSE(after.Connect("127.0.0.1", fPort));
 }
 
-TEST_F(HostTest, SecondHostOnTheSamePortRunsOnWithoutListener) {
+TEST_F(HostTest, SecondHostOnTheSamePortExitsWithStatus1AndTheFirstServesOn) {
     StartHost();
     THost second(fDir.Path());
-    const auto error = second.WaitForLine("Error");
-    ASSERT_TRUE(error) << second.Stderr();
-    EXPECT_EQ(*error, std::string("Error: ") + kBindFailedMessage);
-    EXPECT_FALSE(second.WaitForLine("Listening", 200ms));
-    EXPECT_TRUE(second.Running());
-    // The first still serves.
+    EXPECT_EQ(second.WaitForExit(10s), 1) << second.Stderr();
+    EXPECT_NE(second.Stderr().find(std::string("Error: ") + kBindFailedMessage + "\n"), std::string::npos)
+        << second.Stderr();
+    EXPECT_EQ(second.Stderr().find("Listening"), std::string::npos);
     Connect().Send("1\n");
     EXPECT_EQ(fClients.back()->ReadLines(12), State({}));
-    second.Signal(SIGINT);
-    EXPECT_EQ(second.WaitForExit(5s), 0);
+}
+
+TEST_F(HostTest, RestartsOnTheSamePortAtOnceAfterAStopWithAClientConnected) {
+    StartHost();
+    TTestClient& client = Connect();
+    client.Send("1\n");
+    EXPECT_EQ(client.ReadLines(12), State({}));
+    fHost->Signal(SIGTERM);
+    ASSERT_EQ(fHost->WaitForExit(5s), 0) << fHost->Stderr();
+    // The host closed first: its side of the connection waits in TIME_WAIT.
+    EXPECT_EQ(client.ReadToEnd(2s), "");
+    client.Close();
+
+    fHost = std::make_unique<THost>(fDir.Path());
+    EXPECT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
+    TTestClient again;
+    ASSERT_TRUE(again.Connect("127.0.0.1", fPort));
+    EXPECT_EQ(again.Read(kGreeting.size()), kGreeting);
+}
+
+// Every client of a burst far past the old backlog of 15 hears from the host: the greeting,
+// or a close. None is left believing it is connected while the host never saw it.
+TEST_F(HostTest, ThousandClientsConnectingAtOnceAreEachGreetedOrClosed) {
+    constexpr int kClients = 1000;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_max, rlim_t{kClients + 100}) << "the hard limit on descriptors is too low";
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    StartHost();
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> pending;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << "connect: " << std::strerror(errno);
+        pending.push_back({fd, POLLIN, 0});
+    }
+    std::vector<std::string> received(kClients);
+    std::vector<int> index(kClients);
+    for (int i = 0; i < kClients; ++i) index[static_cast<std::size_t>(i)] = i;
+    int greeted = 0, closed = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!pending.empty() && std::chrono::steady_clock::now() < until) {
+        if (poll(pending.data(), pending.size(), 100) <= 0) continue;
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (!pending[i].revents) continue;
+            std::string& got = received[static_cast<std::size_t>(index[i])];
+            char buffer[64];
+            const ssize_t n = recv(pending[i].fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+            const bool done = n <= 0 || got.size() >= kGreeting.size();
+            if (!done) continue;
+            if (n > 0) {
+                EXPECT_EQ(got, kGreeting);
+                ++greeted;
+            } else {
+                ++closed;  // end of stream, reset or refused: the client knows
+            }
+            close(pending[i].fd);
+            pending[i] = pending.back();
+            index[i] = index[pending.size() - 1];
+            pending.pop_back();
+            index.pop_back();
+        }
+    }
+    for (const pollfd& p : pending) close(p.fd);
+    EXPECT_EQ(pending.size(), 0u) << "left silent for 10 s; greeted " << greeted << ", closed " << closed;
+    EXPECT_EQ(greeted + closed, kClients);
 }
 
 TEST_F(HostTest, OutOfDescriptorsDoesNotSpinAndServesOnceOneIsFree) {
-    if (HostSanitized()) {
-        // UBSan's vptr check opens a pipe, so the sanitized host aborts the moment it runs
-        // out of descriptors. Run with ORV_E2E_HOST set to an unsanitized build.
-        GTEST_SKIP() << "host built with sanitizers";
-    }
-    StartHost({}, 48);
+    // Without sanitizers: UBSan's vptr check opens a pipe, so the sanitized host aborts the
+    // moment it runs out of descriptors.
+    const std::string exe = UnsanitizedHostPath();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    StartHost({}, 48, exe);
     // Connect until the host has no descriptor left for the next one: that client is
     // queued by the system but not greeted.
     TTestClient* waiting = nullptr;
@@ -344,11 +429,13 @@ TEST_F(HostTest, OutOfDescriptorsDoesNotSpinAndServesOnceOneIsFree) {
 TEST(HostStartup, CreatesSettingsFolderWithoutWritingTheFile) {
     TTempDir dir;
     // No settings folder: the host makes it and runs on the default port (which may be
-    // taken on this machine; either way start-up goes on).
+    // taken on this machine: then it ends with status 1 instead of serving).
     THost host(dir.Path());
     ASSERT_TRUE(host.WaitForLine("Equalizer:")) << host.Stderr();
     host.Signal(SIGTERM);
-    EXPECT_EQ(host.WaitForExit(), 0);
+    const auto status = host.WaitForExit();
+    EXPECT_TRUE(status == 0 || (status == 1 && host.Stderr().find(kBindFailedMessage) != std::string::npos))
+        << host.Stderr();
     EXPECT_TRUE(fs::is_directory(dir.Path() / "OrvatoneServer"));
     EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer" / "OrvatoneServer.ini"));
 }
@@ -358,6 +445,129 @@ TEST(HostStartup, BadSimulatedCardSettingExitsWithStatus2) {
     THost host(dir.Path(), {"ORVATONE_SIM=model=nonsense"});
     EXPECT_EQ(host.WaitForExit(), 2);
     EXPECT_NE(host.Stderr().find("ORVATONE_SIM"), std::string::npos) << host.Stderr();
+}
+
+TEST(HostStartup, NoEqualizerAfterTheRetriesExitsWithStatus1) {
+    TTempDir dir;
+    WriteSettings(dir.Path(), FreePort());
+    THost host(dir.Path(), {"ORVATONE_SIM=model=none"});
+    // Six attempts with a second's pause between the first five.
+    EXPECT_EQ(host.WaitForExit(20s), 1) << host.Stderr();
+    EXPECT_NE(host.Stderr().find("Asus Xonar initialization failed!"), std::string::npos) << host.Stderr();
+    EXPECT_NE(host.Stderr().find("Could not find Asus Audio Center! Please check if it's running!"),
+              std::string::npos);
+    EXPECT_EQ(host.Stderr().find("Listening"), std::string::npos);
+}
+
+// The listener opens only once discovery has succeeded: while the panel is late, every
+// connect is refused.
+TEST(HostStartup, NoClientIsServedWhileDiscoveryRetries) {
+    TTempDir dir;
+    const std::uint16_t port = FreePort();
+    WriteSettings(dir.Path(), port);
+    const auto started = std::chrono::steady_clock::now();
+    // Found at the fourth attempt, after three pauses of a second.
+    THost host(dir.Path(), {"ORVATONE_SIM=appear_after=3"});
+    int refused = 0;
+    while (std::chrono::steady_clock::now() - started < 2500ms) {
+        TTestClient probe;
+        EXPECT_FALSE(probe.Connect("127.0.0.1", port)) << "served during discovery";
+        ++refused;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(refused, 10);
+    EXPECT_EQ(host.WaitForListening(), port) << host.Stderr();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+    TTestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_EQ(client.Read(kGreeting.size()), kGreeting);
+}
+
+// A run of the host to its end, stdout and stderr apart.
+struct TRunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+TRunResult RunHostToEnd(std::vector<std::string> args, const std::vector<std::string>& env) {
+    std::vector<std::string> envCopy = env;
+    std::vector<char*> envp;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = HostPath();
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    TRunResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 10000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRefused) {
+    TTempDir dir;
+    const std::string appData = dir.Path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> out;  // each must appear on stdout
+        std::vector<std::string> err;  // … on stderr
+    };
+    const std::string settings = "/OrvatoneServer/OrvatoneServer.ini";
+    const Case cases[] = {
+        {{"--help"}, {"APPDATA=" + appData}, 0,
+         {"Usage: OrvatoneServer", appData + settings, "Port=52000", "WebPort=52080", "ORVATONE_SIM",
+          "appear_after=N", "XDG_CONFIG_HOME"}, {}},
+        {{"--help"}, {"XDG_CONFIG_HOME=/srv/conf", "HOME=/nonexistent"}, 0, {"/srv/conf" + settings}, {}},
+        {{"--help"}, {"XDG_CONFIG_HOME=relative", "HOME=/home/someone"}, 0,
+         {"/home/someone/.config" + settings}, {}},
+        {{"--version"}, {}, 0, {"OrvatoneServer 1.", " build, "}, {}},
+        {{"--port=1"}, {}, 2, {}, {"unknown argument '--port=1'", "Usage: OrvatoneServer"}},
+        {{"--help", "extra"}, {}, 2, {}, {"unknown argument 'extra'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.env.empty() ? "" : " with " + c.env.front()));
+        const TRunResult run = RunHostToEnd(c.args, c.env);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const auto& text : c.out) EXPECT_NE(run.out.find(text), std::string::npos) << text << " in\n" << run.out;
+        for (const auto& text : c.err) EXPECT_NE(run.err.find(text), std::string::npos) << text << " in\n" << run.err;
+        // Nothing started: no settings folder made, no card discovered.
+        EXPECT_EQ(run.err.find("Equalizer"), std::string::npos);
+        if (c.status != 0) EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
   hostile_host.py hostile HOST_BINARY [--dribble-interval S]
   hostile_host.py shutdown HOST_BINARY [--rounds N]
+  hostile_host.py floods UNSANITIZED_HOST_BINARY
   hostile_host.py soak HOST_BINARY [--minutes M]
 
 Every run starts its own host on a free loopback port with its own settings folder, and
@@ -242,8 +243,8 @@ async def random_bytes_client(port, rng):
 
 
 async def open_greeted(port, count, batch=10):
-    """`count` greeted connections, opened in batches: the listen backlog is only 15, and a
-    burst beyond it costs the client SYN retries of a second and more."""
+    """`count` greeted connections, opened in batches, so that the figures measure the host
+    and not the client's SYN retries."""
     conns = []
     for start in range(0, count, batch):
         opened = await asyncio.gather(*[asyncio.wait_for(open_conn(port), 30) for _ in range(min(batch, count - start))])
@@ -268,7 +269,7 @@ async def flood(port, count):
     """Connections past the limit: those the host cannot serve are closed, the rest greeted."""
     conns = []
     refused = 0
-    for start in range(0, count, 10):  # within the listen backlog of 15 (see open_greeted)
+    for start in range(0, count, 10):  # in batches (see open_greeted)
         batch = await asyncio.gather(*[asyncio.wait_for(open_conn(port), 60) for _ in range(start, min(count, start + 10))],
                                      return_exceptions=True)
         for item in batch:
@@ -366,27 +367,6 @@ def run_hostile(args):
     check(results, f"flood of {flood_count} connections", greeted == 4095 and closed + refused == flood_count - 4095,
           f"greeted {greeted}, closed at once {closed}, refused {refused}; host fds {st['fds']}")
 
-    # The flood twice more, each time once the host has closed every flood connection:
-    # memory that the floods took is reused, not added to. (Under ASan the first repeat may
-    # still fill the allocator's quarantine; the third must add nothing.)
-    def settled():
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline and host.status()["fds"] > base["fds"] + 1:
-            time.sleep(0.1)
-        return sample()["rss"]
-    asyncio.run(flood(host.port, flood_count))
-    after_second = settled()
-    asyncio.run(flood(host.port, flood_count))
-    after_third = settled()
-    # ASan's allocator keeps freed chunks in its quarantine and per-thread caches, so its RSS
-    # wobbles by several MiB between floods; only a gross growth says anything there. The
-    # unsanitized host (and the soak, which runs one) is held to 5 %.
-    sanitized = b"__asan_init" in open(args.binary, "rb").read()
-    allowed = after_second * (1.25 if sanitized else 1.05) + 2048
-    check(results, "repeated floods add no memory", after_third <= allowed,
-          f"rss once settled after the second flood {after_second} KiB, after the third {after_third} KiB"
-          + (" (ASan build: 25 % allowed)" if sanitized else ""))
-
     reset_mid_reply(host.port, 300)
     sample()
     check(results, "300 resets in the middle of replies", host.proc.poll() is None)
@@ -447,6 +427,60 @@ def run_shutdown(args):
             return results
     check(results, f"{args.rounds} shutdowns with 100 clients and a reset in progress", True,
           f"slowest exit {worst:.2f}s, every client saw a clean end of stream")
+    return results
+
+
+def unsanitized(binary):
+    """None when `binary` is a host built without sanitizers, else why it cannot be used."""
+    if not binary or not os.path.isfile(binary):
+        return (f"no unsanitized host at {binary!r}: build it with "
+                "`cmake --preset host && cmake --build --preset host`")
+    with open(binary, "rb") as f:
+        image = f.read()
+    for runtime in (b"__asan_init", b"__tsan_init", b"__ubsan_handle"):
+        if runtime in image:
+            return f"{binary} carries a sanitizer ({runtime.decode()}): its allocator keeps freed memory"
+    return None
+
+
+def run_floods(args):
+    """Three floods past the connection limit: the second and third reuse what the first took.
+    Judged on a host without sanitizers, whose freed memory goes back to its allocator."""
+    results = []
+    problem = unsanitized(args.binary)
+    if problem:
+        check(results, "unsanitized host present", False, problem)
+        return results
+    raise_fd_limit()
+    host = Host(args.binary)
+    base = host.status()
+    run_all([random_bytes_client(host.port, random.Random(i)) for i in range(20)])  # warm-up
+    flood_count = 4096 + 300
+
+    def settled():
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and host.status()["fds"] > base["fds"]:
+            time.sleep(0.1)
+        return host.status()
+
+    greeted, closed, refused = asyncio.run(flood(host.port, flood_count))
+    check(results, f"flood of {flood_count} connections", greeted == 4096 and closed + refused == flood_count - 4096,
+          f"greeted {greeted}, closed at once {closed}, refused {refused}")
+    after_first = settled()
+    asyncio.run(flood(host.port, flood_count))
+    after_second = settled()
+    asyncio.run(flood(host.port, flood_count))
+    after_third = settled()
+    allowed = after_second["rss"] * 1.05 + 2048
+    check(results, "repeated floods add no memory", after_third["rss"] <= allowed,
+          f"rss once settled: after the first flood {after_first['rss']} KiB, the second {after_second['rss']} KiB,"
+          f" the third {after_third['rss']} KiB (allowed {allowed:.0f})")
+    check(results, "descriptors back to the start", after_third["fds"] <= base["fds"],
+          f"{base['fds']} -> {after_third['fds']}")
+    check(results, "threads back to the start", after_third["threads"] <= base["threads"],
+          f"{base['threads']} -> {after_third['threads']}")
+    took, code = host.stop()
+    check(results, "clean exit on SIGTERM", code == 0 and took < 2.0, f"exit {code} after {took:.2f}s")
     return results
 
 
@@ -517,14 +551,15 @@ def run_soak(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["hostile", "shutdown", "soak"])
+    parser.add_argument("mode", choices=["hostile", "shutdown", "floods", "soak"])
     parser.add_argument("binary")
     parser.add_argument("--dribble-interval", type=float, default=0.2)
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--minutes", type=float, default=10)
     args = parser.parse_args()
     try:
-        results = {"hostile": run_hostile, "shutdown": run_shutdown, "soak": run_soak}[args.mode](args)
+        results = {"hostile": run_hostile, "shutdown": run_shutdown, "floods": run_floods,
+                   "soak": run_soak}[args.mode](args)
     finally:
         for host in Host.started:
             if host.proc.poll() is None:

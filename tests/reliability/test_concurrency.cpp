@@ -29,9 +29,10 @@ struct TClientTally {
     std::string firstFault;
 };
 
-// Fifty clients connecting in the same instant overflow the listen backlog of 15, and a
-// connection whose handshake the kernel dropped waits a retransmission or more for its
-// greeting. That is the backlog's business, not this test's: connects go ten at a time.
+// Fifty clients connecting in the same instant would overflow the Windows listen backlog of
+// 15, and a connection whose handshake the kernel dropped waits a retransmission or more for
+// its greeting. That is the backlog's business (tests/e2e), not this test's: connects go ten
+// at a time.
 std::counting_semaphore<kClients> gConnectGate(10);
 
 bool ConnectPaced(TTestClient& client, std::uint16_t port) {

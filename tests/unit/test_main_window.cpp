@@ -89,12 +89,31 @@ TEST(MainWindow, FailedReadoutUsesTheLastGains) {
 }
 
 TEST(MainWindow, UpdateAfterFailedDiscoveryMovesDisabledSlidersAndClicksNothing) {
-    TMainWindowRig rig(TMainWindowRig::Config(std::string("model=none;").append(kExampleGains).c_str()));
-    rig.frm.FormCreate();
-    ASSERT_FALSE(rig.frm.tb30.Enabled());
-    rig.frm.muUpdateClick();
-    EXPECT_EQ(rig.Positions(), kExamplePositions);
-    EXPECT_EQ(rig.Clicks(), 0u);
+    // No panel at all, and panels whose slider walk breaks off: at its first step (-10),
+    // at the 30 Hz slider (-55, no band window found yet) and at the 16 kHz slider (-100,
+    // nine band windows found). The outer bands sit beyond the sliders' range, so a present
+    // panel would be driven (30 Hz to 20, 16 kHz to -20); after a failed discovery none is.
+    struct Case {
+        const char* config;
+        int code;
+    };
+    const Case cases[] = {{"model=none", -5}, {"missing_step=1", -10}, {"missing_step=10", -55},
+                          {"missing_step=19", -100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string config = std::string(c.config) + ";gains=24,-4,0,20,-20,4,0,0,12,-24;min=-24;max=24";
+        TMainWindowRig rig(TMainWindowRig::Config(config.c_str()));
+        rig.frm.FormCreate();
+        ASSERT_FALSE(rig.frm.tb30.Enabled());
+        ASSERT_FALSE(rig.view.calls.empty());
+        EXPECT_NE(rig.view.calls[0].find(ToUtf8(rig.frm.EQ->GetError(c.code))), std::string::npos)
+            << rig.view.calls[0];
+        rig.frm.muUpdateClick();
+        EXPECT_EQ(rig.Positions(), (std::vector<int>{-5, 1, 0, -5, 5, -1, 0, 0, -3, 5}));
+        EXPECT_EQ(rig.Clicks(), 0u);
+        EXPECT_EQ(rig.card.BandGain(0), 24);
+        EXPECT_EQ(rig.card.BandGain(9), -24);
+    }
 }
 
 TEST(MainWindow, ShowMinimiseQuit) {

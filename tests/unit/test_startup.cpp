@@ -91,12 +91,26 @@ TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {
 }
 
 TEST(StartUp, TheLastAttemptsCodeIsReported) {
-    TMainWindowRig rig(TMainWindowRig::Config("class_key=0"));
-    rig.frm.FormCreate();
-    ASSERT_FALSE(rig.view.calls.empty());
-    EXPECT_EQ(rig.view.calls[0], "error dialog Error | Asus Xonar initialization failed! | " +
-                                     ToUtf8(rig.frm.EQ->GetError(-1)) + " | ");
-    EXPECT_FALSE(rig.frm.EQ->GetError(-1).empty());
+    struct Case {
+        const char* config;
+        int code;
+    };
+    const Case cases[] = {
+        {"class_key=0", -1},  // the same code every time
+        // Five attempts find no panel (-5); the sixth finds one whose walk breaks off at
+        // its third step (-20): that is the one reported.
+        {"appear_after=5;missing_step=3", -20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        TMainWindowRig rig(TMainWindowRig::Config(c.config));
+        rig.frm.FormCreate();
+        EXPECT_EQ(rig.card.ClassKeyOpenCount(), 6u);
+        ASSERT_FALSE(rig.view.calls.empty());
+        ASSERT_FALSE(rig.frm.EQ->GetError(c.code).empty());
+        EXPECT_EQ(rig.view.calls[0], "error dialog Error | Asus Xonar initialization failed! | " +
+                                         ToUtf8(rig.frm.EQ->GetError(c.code)) + " | ");
+    }
 }
 
 TEST(StartUp, RaisedRegistryErrorEndsStartUpWithoutRetrying) {

@@ -4,6 +4,7 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
+#include "ui/win32/Win32Dialogs.h"
 #include "ui/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
@@ -396,6 +397,39 @@ TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) 
         EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
     }
     EXPECT_EQ(fChanges, 0);
+}
+
+// Start-up shows its error through the main window's view; the task dialog has no title of
+// its own, so its caption is the executable's base name.
+TEST_F(MainWindowTest, StartUpErrorDialogIsCaptionedWithTheExecutablesBaseName) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    std::wstring caption;
+    bool headingShown = false;
+    std::thread watcher([&] {
+        HWND dialog = nullptr;
+        for (int i = 0; i < 400 && !dialog; ++i) {
+            ::EnumThreadWindows(
+                mainThread,
+                [](HWND w, LPARAM found) -> BOOL {
+                    wchar_t cls[16] = {};
+                    ::GetClassNameW(w, cls, 16);
+                    if (std::wstring(cls) != L"#32770" || !::IsWindowVisible(w)) return TRUE;
+                    *reinterpret_cast<HWND*>(found) = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
+            if (!dialog) ::Sleep(25);
+        }
+        if (!dialog) return;
+        caption = TextOf(dialog);
+        headingShown = ChildWithText(dialog, L"Asus Xonar initialization failed!") != nullptr;
+        ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    fView.ShowErrorMessage(u"Error", kInitFailedText, u"Could not find Asus Audio Center!", u"");
+    watcher.join();
+    EXPECT_EQ(caption, L"orvatone_win32_tests");
+    EXPECT_EQ(caption, Wide(ProgramTitle()));
+    EXPECT_TRUE(headingShown);  // the start-up error, not some other dialog
 }
 
 TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheCommand) {
