@@ -21,7 +21,7 @@ export const linePort = () => Number(requiredEnv('ORV_LINE_PORT'));
 export const baseUrl = () => `http://127.0.0.1:${webPort()}`;
 
 // Chromium from the system, never a downloaded one, with a profile of its own.
-export async function launchBrowser() {
+export async function launchBrowser(contextOptions = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'orvatone-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.ORV_CHROMIUM || '/usr/bin/chromium',
@@ -31,6 +31,7 @@ export async function launchBrowser() {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
     viewport: PHONE,
+    ...contextOptions,
   });
   return {
     // Pages share the one context; each test opens its own page.
