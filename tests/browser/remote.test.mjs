@@ -14,6 +14,7 @@ let browser;
 let line;
 let page;
 let pageErrors;
+let foreignRequests;
 
 // The page's PUT /api/bands calls with their times in the page's clock.
 function recordBandRequests() {
@@ -31,7 +32,16 @@ function recordBandRequests() {
 async function openPage(options) {
   const p = await browser.newPage(options);
   pageErrors = [];
+  foreignRequests = [];
   p.on('pageerror', (err) => pageErrors.push(err.message));
+  // The page loads nothing from anywhere but its own server.
+  p.on('request', (req) => {
+    const url = req.url();
+    if (!url.startsWith(`${baseUrl()}/`) && !url.startsWith('data:')) foreignRequests.push(url);
+  });
+  p.on('websocket', (ws) => {
+    if (ws.url() !== `ws://127.0.0.1:${new URL(baseUrl()).port}/api/events`) foreignRequests.push(ws.url());
+  });
   await p.addInitScript(recordBandRequests);
   await p.goto(`${baseUrl()}/`);
   await p.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
@@ -78,6 +88,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await page.close();
   assert.deepEqual(pageErrors, [], 'script errors on the page');
+  assert.deepEqual(foreignRequests, [], 'requests to other places');
 });
 
 describe('phone layout', () => {
