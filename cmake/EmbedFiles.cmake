@@ -1,5 +1,6 @@
 # Writes a C++ source that holds the given files' bytes, for FindPageFile (web/WebPage.h).
-# Run as a script: cmake -DOUTPUT=out.cpp -DFILES="a;b" -P EmbedFiles.cmake
+# Run as a script: cmake -DOUTPUT=out.cpp -DFILES="a|b" -P EmbedFiles.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(index 0)

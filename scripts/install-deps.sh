@@ -9,7 +9,10 @@ case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
-               clang libclang-rt-14-dev netcat-openbsd python3) ;;
+               clang libclang-rt-14-dev netcat-openbsd python3 chromium)
+    # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which
+    # carries its own npm) is used as it is.
+    command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     packages+=(libbenchmark-dev redis-server valgrind) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;

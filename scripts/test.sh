@@ -19,6 +19,9 @@ cmake --build --preset native -j "$jobs"
 echo "== native: tests"
 ctest --preset native -j "$jobs" --timeout 300
 
+echo "== web remote: the page in Chromium against the Linux host"
+tests/browser/run.sh build/native/OrvatoneServer
+
 echo "== reliability: many clients, shutdown and card faults under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target orvatone_reliability

@@ -1,0 +1,73 @@
+# Sourced by run.sh and screenshots.sh: node modules, and the Linux host on free ports with a
+# settings folder of its own. Expects $here (this folder).
+
+# playwright-core as pinned in package-lock.json; it drives the system's Chromium, never a download.
+ensure_node_modules() {
+  local tool
+  for tool in node npm; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh test)" >&2; return 1; }
+  done
+  [ -x "${ORV_CHROMIUM:-/usr/bin/chromium}" ] ||
+    { echo "${ORV_CHROMIUM:-/usr/bin/chromium} is missing (scripts/install-deps.sh test)" >&2; return 1; }
+  local wanted have
+  wanted=$(node -p 'require(process.argv[1]).dependencies["playwright-core"]' "$here/package.json")
+  have=$(node -p 'try { require(process.argv[1]).version } catch (e) { "" }' \
+    "$here/node_modules/playwright-core/package.json")
+  if [ "$have" != "$wanted" ]; then
+    echo "installing playwright-core $wanted (npm ci)"
+    (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  fi
+}
+
+# Two distinct free loopback ports, asked of the kernel together.
+free_ports() {
+  node -e '
+    const net = require("net");
+    const a = net.createServer().listen(0, "127.0.0.1", () => {
+      const b = net.createServer().listen(0, "127.0.0.1", () => {
+        console.log(a.address().port, b.address().port);
+        a.close(); b.close();
+      });
+    });'
+}
+
+wait_port() {
+  local port=$1 pid=$2 i
+  for i in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || { echo "the host exited before listening on $port" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "nothing listens on port $port after 20 s" >&2
+  return 1
+}
+
+# start_host EXE: exports ORV_LINE_PORT, ORV_WEB_PORT, ORV_HOST_PID_FILE, ORV_HOST_LOG, ORV_HOST_EXE.
+start_host() {
+  host_dir=$(mktemp -d "${TMPDIR:-/tmp}/orvatone-browser-XXXXXX")
+  mkdir -p "$host_dir/appdata/OrvatoneServer"
+  local ports
+  ports=$(free_ports)
+  export ORV_LINE_PORT=${ports% *} ORV_WEB_PORT=${ports#* }
+  printf '[Setup]\r\nPort=%s\r\nWebPort=%s\r\nAutostart=0\r\n' "$ORV_LINE_PORT" "$ORV_WEB_PORT" \
+    >"$host_dir/appdata/OrvatoneServer/OrvatoneServer.ini"
+  export APPDATA="$host_dir/appdata"
+  export ORV_HOST_EXE=$1 ORV_HOST_PID_FILE="$host_dir/host.pid" ORV_HOST_LOG="$host_dir/host.log"
+  "$ORV_HOST_EXE" >>"$ORV_HOST_LOG" 2>&1 &
+  echo $! >"$ORV_HOST_PID_FILE"
+  wait_port "$ORV_LINE_PORT" $! && wait_port "$ORV_WEB_PORT" $! || { tail -n 20 "$ORV_HOST_LOG" >&2; return 1; }
+}
+
+# Stops whichever host the pid file names (a test may have restarted it) and removes the folder.
+stop_host() {
+  [ -n "${host_dir:-}" ] || return 0
+  local pid i
+  pid=$(cat "$ORV_HOST_PID_FILE" 2>/dev/null || true)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$host_dir"
+  host_dir=
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The web remote's page in Debian's Chromium (driven by playwright-core) against the Linux host:
+# starts the host on free ports with its own settings folder, runs the tests, stops the host.
+# Usage: tests/browser/run.sh build/native/OrvatoneServer
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 HOST_EXE" >&2; exit 2; }
+[ -x "$1" ] || { echo "$1 is not an executable" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+. "$here/host.sh"
+
+ensure_node_modules
+trap stop_host EXIT
+start_host "$exe"
+echo "host: line protocol on $ORV_LINE_PORT, web on $ORV_WEB_PORT"
+cd "$here"
+status=0
+node --test --test-reporter=spec remote.test.mjs || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "== host log (last 40 lines)"
+  tail -n 40 "$ORV_HOST_LOG" || true
+fi
+exit "$status"

@@ -1,0 +1,51 @@
+// Writes docs/screenshots/web-light.png and web-dark.png: the page at phone size with a few
+// presets and one of them applied. Run through screenshots.sh, which starts the host.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
+
+const out = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../docs/screenshots');
+const presets = {
+  'Late night': [-2, -1, 0, 0, 1, 2, 2, 1, 0, -1],
+  Movies: [4, 3, 1, 0, -1, 0, 1, 2, 3, 2],
+  Voice: [-3, -2, -1, 0, 2, 3, 3, 1, 0, -1],
+};
+
+async function main() {
+  for (const [name, levels] of Object.entries(presets)) {
+    const res = await api('PUT', `/api/presets/${encodeURIComponent(name)}`, { levels });
+    if (res.status !== 200) throw new Error(`saving ${name}: ${res.status} ${JSON.stringify(res.body)}`);
+  }
+  const res = await api('POST', `/api/presets/${encodeURIComponent('Movies')}/apply`);
+  if (res.status !== 200) throw new Error(`applying Movies: ${res.status}`);
+  const line = await LineClient.open();
+  const card = await line.state();
+  line.close();
+  if (card.join() !== presets.Movies.join()) throw new Error(`card at ${card}, not Movies`);
+
+  // Twice the CSS pixels, as a phone's screen shows it.
+  const browser = await launchBrowser({ deviceScaleFactor: 2 });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await browser.newPage({ colorScheme });
+      await page.goto(`${baseUrl()}/`);
+      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      await page.locator('#preset-list .preset.active').waitFor({ timeout: 5000 });
+      const shown = (await readSliders(page)).map((s) => s.value);
+      if (shown.join() !== card.join()) throw new Error(`page shows ${shown}, card ${card}`);
+      // Let the connection dot's glow and the fills settle before the picture.
+      await page.waitForTimeout(300);
+      const file = path.join(out, `web-${colorScheme}.png`);
+      await page.screenshot({ path: file, fullPage: false });
+      console.log(`wrote ${path.relative(process.cwd(), file)} (${BANDS.length} bands)`);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

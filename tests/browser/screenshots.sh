@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Pictures of the web remote at phone size (390 x 844), light and dark, into docs/screenshots/.
+# Usage: tests/browser/screenshots.sh [HOST_EXE]   (default: build/native/OrvatoneServer)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+exe=${1:-$here/../../build/native/OrvatoneServer}
+[ -x "$exe" ] || { echo "$exe is not an executable (cmake --build --preset native --target OrvatoneServer)" >&2; exit 2; }
+exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
+. "$here/host.sh"
+
+ensure_node_modules
+trap stop_host EXIT
+start_host "$exe"
+cd "$here/../.."
+node "$here/screenshots.mjs"

@@ -1,0 +1,555 @@
+// Orvatone web remote: ten band sliders, presets and a live connection to the server.
+// Plain script, no build step: the server embeds this file as it is.
+(() => {
+  'use strict';
+
+  const BANDS = [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000];
+  const MIN_LEVEL = -5;
+  const MAX_LEVEL = 5;
+  const SEND_INTERVAL_MS = 50;     // at most one PUT per slider per this interval while dragging
+  const RECONNECT_FIRST_MS = 250;
+  const RECONNECT_MAX_MS = 4000;
+  const TOAST_MS = 4500;
+  const NAME_MAX = 64;
+
+  const $ = (id) => document.getElementById(id);
+  const el = {
+    model: $('model'),
+    conn: $('conn'),
+    connText: $('conn-text'),
+    eq: $('eq'),
+    bands: $('bands'),
+    reset: $('reset'),
+    presetsCard: $('presets-card'),
+    presetList: $('preset-list'),
+    presetEmpty: $('preset-empty'),
+    saveForm: $('save-form'),
+    presetName: $('preset-name'),
+    save: $('save'),
+    toast: $('toast'),
+  };
+
+  // What the card last reported; sliders show this unless the user is moving them.
+  const card = { model: '', levels: null };
+  let presets = [];
+  let presetsLoaded = false;     // no "no presets" note before the list has come
+  let online = false;
+
+  const shortLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : String(hz));
+  const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
+  // A real minus sign lines up with the plus in a tabular font.
+  const formatLevel = (n) => (n > 0 ? `+${n}` : n < 0 ? `\u2212${-n}` : '0');
+  const sameLevels = (a, b) => !!a && !!b && a.length === b.length && a.every((v, i) => v === b[i]);
+
+  // ---- messages ---------------------------------------------------------
+
+  let toastTimer = 0;
+  function showError(message) {
+    clearTimeout(toastTimer);
+    el.toast.textContent = message;
+    el.toast.hidden = false;
+    // Next frame, so the fade-in runs even when the element was just unhidden.
+    requestAnimationFrame(() => el.toast.classList.add('shown'));
+    toastTimer = setTimeout(hideToast, TOAST_MS);
+  }
+  function hideToast() {
+    clearTimeout(toastTimer);
+    el.toast.classList.remove('shown');
+    toastTimer = setTimeout(() => { el.toast.hidden = true; }, 250);
+  }
+  el.toast.addEventListener('click', hideToast);
+
+  // ---- HTTP -------------------------------------------------------------
+
+  class ApiError extends Error {
+    constructor(message, status) {
+      super(message);
+      this.status = status;
+    }
+  }
+
+  async function api(method, path, body) {
+    const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+    if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    let res;
+    try {
+      res = await fetch(path, init);
+    } catch (_) {
+      throw new ApiError('The server cannot be reached.', 0);
+    }
+    if (res.status === 204) return null;
+    let data = null;
+    try {
+      data = await res.json();
+    } catch (_) {
+      data = null;
+    }
+    if (!res.ok) {
+      const why = data && typeof data.error === 'string' ? data.error : `the server answered ${res.status}`;
+      throw new ApiError(why, res.status);
+    }
+    return data;
+  }
+
+  const presetPath = (name) => `/api/presets/${encodeURIComponent(name)}`;
+
+  function levelsFromState(state) {
+    if (!state || !Array.isArray(state.bands)) return null;
+    const levels = BANDS.map((hz) => {
+      const band = state.bands.find((b) => b && b.hz === hz);
+      return band && Number.isInteger(band.level) ? band.level : null;
+    });
+    return levels.includes(null) ? null : levels;
+  }
+
+  function applyState(state) {
+    const levels = levelsFromState(state);
+    if (!levels) return;
+    card.levels = levels;
+    if (typeof state.model === 'string' && state.model !== card.model) {
+      card.model = state.model;
+      el.model.textContent = state.model;
+      document.title = `Orvatone · ${state.model}`;
+    }
+    for (const band of bandControls) band.settle();
+    markActivePreset();
+  }
+
+  // ---- sliders ----------------------------------------------------------
+
+  // One band: sends while dragged (throttled, one request in flight, the last value always
+  // sent) and leaves the slider where the finger is until the drag and its sends are over.
+  class BandControl {
+    constructor(index) {
+      this.index = index;
+      this.hz = BANDS[index];
+      this.dragging = false;
+      this.inFlight = false;
+      this.pending = null;        // value moved to but not yet sent
+      this.timer = 0;
+      this.lastSendAt = -Infinity;
+
+      const root = document.createElement('div');
+      root.className = 'band';
+      const readout = document.createElement('output');
+      readout.className = 'level';
+      readout.setAttribute('aria-hidden', 'true');
+      const slot = document.createElement('div');
+      slot.className = 'slot';
+      const input = document.createElement('input');
+      input.type = 'range';
+      input.min = String(MIN_LEVEL);
+      input.max = String(MAX_LEVEL);
+      input.step = '1';
+      input.value = '0';
+      input.disabled = true;
+      input.id = `band-${this.hz}`;
+      input.dataset.hz = String(this.hz);
+      input.setAttribute('aria-label', `${spokenLabel(this.hz)} level`);
+      input.setAttribute('aria-orientation', 'vertical');
+      const label = document.createElement('label');
+      label.className = 'freq';
+      label.htmlFor = input.id;
+      label.textContent = shortLabel(this.hz);
+      label.setAttribute('aria-hidden', 'true');
+      slot.append(input);
+      root.append(readout, slot, label);
+      el.bands.append(root);
+
+      this.root = root;
+      this.input = input;
+      this.readout = readout;
+      this.show(0);
+
+      input.addEventListener('pointerdown', () => { this.dragging = true; });
+      input.addEventListener('input', () => this.moved());
+      // `change` comes when a pointer lets go of the thumb (and on every key step).
+      input.addEventListener('change', () => this.released());
+    }
+
+    busy() {
+      return this.dragging || this.inFlight || this.pending !== null || this.timer !== 0;
+    }
+
+    value() {
+      return Number(this.input.value);
+    }
+
+    show(level) {
+      this.input.value = String(level);
+      this.paint(level);
+    }
+
+    paint(level) {
+      const text = formatLevel(level);
+      this.readout.textContent = text;
+      this.input.setAttribute('aria-valuetext', text);
+      // The fill runs from the centre line to the thumb.
+      const range = MAX_LEVEL - MIN_LEVEL;
+      const pos = (level - MIN_LEVEL) / range;
+      const mid = -MIN_LEVEL / range;
+      this.root.style.setProperty('--lo', String(Math.min(pos, mid)));
+      this.root.style.setProperty('--hi', String(Math.max(pos, mid)));
+      this.root.dataset.level = String(level);
+      this.root.classList.toggle('boosted', level > 0);
+      this.root.classList.toggle('cut', level < 0);
+    }
+
+    moved() {
+      this.pending = this.value();
+      this.paint(this.pending);
+      this.schedule();
+    }
+
+    released() {
+      if (!this.dragging) return;
+      this.dragging = false;
+      this.settle();
+    }
+
+    schedule() {
+      if (this.inFlight || this.timer) return;
+      const wait = this.lastSendAt + SEND_INTERVAL_MS - performance.now();
+      if (wait > 0) {
+        this.timer = setTimeout(() => {
+          this.timer = 0;
+          this.send();
+        }, wait);
+      } else {
+        this.send();
+      }
+    }
+
+    async send() {
+      if (this.pending === null || this.inFlight) return;
+      const level = this.pending;
+      this.pending = null;
+      this.inFlight = true;
+      this.lastSendAt = performance.now();
+      try {
+        applyState(await api('PUT', `/api/bands/${this.hz}`, { level }));
+      } catch (err) {
+        showError(`${spokenLabel(this.hz)}: ${err.message}`);
+      } finally {
+        this.inFlight = false;
+      }
+      if (this.pending !== null) this.schedule();
+      else this.settle();
+    }
+
+    // Snaps to the card's level once nothing of the user's is in progress.
+    settle() {
+      if (this.busy() || !card.levels) return;
+      const level = card.levels[this.index];
+      if (this.value() !== level || this.root.dataset.level !== String(level)) this.show(level);
+    }
+  }
+
+  const bandControls = BANDS.map((_, i) => new BandControl(i));
+
+  // The pointer can be let go anywhere, also outside the slider it grabbed.
+  function endDrags() {
+    for (const band of bandControls) {
+      if (band.dragging) {
+        band.dragging = false;
+        band.settle();
+      }
+    }
+  }
+  window.addEventListener('pointerup', endDrags);
+  window.addEventListener('pointercancel', endDrags);
+  window.addEventListener('blur', endDrags);
+
+  el.reset.addEventListener('click', async () => {
+    el.reset.disabled = true;
+    try {
+      applyState(await api('POST', '/api/reset'));
+    } catch (err) {
+      showError(`Reset: ${err.message}`);
+    } finally {
+      el.reset.disabled = !online;
+    }
+  });
+
+  // ---- presets ----------------------------------------------------------
+
+  let confirming = null;       // name of the preset whose delete is being confirmed
+  const busyPresets = new Set();
+
+  function curveSvg(levels) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 90 24');
+    svg.setAttribute('class', 'curve');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    const axis = document.createElementNS(ns, 'line');
+    axis.setAttribute('x1', '0');
+    axis.setAttribute('x2', '90');
+    axis.setAttribute('y1', '12');
+    axis.setAttribute('y2', '12');
+    axis.setAttribute('class', 'axis');
+    const line = document.createElementNS(ns, 'polyline');
+    line.setAttribute('points', levels.map((v, i) => `${i * 10},${12 - v * 2}`).join(' '));
+    svg.append(axis, line);
+    return svg;
+  }
+
+  function button(className, text, ariaLabel) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = className;
+    if (text) b.textContent = text;
+    if (ariaLabel) b.setAttribute('aria-label', ariaLabel);
+    b.disabled = !online;
+    return b;
+  }
+
+  const TRASH_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M4 7h16M10 11v6M14 11v6M6 7l1 12a2 2 0 0 0 2 2h6a2 2 0 0 0 2-2l1-12M9 7V4h6v3"/></svg>';
+
+  function renderPresets() {
+    const names = new Set(presets.map((p) => p.name));
+    if (confirming !== null && !names.has(confirming)) confirming = null;
+    el.presetList.replaceChildren(...presets.map(presetRow));
+    el.presetEmpty.hidden = !presetsLoaded || presets.length > 0;
+    markActivePreset();
+    updateSaveLabel();
+  }
+
+  function presetRow(preset) {
+    const li = document.createElement('li');
+    li.className = 'preset';
+    li.dataset.name = preset.name;
+    if (confirming === preset.name) {
+      li.classList.add('confirming');
+      const question = document.createElement('span');
+      question.className = 'question';
+      question.textContent = `Delete \u201c${preset.name}\u201d?`;
+      const cancel = button('btn quiet', 'Cancel');
+      const really = button('btn danger', 'Delete', `Delete preset ${preset.name} for good`);
+      cancel.addEventListener('click', () => {
+        confirming = null;
+        renderPresets();
+        focusPresetButton(preset.name, '.delete');
+      });
+      really.addEventListener('click', () => deletePreset(preset.name));
+      li.append(question, cancel, really);
+      return li;
+    }
+    const apply = button('apply', '', `Apply preset ${preset.name}`);
+    apply.append(curveSvg(preset.levels));
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = preset.name;
+    const tag = document.createElement('span');
+    tag.className = 'tag';
+    tag.textContent = 'Active';
+    apply.append(name, tag);
+    if (busyPresets.has(preset.name)) apply.setAttribute('aria-busy', 'true');
+    apply.addEventListener('click', () => applyPreset(preset.name));
+    const del = button('btn icon delete', '', `Delete preset ${preset.name}`);
+    del.innerHTML = TRASH_ICON;
+    del.addEventListener('click', () => {
+      confirming = preset.name;
+      renderPresets();
+      focusPresetButton(preset.name, '.btn.quiet');
+    });
+    li.append(apply, del);
+    return li;
+  }
+
+  function focusPresetButton(name, selector) {
+    for (const li of el.presetList.children) {
+      if (li.dataset.name === name) {
+        const target = li.querySelector(selector);
+        if (target) target.focus();
+      }
+    }
+  }
+
+  function markActivePreset() {
+    for (const li of el.presetList.children) {
+      const preset = presets.find((p) => p.name === li.dataset.name);
+      li.classList.toggle('active', !!preset && sameLevels(preset.levels, card.levels));
+    }
+  }
+
+  function setPresets(list) {
+    if (!Array.isArray(list)) return;
+    presets = list.filter((p) => p && typeof p.name === 'string' && Array.isArray(p.levels));
+    presetsLoaded = true;
+    renderPresets();
+  }
+
+  async function loadPresets() {
+    try {
+      const data = await api('GET', '/api/presets');
+      setPresets(data && data.presets);
+    } catch (err) {
+      showError(`Presets: ${err.message}`);
+    }
+  }
+
+  async function applyPreset(name) {
+    busyPresets.add(name);
+    renderPresets();
+    try {
+      applyState(await api('POST', `${presetPath(name)}/apply`));
+    } catch (err) {
+      showError(`\u201c${name}\u201d: ${err.message}`);
+      if (err.status === 404) loadPresets();
+    } finally {
+      busyPresets.delete(name);
+      renderPresets();
+    }
+  }
+
+  async function deletePreset(name) {
+    confirming = null;
+    try {
+      await api('DELETE', presetPath(name));
+      presets = presets.filter((p) => p.name !== name);
+    } catch (err) {
+      showError(`\u201c${name}\u201d: ${err.message}`);
+    }
+    renderPresets();
+    loadPresets();
+  }
+
+  // Names travel in the URL path: the server refuses "/" and control characters, so say so first.
+  function nameProblem(name) {
+    if (!name) return 'Give the preset a name.';
+    if ([...name].length > NAME_MAX) return `A preset name has at most ${NAME_MAX} characters.`;
+    if (name.includes('/')) return 'A preset name cannot contain \u201c/\u201d.';
+    if (/[\u0000-\u001f\u007f]/.test(name)) return 'A preset name cannot contain control characters.';
+    return '';
+  }
+
+  function updateSaveLabel() {
+    const name = el.presetName.value.trim();
+    el.save.textContent = presets.some((p) => p.name === name) ? 'Replace' : 'Save';
+  }
+  el.presetName.addEventListener('input', updateSaveLabel);
+
+  el.saveForm.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const name = el.presetName.value.trim();
+    const problem = nameProblem(name);
+    if (problem) {
+      showError(problem);
+      el.presetName.focus();
+      return;
+    }
+    el.save.disabled = true;
+    try {
+      const saved = await api('PUT', presetPath(name), {});
+      if (saved && typeof saved.name === 'string') {
+        presets = presets.filter((p) => p.name !== saved.name).concat([saved])
+          .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      }
+      el.presetName.value = '';
+      renderPresets();
+    } catch (err) {
+      showError(`Save: ${err.message}`);
+    } finally {
+      el.save.disabled = !online;
+    }
+  });
+
+  // ---- connection -------------------------------------------------------
+
+  function setOnline(state) {
+    online = state === 'online';
+    el.conn.dataset.state = state;
+    el.connText.textContent = { online: 'Connected', connecting: 'Connecting\u2026', offline: 'Reconnecting\u2026' }[state];
+    el.conn.title = state === 'offline' ? 'The connection to the server is lost; trying again.' : '';
+    el.eq.dataset.stale = String(!online);
+    el.presetsCard.dataset.stale = String(!online);
+    for (const band of bandControls) band.input.disabled = !online;
+    el.reset.disabled = !online;
+    el.presetName.disabled = !online;
+    el.save.disabled = !online;
+    for (const b of el.presetList.querySelectorAll('button')) b.disabled = !online;
+    if (!online) endDrags();
+  }
+
+  let socket = null;
+  let attempts = 0;
+  let retryTimer = 0;
+  let everOnline = false;
+
+  function eventsUrl() {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    return `${scheme}//${location.host}/api/events`;
+  }
+
+  function connect() {
+    clearTimeout(retryTimer);
+    retryTimer = 0;
+    let ws;
+    try {
+      ws = new WebSocket(eventsUrl());
+    } catch (_) {
+      retry();
+      return;
+    }
+    socket = ws;
+    let greeted = false;
+    ws.addEventListener('message', (event) => {
+      if (socket !== ws) return;
+      let msg;
+      try {
+        msg = JSON.parse(event.data);
+      } catch (_) {
+        return;
+      }
+      if (msg.type === 'state') {
+        applyState(msg);
+        if (!greeted) {
+          // The first state makes the controls live; presets are not pushed on connect.
+          greeted = true;
+          attempts = 0;
+          everOnline = true;
+          setOnline('online');
+          loadPresets();
+        }
+      } else if (msg.type === 'presets') {
+        setPresets(msg.presets);
+      }
+    });
+    ws.addEventListener('close', () => {
+      if (socket !== ws) return;
+      socket = null;
+      setOnline(everOnline ? 'offline' : 'connecting');
+      retry();
+    });
+  }
+
+  function retry() {
+    if (retryTimer) return;
+    // Doubling from a quarter second to a few seconds, with jitter so many phones do not line up.
+    const base = Math.min(RECONNECT_MAX_MS, RECONNECT_FIRST_MS * 2 ** attempts);
+    attempts = Math.min(attempts + 1, 16);
+    const delay = base * (0.75 + Math.random() * 0.5);
+    retryTimer = setTimeout(connect, delay);
+  }
+
+  // A phone waking up or a network coming back should not wait out the back-off.
+  function reconnectSoon() {
+    if (socket === null && retryTimer) {
+      attempts = 0;
+      connect();
+    }
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') reconnectSoon();
+  });
+  window.addEventListener('online', reconnectSoon);
+
+  setOnline('connecting');
+  renderPresets();
+  connect();
+})();
