@@ -268,7 +268,8 @@ void WebClient::Watch(const std::function<void(const EqState&)>& onState) {
         beast::flat_buffer buffer;
         ws.async_read(buffer, [&](const error_code& e, std::size_t) { ec = e; });
         RunOne(io);
-        if (ec == websocket::error::closed || ec == asio::error::eof)
+        if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::not_connected ||
+            ec == asio::error::connection_reset || ec == asio::error::connection_aborted)
             throw ClientError(kExitNoConnection, fWhere + " closed the event stream");
         if (ec) throw ClientError(kExitNoConnection, fWhere + ": event stream: " + Describe(ec, fTimeout));
         const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);

@@ -69,6 +69,7 @@ std::string FormatPreset(const Preset& preset) {
 }
 
 std::string FormatPresetList(const std::vector<Preset>& presets) {
+    if (presets.empty()) return "(no presets)\n";
     std::string out;
     for (const auto& p : presets) out += FormatPreset(p);
     return out;
