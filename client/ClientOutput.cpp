@@ -32,7 +32,9 @@ std::array<int, 10> LevelsFromJson(const nlohmann::json& levels) {
 }  // namespace
 
 std::string SignedLevel(int level) {
-    return level > 0 ? "+" + std::to_string(level) : std::to_string(level);
+    std::string text = level > 0 ? "+" : "";
+    text += std::to_string(level);
+    return text;
 }
 
 std::string LevelBar(int level) {
@@ -75,16 +77,16 @@ std::string FormatPresetList(const std::vector<Preset>& presets) {
     return out;
 }
 
-nlohmann::json StateToJson(const EqState& state) {
-    nlohmann::json bands = nlohmann::json::array();
+nlohmann::ordered_json StateToJson(const EqState& state) {
+    nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < kBands.size(); ++i) bands.push_back(BandToJson(kBands[i], state.levels[i]));
-    return {{"model", state.model ? nlohmann::json(*state.model) : nlohmann::json(nullptr)},
+    return {{"model", state.model ? nlohmann::ordered_json(*state.model) : nlohmann::ordered_json(nullptr)},
             {"bands", std::move(bands)}};
 }
 
-nlohmann::json BandToJson(int hz, int level) { return {{"hz", hz}, {"level", level}}; }
+nlohmann::ordered_json BandToJson(int hz, int level) { return {{"hz", hz}, {"level", level}}; }
 
-nlohmann::json PresetToJson(const Preset& preset) {
+nlohmann::ordered_json PresetToJson(const Preset& preset) {
     return {{"name", preset.name}, {"levels", preset.levels}};
 }
 

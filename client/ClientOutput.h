@@ -24,10 +24,11 @@ std::string FormatWatchLine(const std::string& time, const EqState& state);
 std::string FormatPresetList(const std::vector<Preset>& presets);
 std::string FormatPreset(const Preset& preset);
 
-// The web remote's state object; "model" is null when the model is unknown.
-nlohmann::json StateToJson(const EqState& state);
-nlohmann::json BandToJson(int hz, int level);
-nlohmann::json PresetToJson(const Preset& preset);
+// The web remote's state object, keys in its order; "model" is null when the model is
+// unknown (always, over the line protocol).
+nlohmann::ordered_json StateToJson(const EqState& state);
+nlohmann::ordered_json BandToJson(int hz, int level);
+nlohmann::ordered_json PresetToJson(const Preset& preset);
 
 // Reading the web remote's answers; a ClientError (status 1) for a malformed one.
 EqState StateFromJson(const nlohmann::json& j);

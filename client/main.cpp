@@ -83,9 +83,9 @@ int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
     case Command::PresetList: {
         const auto presets = PresetListFromJson(web.Request(http::verb::get, "/api/presets"));
         if (r.json) {
-            nlohmann::json list = nlohmann::json::array();
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const auto& p : presets) list.push_back(PresetToJson(p));
-            std::cout << nlohmann::json{{"presets", list}}.dump() << "\n";
+            std::cout << nlohmann::ordered_json{{"presets", list}}.dump() << "\n";
         } else {
             std::cout << FormatPresetList(presets);
         }

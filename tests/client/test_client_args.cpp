@@ -212,11 +212,13 @@ TEST(ClientOutput, BarsRowsAndJson) {
     const auto json = StateToJson(state);
     EXPECT_TRUE(json["model"].is_null());
     ASSERT_EQ(json["bands"].size(), 10u);
-    EXPECT_EQ(json["bands"][5], (nlohmann::json{{"hz", 1000}, {"level", 2}}));
+    EXPECT_EQ(json["bands"][5], (nlohmann::ordered_json{{"hz", 1000}, {"level", 2}}));
+    EXPECT_EQ(json.begin().key(), "model");  // the web remote's order
     // The web remote's own object reads back the same, model and all.
     state.model = "Asus Xonar D2X";
-    EXPECT_EQ(StateFromJson(StateToJson(state)).levels, state.levels);
-    EXPECT_EQ(StateFromJson(StateToJson(state)).model, state.model);
+    const auto back = StateFromJson(nlohmann::json::parse(StateToJson(state).dump()));
+    EXPECT_EQ(back.levels, state.levels);
+    EXPECT_EQ(back.model, state.model);
     EXPECT_THROW(StateFromJson(nlohmann::json{{"bands", {{{"hz", 30}, {"level", 1}}}}}), ClientError);
 }
 
