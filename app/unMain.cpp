@@ -3,14 +3,19 @@
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
 #include "remote/obTcpServer.h"
+#include "web/PresetStore.h"
+#include "web/WebServer.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 namespace orv {
 
 TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) {
+    fServices.door.Attach(this);
     // The change handlers, in band order (the design's OnChange events).
     using Handler = void (TfrmMain::*)(TTrackBar&);
     static constexpr Handler kHandlers[kBandCount] = {
@@ -30,6 +35,10 @@ TfrmMain::~TfrmMain() {
         StopServer();
         Server.reset();
     }
+    // After the io threads: nothing of the web remote runs any more.
+    WebServer.reset();
+    Presets.reset();
+    fServices.door.Attach(nullptr);
 }
 
 void TfrmMain::FormCreate() {
@@ -56,10 +65,11 @@ void TfrmMain::FormCreate() {
 
     if (code == 0) {
         SetEqCaption(EQ->AudioCenterVersion());
-        Server = std::make_unique<TTCPServer>(*this);
+        Server = std::make_unique<TTCPServer>(fServices.door);
         Server->SetPort(iniPort);
         // Last: no client is served before discovery is complete.
         Server->SetActive(true);
+        StartWebRemote();
     } else {
         fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
         SetEqCaption(kNoCardCaption);
@@ -87,6 +97,9 @@ void TfrmMain::LoadSettings() {
     const std::int32_t port = StrToIntDef(ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
     iniPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port));
     iniAutostart = StrToIntDef(ini->ReadString(kSettingsSection, kAutostartKey, u""), 0) != 0;
+    const std::int32_t webPort =
+        StrToIntDef(ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
+    iniWebPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(webPort));
 }
 
 void TfrmMain::SaveSettings() {
@@ -94,22 +107,24 @@ void TfrmMain::SaveSettings() {
     const std::string port = std::to_string(iniPort);
     ini->WriteString(kSettingsSection, kPortKey, UString(port.begin(), port.end()));
     ini->WriteString(kSettingsSection, kAutostartKey, iniAutostart ? u"1" : u"0");
+    const std::string webPort = std::to_string(iniWebPort);
+    ini->WriteString(kSettingsSection, kWebPortKey, UString(webPort.begin(), webPort.end()));
     ini->UpdateFile();
 }
 
 void TfrmMain::UpdateEQ() {
     // One slider handling section: no remote command may run between two slider moves.
-    MainThreadQueue::Busy busy(fServices.mainThread);
+    TEqDoor::Busy busy(fServices.door);
     if (!EQ) return;
     EQ->ReadEqGain();  // on failure the last readout's gains are used
     for (std::size_t band = 0; band < kBandCount; ++band) {
         // Read each gain at its turn: the drive of the band before may have refreshed them.
-        fSliders[band].SetPosition(EQ->Gain()[band] / -4);
+        fSliders[band].SetPosition(EQ->Gain()[band] / kGainPerPosition);
     }
 }
 
 void TfrmMain::ResetEQ() {
-    MainThreadQueue::Busy busy(fServices.mainThread);
+    TEqDoor::Busy busy(fServices.door);
     if (!EQ) return;
     EQ->SetEQ30(0);
     EQ->SetEQ60(0);
@@ -124,11 +139,48 @@ void TfrmMain::ResetEQ() {
     UpdateEQ();
 }
 
+void TfrmMain::SetLevel(std::size_t band, int level) {
+    // Limited before negating: -level would overflow for the lowest 32-bit level, and the
+    // slider would clamp the same way anyway.
+    fSliders[band].SetPosition(-std::clamp(level, kMinLevel, kMaxLevel));
+}
+
+void TfrmMain::Step(std::size_t band, int delta) {
+    TTrackBar& slider = fSliders[band];
+    slider.SetPosition(slider.Position() - delta);
+}
+
+bool TfrmMain::RefreshWouldDrive() {
+    if (!EQ) return false;
+    EQ->ReadEqGain();
+    const TGainLevel& gains = EQ->Gain();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const int position = std::clamp(gains[band] / kGainPerPosition, kMinLevel, kMaxLevel);
+        if (position != fSliders[band].Position()) return true;
+    }
+    return false;
+}
+
+bool TfrmMain::ReadCardLevels(TLevels& levels) {
+    if (!EQ || !EQ->ReadEqGain()) return false;
+    const TGainLevel& gains = EQ->Gain();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        levels[band] = -std::clamp(gains[band] / kGainPerPosition, kMinLevel, kMaxLevel);
+    }
+    return true;
+}
+
+void TfrmMain::PumpMessages() {
+    // Only inside a hand-off: the door then defers any other command that the pump would
+    // otherwise start inside this one.
+    if (fServices.door.IsBusy()) fServices.pump.ProcessMessages();
+}
+
 // Each drive is a slider handling section: a message pump inside it must not start a
 // remote command, which would move the sliders under it.
 void TfrmMain::DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender) {
-    MainThreadQueue::Busy busy(fServices.mainThread);
-    if (EQ) ((*EQ).*driver)(sender.Position() * -4);
+    TEqDoor::Busy busy(fServices.door);
+    if (EQ) ((*EQ).*driver)(sender.Position() * kGainPerPosition);
 }
 
 void TfrmMain::tb30Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ30, sender); }
@@ -182,8 +234,25 @@ void TfrmMain::About1Click() { fServices.view.ShowAboutBox(); }
 
 void TfrmMain::StopServer() {
     // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.
-    fServices.mainThread.Close();
+    fServices.door.Close();
+    // The web remote closes its connections on the listener's io threads, which the
+    // listener's stop then waits for.
+    if (WebServer) WebServer->Stop();
     if (Server) Server->SetActive(false);
+}
+
+void TfrmMain::StartWebRemote() {
+    if (iniWebPort == 0 || !Server || !Server->Context()) return;
+    const UString delimiter(1, fServices.runTime.PathDelimiter());
+    const UString folder = IniStorage.substr(0, IniStorage.find_last_of(delimiter));
+    Presets = std::make_unique<web::TPresetStore>(std::filesystem::path(folder + delimiter + kPresetsFileName));
+    WebServer = std::make_unique<web::TWebServer>(fServices.door, *Presets, ToUtf8(EQ->AudioCenterVersion()));
+    try {
+        WebServer->Start(*Server->Context(), iniWebPort);
+    } catch (const std::exception& e) {
+        WebServer.reset();
+        fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
+    }
 }
 
 void TfrmMain::SetEqCaption(const UString& caption) {

@@ -2,7 +2,7 @@
 // Portable: the platform's window binds to it through IMainView and the slider models.
 #pragma once
 
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/TrackBar.h"
 #include "bridge/obAsusEQ.h"
@@ -19,6 +19,10 @@
 namespace orv {
 
 class TTCPServer;
+namespace web {
+class TWebServer;
+class TPresetStore;
+}  // namespace web
 
 // Everything the main window reaches outside the program.
 struct TPlatformServices {
@@ -28,7 +32,7 @@ struct TPlatformServices {
     ISleeper& sleeper;
     IMessagePump& pump;
     IMainView& view;
-    MainThreadQueue& mainThread;
+    TEqDoor& door;
     // The pause between discovery attempts (1000 ms); tests make it instant.
     std::function<void(std::uint32_t ms)> discoveryPause;
 };
@@ -42,15 +46,18 @@ inline constexpr const char16_t* kNoCardCaption = u"No Asus Xonar found!";
 inline constexpr const char16_t* kInitFailedText = u"Asus Xonar initialization failed!";
 inline constexpr const char16_t* kSettingsSection = u"Setup";
 inline constexpr const char16_t* kPortKey = u"Port";
+inline constexpr const char16_t* kWebPortKey = u"WebPort";
+inline constexpr std::uint16_t kDefaultWebPort = 52080;
+inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
 
-class TfrmMain {
+class TfrmMain final : public IEqualizer {
     // Declared first: the tb… references below bind to it.
     std::array<TTrackBar, kBandCount> fSliders;
 
 public:
     explicit TfrmMain(TPlatformServices services);
-    ~TfrmMain();
+    ~TfrmMain() override;
 
     // Start-up, run once before the message loop: settings path and folder, settings,
     // bridge, discovery with retries, then the outcome (model caption and listener, or the
@@ -65,6 +72,17 @@ public:
 
     void UpdateEQ();
     void ResetEQ();
+
+    // The equalizer operations behind the door, through the sliders.
+    void Refresh() override { UpdateEQ(); }
+    int Level(std::size_t band) override { return -fSliders[band].Position(); }
+    void SetLevel(std::size_t band, int level) override;
+    void Step(std::size_t band, int delta) override;
+    void Reset() override { ResetEQ(); }
+    bool RefreshWouldDrive() override;
+    bool ReadCardLevels(TLevels& levels) override;
+    UString Model() override { return EQ ? EQ->AudioCenterVersion() : UString(); }
+    void PumpMessages() override;
 
     // Sliders tb30 … tb16k by band index (0 = 30 Hz … 9 = 16 kHz).
     TTrackBar& Slider(std::size_t band) { return fSliders[band]; }
@@ -111,8 +129,12 @@ public:
     // Fields of the main window.
     UString IniStorage;
     std::unique_ptr<TTCPServer> Server;
+    // The web remote and its presets: created with the listener, when WebPort is not 0.
+    std::unique_ptr<web::TPresetStore> Presets;
+    std::unique_ptr<web::TWebServer> WebServer;
     std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
+    std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
     bool iniAutostart = false;
 
     void LoadSettings();
@@ -124,6 +146,9 @@ private:
     // Drives one band to the slider's gain (position × −4) inside a Busy section.
     void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
     void SetEqCaption(const UString& caption);
+    // Starts the web remote on the listener's io context; a port that cannot be bound is
+    // shown like the listener's failure and leaves the listener running.
+    void StartWebRemote();
 
     TPlatformServices fServices;
     TMainWindowState fState = TMainWindowState::InTrayAtStart;

@@ -1,18 +1,10 @@
 #include "platform/IniText.h"
 
 #include "platform/Errors.h"
+#include "platform/FileBytes.h"
 
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <system_error>
-
-#if defined(__unix__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace orv {
 
@@ -192,65 +184,7 @@ std::string ApplyIniWrite(std::string fileBytes, std::string_view sectionName,
     return SerializeIni(document);
 }
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// nullopt when the file exists but cannot be read; empty text when it does not exist.
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return std::string();
-    if (ec || status.type() == fs::file_type::directory) return std::nullopt;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::exception&) {
-        return std::nullopt;  // the stream library reports some read errors by raising
-    }
-}
-
-// Writes `bytes` to a new file beside `path`, then renames it over `path`.
-bool ReplaceFile(const fs::path& path, const std::string& bytes) {
-    std::random_device random;
-    fs::path temp = path;
-    temp += ".tmp" + std::to_string(random());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        std::error_code ignored;
-        if (!out) {
-            fs::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-#if defined(__unix__)
-    // On disk before the rename, so a crash cannot leave an empty settings file.
-    const int fd = ::open(temp.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    const auto perms = fs::status(path, ec).permissions();
-    if (!ec) fs::permissions(temp, perms, ec);
-    ec.clear();
-#endif
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 UString TIniTextFile::ReadString(const UString& section, const UString& key,
                                  const UString& defaultValue) {

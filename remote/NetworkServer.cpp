@@ -1,6 +1,7 @@
 #include "remote/NetworkServer.h"
 
 #include "platform/Errors.h"
+#include "remote/LineFramer.h"
 
 #include <boost/asio.hpp>
 
@@ -138,24 +139,18 @@ private:
     // Hands the next complete line to the protocol, or reads more.
     void ProcessInput() {
         if (IsClosed()) return;
-        const std::size_t maxLine = fCore->limits.maxLineLength;
-        const std::size_t lf = fInput.find('\n', fStart);
-        if (lf != std::string::npos) {
-            if (lf - fStart > maxLine) return FailNow();
-            std::string line = fInput.substr(fStart, lf - fStart);
-            fStart = lf + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (fStart == fInput.size()) {
-                // Idle connections keep no buffer.
-                std::string().swap(fInput);
-                fStart = 0;
-            }
+        std::string line;
+        switch (fFramer.Next(line)) {
+        case TLineFramer::TResult::TooLong:
+            return FailNow();
+        case TLineFramer::TResult::Line: {
             auto self = shared_from_this();
             Call([&] { fCore->handlers.onLine(self, std::move(line)); });
             return;
         }
-        // No LF yet: past the limit the line can no longer be valid.
-        if (fInput.size() - fStart > maxLine) return FailNow();
+        case TLineFramer::TResult::NeedMore:
+            break;
+        }
         // The client closed: an incomplete last line is discarded.
         if (fEof) return CloseNow();
         WaitForInput();
@@ -171,8 +166,6 @@ private:
     }
 
     void ReadAvailable() {
-        fInput.erase(0, fStart);
-        fStart = 0;
         std::array<char, kReadChunk> chunk;
         boost::system::error_code ec;
         const std::size_t n = fSocket.read_some(boost::asio::buffer(chunk), ec);
@@ -182,7 +175,7 @@ private:
         } else if (ec) {
             return CloseNow();
         } else {
-            fInput.append(chunk.data(), n);
+            fFramer.Append({chunk.data(), n});
         }
         ProcessInput();
     }
@@ -203,8 +196,7 @@ private:
     // Reads and drops what the client still sends, for a bounded while, so that closing
     // with unread input does not reset the connection before the error reply is read.
     void StartDrain() {
-        std::string().swap(fInput);
-        fStart = 0;
+        fFramer.Clear();
         fDrainTimer.expires_after(fCore->limits.drainTime);
         fDrainTimer.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->CloseNow(); });
         Drain();
@@ -237,8 +229,7 @@ private:
         }
         fDrainTimer.cancel();
         if (fSocket.is_open()) CloseQuietly(fSocket);
-        std::string().swap(fInput);
-        fStart = 0;
+        fFramer.Clear();
         fCore->Remove(shared_from_this());
     }
 
@@ -246,8 +237,7 @@ private:
     std::shared_ptr<TCore> fCore;
     tcp::socket fSocket;  // its executor is this connection's strand
     boost::asio::steady_timer fDrainTimer;
-    std::string fInput;      // received bytes; those before fStart are consumed
-    std::size_t fStart = 0;
+    TLineFramer fFramer{fCore->limits.maxLineLength};
     std::string fOutput;     // the write in flight
     bool fEof = false;
 
@@ -415,6 +405,8 @@ void TNetworkServer::Stop() {
 }
 
 bool TNetworkServer::Listening() const { return fCore != nullptr; }
+
+boost::asio::io_context* TNetworkServer::Context() const { return fCore ? &fCore->io : nullptr; }
 
 std::vector<std::uint16_t> TNetworkServer::BoundPorts() const { return fBoundPorts; }
 

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace orv {
 
 // One accepted connection as the protocol handlers see it. The connection reads no further
@@ -65,6 +69,9 @@ public:
     void Stop();
 
     bool Listening() const;
+    // The running io context, for other servers of the program to share; null when not
+    // started. Valid until Stop.
+    boost::asio::io_context* Context() const;
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t ConnectionCount() const;
 

@@ -1,6 +1,5 @@
 #include "remote/obTcpServer.h"
 
-#include "app/unMain.h"
 #include "bridge/obAsusEQ.h"
 #include "remote/NetworkServer.h"
 
@@ -82,91 +81,97 @@ std::optional<std::int32_t> ParseProtocolNumber(std::string_view token) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+// ---- The command table ----
+
+namespace {
+
+void QueryCommand(IEqualizer&, const TRemoteCommand&) {}
+void ResetCommand(IEqualizer& eq, const TRemoteCommand&) { eq.Reset(); }
+void SetCommand(IEqualizer& eq, const TRemoteCommand& c) { SetBand(eq, c.band, c.level); }
+void LowerCommand(IEqualizer& eq, const TRemoteCommand& c) { LowerBand(eq, c.band); }
+void RaiseCommand(IEqualizer& eq, const TRemoteCommand& c) { RaiseBand(eq, c.band); }
+
+using TPlace = IEqDoor::TPlace;
+// A state query clicks nothing in the normal case and is over in microseconds, so it may
+// run where it is read; everything that moves a slider goes to the main thread.
+constexpr TCommandRow kCommandTable[] = {
+    {1, 0, &QueryCommand, TPlace::AnyThread},
+    {2, 0, &ResetCommand, TPlace::MainThread},
+    {3, 2, &SetCommand, TPlace::MainThread},
+    {4, 1, &LowerCommand, TPlace::MainThread},
+    {5, 1, &RaiseCommand, TPlace::MainThread},
+};
+
+}  // namespace
+
+const TCommandRow* FindCommand(std::int32_t code) {
+    for (const TCommandRow& row : kCommandTable) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
+
 std::optional<TRemoteCommand> ParseCommandLine(std::string_view line) {
     std::string_view rest = line;
     const auto code = ParseProtocolNumber(NextToken(rest));
     if (!code) return std::nullopt;
+    const TCommandRow* row = FindCommand(*code);
+    if (!row) return TRemoteCommand{};  // no command: ignored, nothing further examined
 
     TRemoteCommand command;
-    switch (*code) {
-        case 1: command.kind = TRemoteCommand::Kind::Query; break;
-        case 2: command.kind = TRemoteCommand::Kind::Reset; break;
-        case 3: command.kind = TRemoteCommand::Kind::Set; break;
-        case 4: command.kind = TRemoteCommand::Kind::Lower; break;
-        case 5: command.kind = TRemoteCommand::Kind::Raise; break;
-        default: return command;  // no command: ignored, nothing further examined
-    }
-    if (*code >= 3) {
-        const auto band = ParseProtocolNumber(NextToken(rest));
-        if (!band) return std::nullopt;
-        command.band = *band;
-    }
-    if (*code == 3) {
-        // Converted before any slider is touched: a bad level changes no band.
-        const auto level = ParseProtocolNumber(NextToken(rest));
-        if (!level) return std::nullopt;
-        command.level = *level;
+    command.code = row->code;
+    // Every argument is converted before anything runs: a bad level changes no band.
+    std::int32_t* const arguments[] = {&command.band, &command.level};
+    for (int i = 0; i < row->argumentCount; ++i) {
+        const auto value = ParseProtocolNumber(NextToken(rest));
+        if (!value) return std::nullopt;
+        *arguments[i] = *value;
     }
     return command;
 }
 
-// ---- Routines (main thread) ----
+// ---- Routines (inside the door) ----
 
-void SetBand(TfrmMain& frm, std::int32_t band, std::int32_t level) {
-    frm.UpdateEQ();
+void SetBand(IEqualizer& eq, std::int32_t band, std::int32_t level) {
+    eq.Refresh();
     const int index = BandIndex(band);
-    if (index < 0) return;
-    // Limited before negating: -level would overflow for the lowest 32-bit level, and the
-    // slider would clamp the same way anyway.
-    frm.Slider(static_cast<std::size_t>(index)).SetPosition(-std::clamp(level, -5, 5));
+    if (index >= 0) eq.SetLevel(static_cast<std::size_t>(index), level);
 }
 
-void LowerBand(TfrmMain& frm, std::int32_t band) {
-    frm.UpdateEQ();
+void LowerBand(IEqualizer& eq, std::int32_t band) {
+    eq.Refresh();
     const int index = BandIndex(band);
-    if (index < 0) return;
-    TTrackBar& slider = frm.Slider(static_cast<std::size_t>(index));
-    slider.SetPosition(slider.Position() + 1);
+    if (index >= 0) eq.Step(static_cast<std::size_t>(index), -1);
 }
 
-void RaiseBand(TfrmMain& frm, std::int32_t band) {
-    frm.UpdateEQ();
+void RaiseBand(IEqualizer& eq, std::int32_t band) {
+    eq.Refresh();
     const int index = BandIndex(band);
-    if (index < 0) return;
-    TTrackBar& slider = frm.Slider(static_cast<std::size_t>(index));
-    slider.SetPosition(slider.Position() - 1);
+    if (index >= 0) eq.Step(static_cast<std::size_t>(index), +1);
 }
 
-std::string SendEqState(TfrmMain& frm) {
-    frm.UpdateEQ();
+std::string SendEqState(IEqualizer& eq) {
+    eq.Refresh();
     std::string reply = "1\r\n";
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        reply += std::to_string(-frm.Slider(band).Position());
+        reply += std::to_string(eq.Level(band));
         reply += "\r\n";
     }
     reply += ".\r\n";
-    // Pump only inside a hand-off: the queue then defers any other remote command that the
-    // pump would otherwise start inside this one.
-    MainThreadQueue& queue = frm.Services().mainThread;
-    if (queue.IsBusy()) frm.Services().pump.ProcessMessages();
+    eq.PumpMessages();
     return reply;
 }
 
-std::string ExecuteCommand(TfrmMain& frm, const TRemoteCommand& command) {
-    switch (command.kind) {
-        case TRemoteCommand::Kind::Ignore: return {};
-        case TRemoteCommand::Kind::Query: break;
-        case TRemoteCommand::Kind::Reset: frm.ResetEQ(); break;
-        case TRemoteCommand::Kind::Set: SetBand(frm, command.band, command.level); break;
-        case TRemoteCommand::Kind::Lower: LowerBand(frm, command.band); break;
-        case TRemoteCommand::Kind::Raise: RaiseBand(frm, command.band); break;
-    }
-    return SendEqState(frm);
+std::string ExecuteCommand(IEqualizer& eq, const TRemoteCommand& command) {
+    const TCommandRow* row = FindCommand(command.code);
+    if (!row) return {};
+    row->handler(eq, command);
+    return SendEqState(eq);
 }
 
 // ---- TTCPServer ----
 
-TTCPServer::TTCPServer(TfrmMain& frm) : fFrm(frm) {
+TTCPServer::TTCPServer(IEqDoor& door) : fDoor(door) {
     TNetworkHandlers handlers;
     handlers.onConnect = [this](const std::shared_ptr<TConnectionContext>& context) {
         ServerConnect(context);
@@ -197,6 +202,8 @@ std::vector<std::uint16_t> TTCPServer::BoundPorts() const { return fServer->Boun
 
 std::size_t TTCPServer::ConnectionCount() const { return fServer->ConnectionCount(); }
 
+boost::asio::io_context* TTCPServer::Context() const { return fServer->Context(); }
+
 void TTCPServer::ServerConnect(const std::shared_ptr<TConnectionContext>& AContext) {
     AContext->Reply(std::string(kGreeting));
 }
@@ -204,20 +211,20 @@ void TTCPServer::ServerConnect(const std::shared_ptr<TConnectionContext>& AConte
 void TTCPServer::ServerExecute(const std::shared_ptr<TConnectionContext>& AContext, std::string line) {
     const auto command = ParseCommandLine(line);
     if (!command) return AContext->Fail();
+    const TCommandRow* row = FindCommand(command->code);
     // An ignored code touches nothing: no hand-off, no output, next line.
-    if (command->kind == TRemoteCommand::Kind::Ignore) return AContext->Reply({});
+    if (!row) return AContext->Reply({});
 
-    // The whole command, first refresh to reply, runs on the main thread; this connection
+    // The whole command, first refresh to reply, runs inside the door; this connection
     // reads nothing more until it is done.
     struct TOutcome {
         std::string reply;
         bool ok = false;
     };
     auto outcome = std::make_shared<TOutcome>();
-    TfrmMain* frm = &fFrm;
-    auto task = [frm, cmd = *command, outcome] {
+    auto task = [cmd = *command, outcome](IEqualizer& eq) {
         try {
-            outcome->reply = ExecuteCommand(*frm, cmd);
+            outcome->reply = ExecuteCommand(eq, cmd);
             outcome->ok = true;
         } catch (...) {
             outcome->ok = false;  // answered with the error reply
@@ -228,15 +235,7 @@ void TTCPServer::ServerExecute(const std::shared_ptr<TConnectionContext>& AConte
         if (!outcome->ok) return AContext->Fail();
         AContext->Reply(std::move(outcome->reply));
     };
-    MainThreadQueue& mainThread = fFrm.Services().mainThread;
-    // A state query clicks nothing in the normal case and is over in microseconds: where the
-    // platform allows it, run it right here when nothing else is running, instead of paying
-    // for two thread hand-overs. Commands that drive bands always go to the main thread, so
-    // an io thread never sits through a drive's pauses.
-    if (command->kind == TRemoteCommand::Kind::Query && mainThread.TryRunHere(task)) {
-        return done(true);
-    }
-    if (!mainThread.Submit(std::move(task), std::move(done))) AContext->Drop();
+    if (!fDoor.Execute(std::move(task), std::move(done), row->place)) AContext->Drop();
 }
 
 }  // namespace orv

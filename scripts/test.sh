@@ -22,7 +22,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== fuzz: kept corpus, then a short run per target (libFuzzer, clang)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_line_reader fuzz_command fuzz_ini fuzz_eqgain
+cmake --build --preset fuzz -j "$jobs" --target fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini fuzz_eqgain
 tests/fuzz/run.sh build/fuzz/tests/fuzz 8
 
 echo "== windows: build"

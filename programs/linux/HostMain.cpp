@@ -1,12 +1,13 @@
 // The Linux host: the program on its embedded simulated card, headless. No arguments;
 // ORVATONE_SIM configures the card, APPDATA places the settings folder.
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "ui/headless/HeadlessView.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "platform/sim/SimCard.h"
 #include "remote/obTcpServer.h"
+#include "web/WebServer.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -41,14 +42,20 @@ int RunHost() {
     TSimMessagePump pump;  // the main thread's own message queue
     TPosixRunTime runTime;
     // Declared before the window: its shutdown fails the hand-offs still queued here.
-    MainThreadQueue mainThread([&loop] { loop.Wake(); });
+    TEqDoor door([&loop] { loop.Wake(); });
     // Headless: the main thread has no slider handling of its own, so a state query may run
     // on the io thread that read it (still one command at a time).
-    mainThread.SetRunHereAllowed(true);
+    door.SetRunHereAllowed(true);
     THeadlessView view([&loop] { loop.Quit(); });
     TfrmMain frmMain(TPlatformServices{
-        runTime, card, card, sleeper, pump, view, mainThread,
-        [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }});
+        .runTime = runTime,
+        .registry = card,
+        .windows = card,
+        .sleeper = sleeper,
+        .pump = pump,
+        .view = view,
+        .door = door,
+        .discoveryPause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }});
 
     // Start-up; a raised failure (a port in use) is shown like the standard error box and
     // the host runs on.
@@ -57,10 +64,17 @@ int RunHost() {
         const auto ports = frmMain.Server->BoundPorts();
         if (!ports.empty()) std::cerr << "Listening on port " << ports.front() << std::endl;
     }
+    if (frmMain.WebServer) {
+        const auto ports = frmMain.WebServer->BoundPorts();
+        if (!ports.empty()) {
+            std::cerr << "Web remote on port " << ports.front() << ": http://localhost:" << ports.front()
+                      << "/" << std::endl;
+        }
+    }
 
     loop.Run(
         [&] {
-            mainThread.RunPending();
+            door.RunPending();
             pump.ProcessMessages();
         },
         // SIGINT and SIGTERM act as "Quit".

@@ -1,6 +1,6 @@
 // The Windows program's entry: the hidden main window with its tray icon, start-up inside
 // the framework-style handler, then the message loop until the main window is gone.
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "ui/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Platform.h"
@@ -23,11 +23,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TWin32Sleeper sleeper;  // 1 ms timer resolution for the whole run
     TWin32MessagePump pump;
     TWin32MainWindow view(instance);
-    MainThreadQueue queue([&view] { view.Wake(); });
-    TPlatformServices services{runTime, registry,
-                               windows, sleeper,
-                               pump,    view,
-                               queue,   [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); }};
+    TEqDoor queue([&view] { view.Wake(); });
+    TPlatformServices services{.runTime = runTime,
+                               .registry = registry,
+                               .windows = windows,
+                               .sleeper = sleeper,
+                               .pump = pump,
+                               .view = view,
+                               .door = queue,
+                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); }};
     TfrmMain frm(services);
 
     try {

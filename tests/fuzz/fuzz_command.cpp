@@ -68,7 +68,7 @@ std::optional<TRemoteCommand> ReferenceCommand(std::string_view line) {
     if (!code) return std::nullopt;
     TRemoteCommand command;
     if (*code < 1 || *code > 5) return command;
-    command.kind = static_cast<TRemoteCommand::Kind>(*code);
+    command.code = *code;
     if (*code >= 3) {
         const auto band = ReferenceNumber(Token(rest));
         if (!band) return std::nullopt;
@@ -88,10 +88,6 @@ std::optional<TRemoteCommand> ReferenceCommand(std::string_view line) {
 }
 
 }  // namespace
-
-static_assert(static_cast<int>(TRemoteCommand::Kind::Query) == 1 &&
-              static_cast<int>(TRemoteCommand::Kind::Raise) == 5,
-              "the reference maps command codes onto Kind by value");
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

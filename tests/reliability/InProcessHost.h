@@ -3,7 +3,7 @@
 // virtual sleeper so that drives cost no real time. Clients talk to it over loopback.
 #pragma once
 
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "platform/IniText.h"
 #include "ui/headless/HeadlessView.h"
@@ -142,7 +142,7 @@ private:
     TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump fPump;
     TTestRunTime fRunTime;
-    MainThreadQueue fQueue;
+    TEqDoor fQueue;
     std::ostringstream fViewOutput;  // main thread only
     THeadlessView fView;
     TfrmMain fMain;

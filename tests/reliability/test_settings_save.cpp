@@ -31,7 +31,7 @@ struct TSettingsFixture {
     TSimCard card;
     TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump pump;
-    MainThreadQueue queue{nullptr};
+    TEqDoor queue{nullptr};
     std::ostringstream viewOutput;
     THeadlessView view{nullptr, viewOutput};
     TfrmMain frm{TPlatformServices{runTime, card, card, sleeper, pump, view, queue, nullptr}};

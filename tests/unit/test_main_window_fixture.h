@@ -2,7 +2,7 @@
 // file and the view; shared by the shell's tests.
 #pragma once
 
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/unMain.h"
 #include "app/unSetup.h"
@@ -137,7 +137,7 @@ struct TMainWindowRig {
     TSimSleeper sleeper;
     TSimMessagePump pump;
     TFakeView view;
-    MainThreadQueue queue;
+    TEqDoor queue;
     std::vector<std::uint32_t> pauses;
     TfrmMain frm;
 };

@@ -19,7 +19,8 @@ namespace {
 
 using orv::testing::TTestClient;
 using namespace std::chrono_literals;
-using Kind = TRemoteCommand::Kind;
+// Command codes, as the table below writes them.
+enum Kind : std::int32_t { Ignore = 0, Query = 1, Reset = 2, Set = 3, Lower = 4, Raise = 5 };
 
 TEST(ProtocolNumber, NumberRuleTable) {
     struct Case {
@@ -52,22 +53,22 @@ TEST(ProtocolLine, CommandLineTable) {
         std::string_view line;
         std::optional<TRemoteCommand> command;
     };
-    const auto cmd = [](Kind kind, std::int32_t band = 0, std::int32_t level = 0) {
+    const auto cmd = [](std::int32_t kind, std::int32_t band = 0, std::int32_t level = 0) {
         return std::optional<TRemoteCommand>(TRemoteCommand{kind, band, level});
     };
     const std::optional<TRemoteCommand> error;
     const Case cases[] = {
-        {"1", cmd(Kind::Query)}, {"+1", cmd(Kind::Query)}, {"01", cmd(Kind::Query)},
-        {"$1", cmd(Kind::Query)}, {"x1", cmd(Kind::Query)}, {"0x1", cmd(Kind::Query)},
-        {"1 ", cmd(Kind::Query)}, {"1 x y", cmd(Kind::Query)}, {"1 \xff", cmd(Kind::Query)},
-        {"2", cmd(Kind::Reset)},
-        {"3 1000 2", cmd(Kind::Set, 1000, 2)}, {"3 $3E8 -$2 tail", cmd(Kind::Set, 1000, -2)},
-        {"3 1234 2", cmd(Kind::Set, 1234, 2)}, {"3 1000 9", cmd(Kind::Set, 1000, 9)},
-        {"4 30", cmd(Kind::Lower, 30)}, {"4 30 9", cmd(Kind::Lower, 30)}, {"4 0", cmd(Kind::Lower, 0)},
-        {"5 16000 ", cmd(Kind::Raise, 16000)},
+        {"1", cmd(Query)}, {"+1", cmd(Query)}, {"01", cmd(Query)},
+        {"$1", cmd(Query)}, {"x1", cmd(Query)}, {"0x1", cmd(Query)},
+        {"1 ", cmd(Query)}, {"1 x y", cmd(Query)}, {"1 \xff", cmd(Query)},
+        {"2", cmd(Reset)},
+        {"3 1000 2", cmd(Set, 1000, 2)}, {"3 $3E8 -$2 tail", cmd(Set, 1000, -2)},
+        {"3 1234 2", cmd(Set, 1234, 2)}, {"3 1000 9", cmd(Set, 1000, 9)},
+        {"4 30", cmd(Lower, 30)}, {"4 30 9", cmd(Lower, 30)}, {"4 0", cmd(Lower, 0)},
+        {"5 16000 ", cmd(Raise, 16000)},
         // Other numbers: ignored, nothing after them examined.
-        {"0", cmd(Kind::Ignore)}, {"-1", cmd(Kind::Ignore)}, {"6", cmd(Kind::Ignore)},
-        {"99", cmd(Kind::Ignore)}, {"6 x", cmd(Kind::Ignore)}, {"2147483647 \xff", cmd(Kind::Ignore)},
+        {"0", cmd(Ignore)}, {"-1", cmd(Ignore)}, {"6", cmd(Ignore)},
+        {"99", cmd(Ignore)}, {"6 x", cmd(Ignore)}, {"2147483647 \xff", cmd(Ignore)},
         // The error reply.
         {"", error}, {" 1", error}, {"1\r", error}, {"abc", error}, {"\t1", error}, {"1\xff", error},
         {"3 1000", error}, {"3 1000 x", error}, {"3 1000 2.5", error}, {"3  1000 2", error},
@@ -116,7 +117,7 @@ public:
         }
         fCv.notify_all();
     }
-    void Start(MainThreadQueue& queue) {
+    void Start(TEqDoor& queue) {
         fThread = std::thread([this, &queue] {
             std::unique_lock lock(fMutex);
             for (;;) {
@@ -163,7 +164,7 @@ protected:
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
         ASSERT_EQ(fFrm->EQ->Init(), 0);
         fLoop.Start(fQueue);
-        fFrm->Server = std::make_unique<TTCPServer>(*fFrm);
+        fFrm->Server = std::make_unique<TTCPServer>(fQueue);
         fFrm->Server->SetActive(true);
         fPort = fFrm->Server->BoundPorts().at(0);
     }
@@ -195,7 +196,7 @@ protected:
     TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump fPump;
     TMainLoop fLoop;
-    MainThreadQueue fQueue{[this] { fLoop.Wake(); }};
+    TEqDoor fQueue{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<TfrmMain> fFrm;
     std::uint16_t fPort = 0;
@@ -406,7 +407,7 @@ TEST_F(ProtocolServerTest, ActivationRulesAndPortInUse) {
     EXPECT_EQ(server.BoundPorts().at(0), fPort);
 
     // A second listener on the same port cannot bind and listens on nothing.
-    TTCPServer second(*fFrm);
+    TTCPServer second(fQueue);
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(second.Port(), 0);
     second.SetPort(fPort);

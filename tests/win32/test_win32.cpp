@@ -1,6 +1,6 @@
 // The Win32 platform layer against the real (Wine's) registry, profile functions, window
 // manager and controls. Built by the Windows build; run under Wine.
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
@@ -357,7 +357,7 @@ protected:
     TWin32Sleeper fSleeper;
     TWin32MessagePump fPump;
     TWin32MainWindow fView;
-    MainThreadQueue fQueue;
+    TEqDoor fQueue;
     TfrmMain fFrm;
     int fChanges = 0;
 };
@@ -390,7 +390,7 @@ TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) 
     fFrm.tb30.SetPosition(1);
     fChanges = 0;
     {
-        MainThreadQueue::Busy command(fQueue);  // a remote command runs further up the stack
+        TEqDoor::Busy command(fQueue);  // a remote command runs further up the stack
         UserMoves(0, -5);
         EXPECT_EQ(fFrm.tb30.Position(), 1);
         EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
@@ -408,7 +408,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     EXPECT_EQ(fFrm.State(), TMainWindowState::InTrayMinimised);
 
     {
-        MainThreadQueue::Busy command(fQueue);
+        TEqDoor::Busy command(fQueue);
         ::SendMessageW(main, WM_CLOSE, 0, 0);
         EXPECT_TRUE(::IsWindow(main));  // not inside the running command
     }

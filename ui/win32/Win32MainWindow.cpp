@@ -56,18 +56,6 @@ HFONT MakeTahoma(int pixelHeight, bool bold) {
                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
 }
 
-// Counts a nesting level up and down again on every path.
-class TDepthGuard {
-public:
-    explicit TDepthGuard(int& depth) : fDepth(depth) { ++fDepth; }
-    ~TDepthGuard() { --fDepth; }
-    TDepthGuard(const TDepthGuard&) = delete;
-    TDepthGuard& operator=(const TDepthGuard&) = delete;
-
-private:
-    int& fDepth;
-};
-
 }  // namespace
 
 TWin32MainWindow::TWin32MainWindow(HINSTANCE instance) : fInstance(instance) {}
@@ -85,7 +73,7 @@ TWin32MainWindow::~TWin32MainWindow() {
     if (fSmallIcon) ::DestroyIcon(fSmallIcon);
 }
 
-void TWin32MainWindow::Create(TfrmMain& frm, MainThreadQueue& queue) {
+void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& queue) {
     fFrm = &frm;
     fQueue = &queue;
     fFont = MakeTahoma(11, false);
@@ -299,31 +287,15 @@ void TWin32MainWindow::OnVScroll(HWND control) {
     if (band < 0) return;
     TTrackBar& model = fFrm->Slider(static_cast<std::size_t>(band));
     const int nativePosition = static_cast<int>(::SendMessageW(control, TBM_GETPOS, 0, 0));
-    if (fQueue->IsBusy() && fUserScrollDepth == 0) {
-        // A remote command is running further up this stack (we came in through a drive's
-        // message pump). No drive may start inside it: drop the move and let the control
-        // show the model's position again. A deferred move would replay a stale position.
-        ::SendMessageW(control, TBM_SETPOS, TRUE, model.Position());
-        return;
-    }
-    // The Busy section keeps remote commands out of this drive; the depth guard is
-    // declared after it so that the user-scroll mark is gone before Busy drains the queue.
-    MainThreadQueue::Busy busy(*fQueue);
-    TDepthGuard scrolling(fUserScrollDepth);
-    fFrm->RunHandler([&model, nativePosition] { model.UserScroll(nativePosition); });
+    const TCommandFate fate = fQueue->UserSliderMove(
+        [this, &model, nativePosition] { fFrm->RunHandler([&model, nativePosition] { model.UserScroll(nativePosition); }); });
+    // Dropped inside a command: the control shows the model's position again.
+    if (fate == TCommandFate::Dropped) ::SendMessageW(control, TBM_SETPOS, TRUE, model.Position());
 }
 
 void TWin32MainWindow::RunSliderCommand(void (TfrmMain::*handler)()) {
-    if (fQueue->IsBusy() && fUserScrollDepth == 0) {
-        // Reached through a message pump inside a running command: queue it behind that
-        // command instead of moving sliders inside it.
-        TfrmMain* frm = fFrm;
-        fQueue->Submit([frm, handler] { frm->RunHandler([frm, handler] { (frm->*handler)(); }); },
-                       nullptr);
-        return;
-    }
-    MainThreadQueue::Busy busy(*fQueue);
-    fFrm->RunHandler([this, handler] { (fFrm->*handler)(); });
+    TfrmMain* frm = fFrm;
+    fQueue->UserCommand([frm, handler] { frm->RunHandler([frm, handler] { (frm->*handler)(); }); });
 }
 
 void TWin32MainWindow::OnCommand(int id) {

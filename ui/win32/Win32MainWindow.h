@@ -3,7 +3,7 @@
 // handlers, and the trackbars show TfrmMain's slider models.
 #pragma once
 
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/unMain.h"
 #include "ui/win32/Win32Dialogs.h"
@@ -20,7 +20,7 @@ inline constexpr const wchar_t* kMainWindowCaption = L"OrvatoneServer  by Orvato
 inline constexpr const wchar_t* kTrayHint = L"Belvista RemoteEQ";
 
 // Private messages of the main window. Posted, never sent (see Wake).
-inline constexpr UINT kWakeMessage = WM_APP + 1;          // MainThreadQueue has work
+inline constexpr UINT kWakeMessage = WM_APP + 1;          // TEqDoor has work
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;  // tray icon mouse events
 inline constexpr UINT kShowPositionMessage = WM_APP + 3;  // a slider moved off the UI thread
 inline constexpr UINT kTrayIconId = 1;
@@ -37,7 +37,7 @@ public:
 
     // Creates the window hidden, its controls bound to frm's sliders, and the tray icon
     // (visible from the start).
-    void Create(TfrmMain& frm, MainThreadQueue& queue);
+    void Create(TfrmMain& frm, TEqDoor& queue);
     HWND Handle() const { return fHwnd.load(); }
     // The task dialog and shell services the window's dialogs use.
     ITaskDialogPlatform& Dialogs() { return fDialogs; }
@@ -85,7 +85,7 @@ private:
     TWin32TaskDialogPlatform fDialogs;
     std::atomic<HWND> fHwnd{nullptr};
     TfrmMain* fFrm = nullptr;
-    MainThreadQueue* fQueue = nullptr;
+    TEqDoor* fQueue = nullptr;
     HWND fGroupBox = nullptr;
     std::array<HWND, kBandCount> fTrackBars{};
     std::array<HWND, kBandCount> fLabels{};
@@ -102,7 +102,6 @@ private:
     bool fQuitOnDestroy = true;
     int fCloseHolds = 0;
     bool fCloseRequested = false;
-    int fUserScrollDepth = 0;
 };
 
 }  // namespace orv::win32

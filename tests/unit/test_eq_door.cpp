@@ -1,4 +1,4 @@
-#include "app/MainThreadQueue.h"
+#include "app/EqDoor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 namespace orv {
 
-TEST(MainThreadQueue, TasksRunInOrderOnTheDrainingThreadAndNeverInsideABusySection) {
+TEST(TEqDoor, TasksRunInOrderOnTheDrainingThreadAndNeverInsideABusySection) {
     int wakes = 0;
-    MainThreadQueue queue([&] { ++wakes; });
+    TEqDoor queue([&] { ++wakes; });
     std::vector<int> order;
     std::vector<bool> done;
     {
-        MainThreadQueue::Busy busy(queue);  // a slider drive in progress
+        TEqDoor::Busy busy(queue);  // a slider drive in progress
         queue.Submit([&] { order.push_back(1); }, [&](bool ran) { done.push_back(ran); });
         queue.Submit([&] { order.push_back(2); }, [&](bool ran) { done.push_back(ran); });
         queue.RunPending();  // reached through the drive's message pump
@@ -26,8 +26,8 @@ TEST(MainThreadQueue, TasksRunInOrderOnTheDrainingThreadAndNeverInsideABusySecti
     EXPECT_EQ(wakes, 2);
 }
 
-TEST(MainThreadQueue, CloseFailsWaitingTasksAndRefusesNewOnes) {
-    MainThreadQueue queue(nullptr);
+TEST(TEqDoor, CloseFailsWaitingTasksAndRefusesNewOnes) {
+    TEqDoor queue(nullptr);
     bool ran = false;
     std::vector<bool> done;
     queue.Submit([&] { ran = true; }, [&](bool r) { done.push_back(r); });
@@ -39,8 +39,8 @@ TEST(MainThreadQueue, CloseFailsWaitingTasksAndRefusesNewOnes) {
     EXPECT_EQ(done.size(), 1u);
 }
 
-TEST(MainThreadQueue, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
-    MainThreadQueue queue(nullptr);
+TEST(TEqDoor, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
+    TEqDoor queue(nullptr);
     int runs = 0;
     EXPECT_FALSE(queue.TryRunHere([&] { ++runs; }));  // off by default (Windows)
 
@@ -48,7 +48,7 @@ TEST(MainThreadQueue, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
     EXPECT_TRUE(queue.TryRunHere([&] {
         ++runs;
         // Inside, slider handling needs no further exclusion and no pump is due.
-        MainThreadQueue::Busy busy(queue);
+        TEqDoor::Busy busy(queue);
         EXPECT_FALSE(queue.IsBusy());
     }));
     EXPECT_EQ(runs, 1);
@@ -63,15 +63,15 @@ TEST(MainThreadQueue, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
     EXPECT_EQ(runs, 2);
 }
 
-TEST(MainThreadQueue, RunHereNeverOverlapsTheMainThreadsTaskOrSliderHandling) {
-    MainThreadQueue queue(nullptr);
+TEST(TEqDoor, RunHereNeverOverlapsTheMainThreadsTaskOrSliderHandling) {
+    TEqDoor queue(nullptr);
     queue.SetRunHereAllowed(true);
     std::promise<void> inside;
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
 
     std::thread mainThread([&] {
-        MainThreadQueue::Busy busy(queue);  // e.g. the user's own drive
+        TEqDoor::Busy busy(queue);  // e.g. the user's own drive
         EXPECT_TRUE(queue.IsBusy());
         inside.set_value();
         releaseFuture.wait();
@@ -86,8 +86,8 @@ TEST(MainThreadQueue, RunHereNeverOverlapsTheMainThreadsTaskOrSliderHandling) {
     EXPECT_TRUE(ran);
 }
 
-TEST(MainThreadQueue, ConcurrentRunHereAndQueuedTasksAreMutuallyExclusive) {
-    MainThreadQueue queue(nullptr);
+TEST(TEqDoor, ConcurrentRunHereAndQueuedTasksAreMutuallyExclusive) {
+    TEqDoor queue(nullptr);
     queue.SetRunHereAllowed(true);
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};

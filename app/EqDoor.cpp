@@ -1,0 +1,242 @@
+#include "app/EqDoor.h"
+
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+TEqDoor::TEqDoor(std::function<void()> wake) : fWake(std::move(wake)) {}
+
+// ---- Commands from other threads ----
+
+bool TEqDoor::Submit(std::function<void()> task, std::function<void(bool)> done) {
+    return Enqueue({std::move(task), std::move(done), true});
+}
+
+bool TEqDoor::Enqueue(Item item) {
+    {
+        std::lock_guard lock(fMutex);
+        if (fClosed) return false;
+        fItems.push_back(std::move(item));
+    }
+    if (fWake) fWake();
+    return true;
+}
+
+bool TEqDoor::Execute(TTask task, std::function<void(bool)> done, TPlace place) {
+    IEqualizer* equalizer = fEqualizer;
+    if (!equalizer) return false;
+    if (place == TPlace::AnyThread && fRunHereAllowed) {
+        // A query clicks nothing unless the card changed outside the program: then its
+        // refresh would drive, and the drive belongs on the main thread.
+        bool wouldDrive = false;
+        if (TryRunHere([&] {
+                wouldDrive = equalizer->RefreshWouldDrive();
+                if (!wouldDrive) task(*equalizer);
+            }) &&
+            !wouldDrive) {
+            if (done) done(true);
+            return true;
+        }
+    }
+    return Submit([equalizer, task = std::move(task)] { task(*equalizer); }, std::move(done));
+}
+
+void TEqDoor::RunPending() {
+    // A task or a slider drive is running further up this thread's stack (we were reached
+    // through a message pump): leave the queue for the outermost one to drain.
+    if (fBusyDepth > 0) return;
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard lock(fMutex);
+            if (fItems.empty()) return;
+            item = std::move(fItems.front());
+            fItems.pop_front();
+        }
+        RunLocked(item.task, item.publish);
+        if (item.done) item.done(true);
+    }
+}
+
+bool TEqDoor::TryRunHere(const std::function<void()>& task, bool publish) {
+    if (!fRunHereAllowed) return false;
+    std::unique_lock run(fRunMutex, std::try_to_lock);
+    if (!run.owns_lock()) return false;  // a task or a Busy section runs: queue behind it
+    {
+        // Queued work came first; never overtake it.
+        std::lock_guard lock(fMutex);
+        if (fClosed || !fItems.empty()) return false;
+    }
+    fHereThread = std::this_thread::get_id();
+    try {
+        task();
+    } catch (...) {
+        // As in RunPending: tasks report their own failures.
+    }
+    fHereThread = std::thread::id();
+    TLevels levels;
+    const bool changed = publish && TakeChangedLevels(levels);
+    run.unlock();
+    if (changed) Publish(levels);
+    return true;
+}
+
+// Runs one task on the main thread as the outermost section, then tells the listeners.
+void TEqDoor::RunLocked(const std::function<void()>& task, bool publish) {
+    TLevels levels;
+    bool changed = false;
+    {
+        std::lock_guard run(fRunMutex);
+        fBusyThread = std::this_thread::get_id();
+        ++fBusyDepth;
+        try {
+            task();
+        } catch (...) {
+            // Tasks report their own failures; nothing may escape into the message loop.
+        }
+        --fBusyDepth;
+        changed = publish && TakeChangedLevels(levels);
+    }
+    if (changed) Publish(levels);
+}
+
+// ---- The main thread's own commands ----
+
+TCommandFate TEqDoor::UserSliderMove(const std::function<void()>& move) {
+    // Inside a command: no drive may start there. Inside the user's own drive (a pump in
+    // it dispatched this move): it runs inside that one, as the framework would.
+    if (IsBusy() && fUserDepth == 0) return TCommandFate::Dropped;
+    RunUserSection(move);
+    return TCommandFate::Ran;
+}
+
+TCommandFate TEqDoor::UserCommand(std::function<void()> command) {
+    if (IsBusy() && fUserDepth == 0) {
+        Submit(std::move(command), nullptr);
+        return TCommandFate::Deferred;
+    }
+    RunUserSection(command);
+    return TCommandFate::Ran;
+}
+
+void TEqDoor::RunUserSection(const std::function<void()>& section) {
+    Busy busy(*this);
+    // Counted inside the Busy section, so that the mark is gone before the section's end
+    // drains the queue: a command run from there is not the user's.
+    struct TUserMark {
+        int& depth;
+        explicit TUserMark(int& d) : depth(d) { ++depth; }
+        ~TUserMark() { --depth; }
+    } mark(fUserDepth);
+    try {
+        section();
+    } catch (...) {
+        // The caller's handler reports its own failures.
+    }
+}
+
+bool TEqDoor::IsBusy() const {
+    return !OnHereThread() && fBusyDepth > 0 && fBusyThread.load() == std::this_thread::get_id();
+}
+
+void TEqDoor::Close() {
+    std::deque<Item> failed;
+    {
+        std::lock_guard lock(fMutex);
+        fClosed = true;
+        failed.swap(fItems);
+    }
+    for (auto& item : failed) {
+        if (item.done) item.done(false);
+    }
+}
+
+bool TEqDoor::Closed() const {
+    std::lock_guard lock(fMutex);
+    return fClosed;
+}
+
+TEqDoor::Busy::Busy(TEqDoor& door) : fQueue(door) {
+    if (fQueue.OnHereThread()) return;
+    fQueue.fRunMutex.lock();
+    fQueue.fBusyThread = std::this_thread::get_id();
+    ++fQueue.fBusyDepth;
+}
+
+TEqDoor::Busy::~Busy() {
+    if (fQueue.OnHereThread()) return;
+    const bool outermost = --fQueue.fBusyDepth == 0;
+    TLevels levels;
+    const bool changed = outermost && fQueue.TakeChangedLevels(levels);
+    fQueue.fRunMutex.unlock();
+    if (changed) fQueue.Publish(levels);
+    if (outermost) fQueue.RunPending();
+}
+
+// ---- Level changes ----
+
+int TEqDoor::Subscribe(TLevelsListener listener) {
+    std::lock_guard lock(fListenersMutex);
+    const int id = fNextListenerId++;
+    fListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void TEqDoor::Unsubscribe(int id) {
+    std::lock_guard lock(fListenersMutex);
+    fListeners.erase(id);
+}
+
+bool TEqDoor::TakeChangedLevels(TLevels& levels) {
+    if (!fEqualizer) return false;
+    {
+        std::lock_guard lock(fListenersMutex);
+        if (fListeners.empty()) return false;
+    }
+    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = fEqualizer->Level(band);
+    std::lock_guard lock(fListenersMutex);
+    if (fHaveLevels && levels == fLastLevels) return false;
+    fHaveLevels = true;
+    fLastLevels = levels;
+    return true;
+}
+
+void TEqDoor::Publish(const TLevels& levels) {
+    std::vector<TLevelsListener> listeners;
+    {
+        std::lock_guard lock(fListenersMutex);
+        for (auto& [id, listener] : fListeners) listeners.push_back(listener);
+    }
+    for (auto& listener : listeners) {
+        try {
+            listener(levels);
+        } catch (...) {
+            // A listener's failure is its own; the others still hear of the change.
+        }
+    }
+}
+
+void TEqDoor::WatchCard() {
+    IEqualizer* equalizer = fEqualizer;
+    if (!equalizer) return;
+    auto watch = [this, equalizer] {
+        TLevels card;
+        if (!equalizer->ReadCardLevels(card)) return;
+        bool changed = false;
+        {
+            std::lock_guard lock(fListenersMutex);
+            if (!fListeners.empty() && (!fHaveLevels || card != fLastLevels)) {
+                fHaveLevels = true;
+                fLastLevels = card;
+                changed = true;
+            }
+        }
+        if (changed) Publish(card);
+    };
+    // A readout clicks nothing: it may run wherever a query may. It publishes the card's
+    // levels itself; the sliders may lag behind them until the next command.
+    if (!TryRunHere(watch, false)) Enqueue({watch, nullptr, false});
+}
+
+}  // namespace orv

@@ -1,0 +1,187 @@
+// The one door through which every command reaches the equalizer, whoever sends it: a
+// protocol line, a web request, the user's slider, a tray or menu command.
+//
+// The rule it owns: commands never overlap each other, nor the main thread's own slider
+// handling. Every command runs on the main thread (which owns the sliders, the bridge and
+// the control panel's windows), one at a time and never inside another:
+//  - a command from another thread is queued and run by the main thread (Execute);
+//  - where the main thread has no slider handling of its own (the headless Linux host), a
+//    state query may run on the thread that asks, under the same exclusion, unless the card
+//    changed outside the program: then its refresh would drive, and it goes to the main
+//    thread too, so no io thread ever sits through a drive;
+//  - while a command or a slider drive runs on the main thread (a message pump inside a
+//    drive may dispatch our wake-up or a user's input), queued commands wait for the
+//    outermost one to end, a user's slider move is dropped (a deferred move would replay a
+//    stale position) and a user's menu or tray command is deferred behind it.
+// It also tells listeners when the levels changed, whoever changed them.
+#pragma once
+
+#include "bridge/obAsusEQ.h"
+#include "platform/PlatformTypes.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace orv {
+
+// Levels of the ten bands in band order, 30 Hz first (level = −slider position).
+using TLevels = std::array<int, kBandCount>;
+
+// The equalizer operations behind the door. The main window implements them through its
+// sliders; commands get them only inside the door.
+class IEqualizer {
+public:
+    virtual ~IEqualizer() = default;
+    // Brings the sliders in line with the card (UpdateEQ).
+    virtual void Refresh() = 0;
+    // The band's level as its slider shows it.
+    virtual int Level(std::size_t band) = 0;
+    // Moves the band's slider to −level (limited to the slider's range): its change handler
+    // drives the band when the position changes.
+    virtual void SetLevel(std::size_t band, int level) = 0;
+    // One level up (+1) or down (−1) from the slider's position; nothing at the range's end.
+    virtual void Step(std::size_t band, int delta) = 0;
+    // Every band to 0, then Refresh (ResetEQ).
+    virtual void Reset() = 0;
+    // Reads the card (no click): would Refresh move a slider, and so drive a band?
+    virtual bool RefreshWouldDrive() = 0;
+    // Reads the card (no click, no slider touched): its levels, or false when the readout
+    // failed.
+    virtual bool ReadCardLevels(TLevels& levels) = 0;
+    // The detected model's name ("Asus Xonar D2X").
+    virtual UString Model() = 0;
+    // Dispatches the main thread's pending messages, inside a command only.
+    virtual void PumpMessages() = 0;
+};
+
+// What became of a command.
+enum class TCommandFate { Ran, Deferred, Dropped };
+
+// The door as command sources see it (the line protocol, the web remote).
+class IEqDoor {
+public:
+    virtual ~IEqDoor() = default;
+    using TTask = std::function<void(IEqualizer&)>;
+    // Where a task may run.
+    enum class TPlace {
+        MainThread,  // anything that may drive a band
+        AnyThread,   // a state query: may run on the calling thread when that overlaps nothing
+    };
+    // Any thread. Runs `task` under the rule, then `done(true)`; `done(false)` when the
+    // door closed before it ran (shutdown). Returns false, calling nothing, when the door
+    // is closed already. `done` runs on the thread that ran the task.
+    virtual bool Execute(TTask task, std::function<void(bool ran)> done, TPlace place) = 0;
+
+    // Listeners of level changes, called after the command or outside change that made
+    // them, on the thread that saw it, never while a command runs. Returns an id for
+    // Unsubscribe.
+    using TLevelsListener = std::function<void(const TLevels&)>;
+    virtual int Subscribe(TLevelsListener listener) = 0;
+    virtual void Unsubscribe(int id) = 0;
+    // Any thread: reads the card without touching a slider and tells the listeners when
+    // its levels differ from the last they heard (a change made in the control panel).
+    virtual void WatchCard() = 0;
+};
+
+class TEqDoor final : public IEqDoor {
+public:
+    // `wake` is called (from any thread) when work is queued: the platform arranges for
+    // RunPending to be called soon on the main thread (PostMessage, an eventfd).
+    explicit TEqDoor(std::function<void()> wake);
+
+    // The operations behind the door; set once by the main window.
+    void Attach(IEqualizer* equalizer) { fEqualizer = equalizer; }
+
+    bool Execute(TTask task, std::function<void(bool ran)> done, TPlace place) override;
+    int Subscribe(TLevelsListener listener) override;
+    void Unsubscribe(int id) override;
+    void WatchCard() override;
+
+    // Any thread. Queues a plain task for the main thread: `done(true)` right after it
+    // ran, `done(false)` when the door closed first. false (nothing called) when closed.
+    bool Submit(std::function<void()> task, std::function<void(bool ran)> done);
+
+    // Main thread. Runs queued tasks in order unless a command or slider section is running
+    // further up this thread's stack.
+    void RunPending();
+
+    // Where the main thread does no slider handling of its own (the headless Linux host):
+    // AnyThread tasks may run on the thread that asks. Off by default: on Windows the
+    // user-interface thread owns the sliders.
+    void SetRunHereAllowed(bool allowed) { fRunHereAllowed = allowed; }
+    // Any thread. Runs `task` now, on the calling thread, when that overlaps nothing: running
+    // here is allowed, the door is open and its queue empty, no task or section is running.
+    // false: it did not run.
+    // `publish`: tell the listeners when the task changed the levels.
+    bool TryRunHere(const std::function<void()>& task, bool publish = true);
+
+    // Main thread: a user's slider move (`move` runs the slider's change handler). Dropped
+    // while a command runs further up this stack.
+    TCommandFate UserSliderMove(const std::function<void()>& move);
+    // Main thread: a user's menu or tray command that moves sliders. Deferred behind a
+    // command that runs further up this stack.
+    TCommandFate UserCommand(std::function<void()> command);
+
+    // Main thread. Fails every waiting task (done(false)) and refuses new ones.
+    void Close();
+    bool Closed() const;
+
+    // Main thread: marks slider handling in progress. Nestable. Inside a task run by
+    // TryRunHere it is a no-op: that task already excludes everything else.
+    class Busy {
+    public:
+        explicit Busy(TEqDoor& door);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        TEqDoor& fQueue;
+    };
+    // true on the main thread inside a task or a Busy section; false on any other thread.
+    bool IsBusy() const;
+
+private:
+    struct Item {
+        std::function<void()> task;
+        std::function<void(bool)> done;
+        bool publish = true;  // tell the listeners when it changed the levels
+    };
+    bool Enqueue(Item item);
+    void RunLocked(const std::function<void()>& task, bool publish);
+    void RunUserSection(const std::function<void()>& section);
+    // Under the run mutex: the levels now, to publish once it is released.
+    bool TakeChangedLevels(TLevels& levels);
+    void Publish(const TLevels& levels);
+
+    std::function<void()> fWake;
+    IEqualizer* fEqualizer = nullptr;
+    mutable std::mutex fMutex;
+    std::deque<Item> fItems;
+    bool fClosed = false;
+    // Written by the main thread only; atomic so that IsBusy, asked from any thread, reads
+    // a whole value (another thread always gets false).
+    std::atomic<int> fBusyDepth{0};
+    std::atomic<std::thread::id> fBusyThread{};  // the main thread while fBusyDepth > 0
+    int fUserDepth = 0;  // main thread: user's slider moves and commands in progress
+    // Held by every task and Busy section: the one thing that keeps a task run elsewhere
+    // from overlapping the main thread's. Recursive, since Busy sections nest in tasks.
+    std::recursive_mutex fRunMutex;
+    std::atomic<bool> fRunHereAllowed{false};
+    std::atomic<std::thread::id> fHereThread{};  // the thread inside TryRunHere's task
+
+    std::mutex fListenersMutex;  // guards the three below
+    std::map<int, TLevelsListener> fListeners;
+    int fNextListenerId = 1;
+    bool fHaveLevels = false;
+    TLevels fLastLevels{};  // what the listeners heard last (under fRunMutex)
+
+    bool OnHereThread() const { return fHereThread.load() == std::this_thread::get_id(); }
+};
+
+}  // namespace orv

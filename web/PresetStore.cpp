@@ -1,0 +1,108 @@
+#include "web/PresetStore.h"
+
+#include "platform/FileBytes.h"
+
+#include <algorithm>
+
+namespace orv::web {
+
+namespace {
+
+bool ByName(const TPreset& a, const TPreset& b) { return a.name < b.name; }
+
+}  // namespace
+
+std::string SerializePresets(const std::vector<TPreset>& presets) {
+    // One preset a line: readable, and a diff shows which one changed.
+    std::string text = "{\"presets\": [";
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        text += i == 0 ? "\n  " : ",\n  ";
+        text += PresetJson(presets[i]).dump();
+    }
+    return text + "\n]}\n";
+}
+
+std::optional<std::vector<TPreset>> ParsePresets(std::string_view text) {
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const auto list = doc.find("presets");
+    if (list == doc.end() || !list->is_array()) return std::nullopt;
+    std::vector<TPreset> presets;
+    for (const auto& item : *list) {
+        // A preset that is not well formed is skipped; the others are kept.
+        if (!item.is_object()) continue;
+        const auto name = item.find("name");
+        const auto levels = item.find("levels");
+        if (name == item.end() || !name->is_string() || levels == item.end()) continue;
+        std::string error;
+        const auto body = ParsePresetBody(nlohmann::json{{"levels", *levels}}.dump(), error);
+        const std::string n = name->get<std::string>();
+        if (!body || !body->levels || !ValidPresetName(n)) continue;
+        if (std::any_of(presets.begin(), presets.end(), [&](const TPreset& p) { return p.name == n; })) continue;
+        presets.push_back({n, *body->levels});
+    }
+    std::sort(presets.begin(), presets.end(), ByName);
+    if (presets.size() > kMaxPresets) presets.resize(kMaxPresets);
+    return presets;
+}
+
+TPresetStore::TPresetStore(std::filesystem::path path) : fPath(std::move(path)) {
+    const auto bytes = ReadFileBytes(fPath);
+    if (!bytes) {
+        fUnreadable = true;
+        return;
+    }
+    if (bytes->empty()) return;
+    auto presets = ParsePresets(*bytes);
+    if (!presets) {
+        fUnreadable = true;  // not ours to overwrite: someone may want it back
+        return;
+    }
+    fPresets = std::move(*presets);
+}
+
+std::vector<TPreset> TPresetStore::List() const {
+    std::lock_guard lock(fMutex);
+    return fPresets;
+}
+
+std::optional<TPreset> TPresetStore::Find(const std::string& name) const {
+    std::lock_guard lock(fMutex);
+    for (const auto& preset : fPresets) {
+        if (preset.name == name) return preset;
+    }
+    return std::nullopt;
+}
+
+TPresetStore::TResult TPresetStore::Save(const TPreset& preset) {
+    std::lock_guard lock(fMutex);
+    std::vector<TPreset> next = fPresets;
+    const auto it = std::lower_bound(next.begin(), next.end(), preset, ByName);
+    if (it != next.end() && it->name == preset.name) {
+        it->levels = preset.levels;
+    } else {
+        if (next.size() >= kMaxPresets) return TResult::Full;
+        next.insert(it, preset);
+    }
+    const TResult result = Write(next);
+    if (result == TResult::Done) fPresets = std::move(next);
+    return result;
+}
+
+TPresetStore::TResult TPresetStore::Remove(const std::string& name) {
+    std::lock_guard lock(fMutex);
+    std::vector<TPreset> next = fPresets;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
+    if (it == next.end()) return TResult::NotFound;
+    next.erase(it);
+    const TResult result = Write(next);
+    if (result == TResult::Done) fPresets = std::move(next);
+    return result;
+}
+
+TPresetStore::TResult TPresetStore::Write(const std::vector<TPreset>& presets) {
+    if (fUnreadable) return TResult::Unreadable;
+    return ReplaceFile(fPath, SerializePresets(presets)) ? TResult::Done : TResult::WriteFailed;
+}
+
+}  // namespace orv::web

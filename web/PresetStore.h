@@ -1,0 +1,45 @@
+// Named equalizer curves, kept in a file of their own beside the settings file. Every
+// change is written at once, through a new file renamed over the old one, so a failed save
+// never loses the presets already there. Safe to use from any thread.
+#pragma once
+
+#include "web/WebApi.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::web {
+
+class TPresetStore {
+public:
+    // `path`: the presets file; read at once (a missing file is no preset; a file that
+    // cannot be read or parsed is kept as it is and never written over).
+    explicit TPresetStore(std::filesystem::path path);
+
+    enum class TResult { Done, NotFound, Full, WriteFailed, Unreadable };
+
+    std::vector<TPreset> List() const;  // sorted by name
+    std::optional<TPreset> Find(const std::string& name) const;
+    // Adds or replaces; Full when kMaxPresets exist and `preset` is a new name.
+    TResult Save(const TPreset& preset);
+    TResult Remove(const std::string& name);
+
+    const std::filesystem::path& Path() const { return fPath; }
+
+private:
+    TResult Write(const std::vector<TPreset>& presets);
+
+    std::filesystem::path fPath;
+    mutable std::mutex fMutex;
+    std::vector<TPreset> fPresets;  // sorted by name
+    bool fUnreadable = false;       // the file exists but could not be read: leave it alone
+};
+
+// The file's text and back. nullopt: not a presets file.
+std::string SerializePresets(const std::vector<TPreset>& presets);
+std::optional<std::vector<TPreset>> ParsePresets(std::string_view text);
+
+}  // namespace orv::web

@@ -1,0 +1,327 @@
+#include "web/WebApi.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace orv::web {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of one path segment; nullopt for a broken escape.
+std::optional<std::string> DecodeSegment(std::string_view segment) {
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            out += segment[i];
+            continue;
+        }
+        if (i + 2 >= segment.size()) return std::nullopt;
+        const int hi = HexValue(segment[i + 1]);
+        const int lo = HexValue(segment[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<std::string_view> Split(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+TRoute Error(unsigned status, std::string message, std::string allow = {}) {
+    TRoute route;
+    route.status = status;
+    route.error = std::move(message);
+    route.allow = std::move(allow);
+    return route;
+}
+
+TRoute Route(TRouteKind kind) {
+    TRoute route;
+    route.kind = kind;
+    return route;
+}
+
+// The route when the method is right, 405 when it is not.
+TRoute Expect(std::string_view method, std::string_view allowed, TRoute route) {
+    if (method == allowed) return route;
+    return Error(405, "method not allowed", std::string(allowed));
+}
+
+std::optional<std::size_t> BandOf(std::string_view hz) {
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        if (hz == std::to_string(kBandFrequencies[band])) return band;
+    }
+    return std::nullopt;
+}
+
+// Decodes one code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, > U+10FFFF).
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(at);
+    std::size_t length;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool IsIpLiteral(std::string_view text) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(std::string(text), ec);
+    return !ec;
+}
+
+// Host and port of a Host header ("name:port", "[v6]:port"); the port may be empty.
+std::string_view HostPart(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
+    }
+    const std::size_t colon = host.rfind(':');
+    return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+std::optional<TLevels> LevelsOf(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != kBandCount) return std::nullopt;
+    TLevels levels{};
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const auto& level = value[band];
+        if (!level.is_number_integer()) return std::nullopt;
+        const auto v = level.get<std::int64_t>();
+        if (v < kMinLevel || v > kMaxLevel) return std::nullopt;
+        levels[band] = static_cast<int>(v);
+    }
+    return levels;
+}
+
+std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& error) {
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        error = "the body must be a JSON object";
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+TRoute ParseRoute(std::string_view method, std::string_view target) {
+    const std::size_t query = target.find_first_of("?#");
+    const std::string_view path = target.substr(0, query);
+    if (path.empty() || path.front() != '/') return Error(400, "bad request target");
+
+    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
+        TRoute page = Route(TRouteKind::Page);
+        page.name = path == "/" ? "index.html" : std::string(path.substr(1));
+        if (method == "GET" || method == "HEAD") return page;
+        return Error(405, "method not allowed", "GET, HEAD");
+    }
+
+    const auto parts = Split(path.substr(1));
+    if (parts.size() < 2 || parts[0] != "api") return Error(404, "not found");
+    const std::string_view what = parts[1];
+
+    if (parts.size() == 2) {
+        if (what == "state") return Expect(method, "GET", Route(TRouteKind::State));
+        if (what == "reset") return Expect(method, "POST", Route(TRouteKind::Reset));
+        if (what == "presets") return Expect(method, "GET", Route(TRouteKind::Presets));
+        if (what == "events") return Expect(method, "GET", Route(TRouteKind::Events));
+        return Error(404, "not found");
+    }
+
+    if (what == "bands" && (parts.size() == 3 || parts.size() == 4)) {
+        const auto band = BandOf(parts[2]);
+        if (!band) return Error(404, "no such band: the bands are 30, 60, 120, 250, 500, 1000, 2000, 4000, 8000 and 16000 (Hz)");
+        TRoute route;
+        if (parts.size() == 3) {
+            route = Expect(method, "PUT", Route(TRouteKind::SetBand));
+        } else if (parts[3] == "up") {
+            route = Expect(method, "POST", Route(TRouteKind::BandUp));
+        } else if (parts[3] == "down") {
+            route = Expect(method, "POST", Route(TRouteKind::BandDown));
+        } else {
+            return Error(404, "not found");
+        }
+        route.band = *band;
+        return route;
+    }
+
+    if (what == "presets" && (parts.size() == 3 || parts.size() == 4)) {
+        auto name = DecodeSegment(parts[2]);
+        if (!name || !ValidPresetName(*name)) {
+            return Error(400, "a preset name is 1 to 64 characters, without control characters or \"/\"");
+        }
+        TRoute route;
+        if (parts.size() == 4) {
+            if (parts[3] != "apply") return Error(404, "not found");
+            route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
+        } else if (method == "PUT") {
+            route = Route(TRouteKind::SavePreset);
+        } else if (method == "DELETE") {
+            route = Route(TRouteKind::DeletePreset);
+        } else {
+            return Error(405, "method not allowed", "PUT, DELETE");
+        }
+        route.name = std::move(*name);
+        return route;
+    }
+    return Error(404, "not found");
+}
+
+bool ValidPresetName(std::string_view name) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(name, at, cp);
+        if (length == 0) return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == U'/') return false;
+        at += length;
+        if (++chars > kMaxPresetNameChars) return false;
+    }
+    return chars > 0;
+}
+
+std::optional<int> ParseLevelBody(std::string_view body, std::string& error) {
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    const auto it = value->find("level");
+    if (it == value->end() || !it->is_number_integer()) {
+        error = "\"level\" must be an integer from -5 to 5";
+        return std::nullopt;
+    }
+    const auto level = it->get<std::int64_t>();
+    if (level < kMinLevel || level > kMaxLevel) {
+        error = "\"level\" must be an integer from -5 to 5";
+        return std::nullopt;
+    }
+    return static_cast<int>(level);
+}
+
+std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error) {
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    TPresetBody preset;
+    if (value->empty()) return preset;  // the card's current levels
+    const auto it = value->find("levels");
+    if (it == value->end() || value->size() != 1 || !(preset.levels = LevelsOf(*it))) {
+        error = "\"levels\" must be ten integers from -5 to 5, 30 Hz first";
+        return std::nullopt;
+    }
+    return preset;
+}
+
+bool IsJsonContentType(std::string_view contentType) {
+    const std::size_t semicolon = contentType.find(';');
+    std::string_view type = contentType.substr(0, semicolon);
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    return Lower(type) == "application/json";
+}
+
+TJson StateJson(std::string_view model, const TLevels& levels, std::string_view type) {
+    TJson bands = TJson::array();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        TJson item = TJson::object();
+        item["hz"] = kBandFrequencies[band];
+        item["level"] = levels[band];
+        bands.push_back(std::move(item));
+    }
+    TJson state = TJson::object();
+    if (!type.empty()) state["type"] = type;
+    state["model"] = model;
+    state["bands"] = std::move(bands);
+    return state;
+}
+
+TJson PresetJson(const TPreset& preset) {
+    TJson value = TJson::object();
+    value["name"] = preset.name;
+    value["levels"] = preset.levels;
+    return value;
+}
+
+TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type) {
+    TJson list = TJson::array();
+    for (const auto& preset : presets) list.push_back(PresetJson(preset));
+    TJson value = TJson::object();
+    if (!type.empty()) value["type"] = type;
+    value["presets"] = std::move(list);
+    return value;
+}
+
+std::string ErrorJson(std::string_view message) {
+    return nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool HostAllowed(std::string_view host, std::string_view hostName) {
+    std::string_view name = HostPart(host);
+    if (name.empty()) return false;
+    if (host.front() == '[') return IsIpLiteral(name);
+    if (IsIpLiteral(name)) return true;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // a fully qualified form
+    const std::string lower = Lower(name);
+    if (lower == "localhost") return true;
+    const std::string own = Lower(hostName);
+    if (own.empty()) return false;
+    return lower == own || lower == own + ".local";
+}
+
+bool OriginMatchesHost(std::string_view origin, std::string_view host) {
+    // "scheme://authority", authority compared with Host without regard to letter case.
+    const std::size_t scheme = origin.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const std::string_view s = origin.substr(0, scheme);
+    std::string_view authority = origin.substr(scheme + 3);
+    if (authority.find('/') != std::string_view::npos) return false;
+    std::string expect = Lower(host);
+    std::string got = Lower(authority);
+    // A default port may be written in one and not in the other.
+    const std::string defaultPort = Lower(s) == "https" ? ":443" : ":80";
+    const auto strip = [&](std::string& a) {
+        if (a.size() > defaultPort.size() && a.ends_with(defaultPort)) a.resize(a.size() - defaultPort.size());
+    };
+    strip(expect);
+    strip(got);
+    return !got.empty() && got == expect;
+}
+
+}  // namespace orv::web

@@ -1,0 +1,636 @@
+#include "web/WebServer.h"
+
+#include "platform/Errors.h"
+#include "web/PresetStore.h"
+#include "web/WebApi.h"
+#include "web/WebPage.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+namespace orv::web {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using net::awaitable;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+using TRequest = http::request<http::string_body>;
+using TResponse = http::response<http::string_body>;
+
+// Pause before accepting again after the system refused an accept (e.g. no descriptors).
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "
+    "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+TResponse Respond(unsigned status, unsigned version, std::string body, std::string_view type) {
+    TResponse res{static_cast<http::status>(status), version};
+    res.set(http::field::server, "Orvatone");
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.body() = std::move(body);
+    return res;
+}
+
+TResponse Json(unsigned status, unsigned version, const TJson& value) {
+    return Respond(status, version, value.dump(), "application/json");
+}
+
+TResponse JsonError(unsigned status, unsigned version, std::string_view message) {
+    return Respond(status, version, ErrorJson(message), "application/json");
+}
+
+// What a command inside the door left: the levels read back, or the failure.
+struct TOutcome {
+    bool ran = false;
+    bool ok = false;
+    std::string error;
+    TLevels levels{};
+};
+
+class TEventClient;
+
+std::string OwnHostName() {
+    beast::error_code ec;
+    std::string name = net::ip::host_name(ec);
+    return ec ? std::string() : name;
+}
+
+}  // namespace
+
+struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
+    TCore(IEqDoor& d, TPresetStore& p, std::string m, TWebLimits l, net::io_context& context)
+        : door(d), presets(p), model(std::move(m)), limits(l), io(context), watch(context) {}
+
+    IEqDoor& door;
+    TPresetStore& presets;
+    std::string model;
+    TWebLimits limits;
+    net::io_context& io;
+    std::string hostName = OwnHostName();
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    net::steady_timer watch;
+    int listenerId = 0;
+
+    // Every open connection's closer, so that Stop reaches them all.
+    struct TConnection {
+        net::any_io_executor executor;
+        std::function<void()> close;  // on `executor`
+    };
+    mutable std::mutex mutex;  // guards the three below
+    std::unordered_map<std::uint64_t, TConnection> connections;
+    std::unordered_set<std::shared_ptr<TEventClient>> eventClients;
+    std::uint64_t nextConnection = 1;
+    bool stopping = false;
+
+    void Broadcast(const std::string& message);
+    awaitable<TOutcome> RunInDoor(IEqDoor::TTask task, IEqDoor::TPlace place);
+    awaitable<TResponse> Handle(const TRequest& req);
+    awaitable<TResponse> Command(const TRequest& req, IEqDoor::TTask task, IEqDoor::TPlace place);
+    void PresetsChanged();
+};
+
+namespace {
+
+using TCore = TWebServer::TCore;
+
+// Waits, on the calling coroutine's executor, for a task run inside the door.
+template <class Token>
+auto AsyncExecute(IEqDoor& door, IEqDoor::TTask task, IEqDoor::TPlace place, Token&& token) {
+    return net::async_initiate<Token, void(bool)>(
+        [&door, place](auto handler, IEqDoor::TTask t) {
+            auto executor = net::get_associated_executor(handler);
+            using Handler = decltype(handler);
+            auto shared = std::make_shared<Handler>(std::move(handler));
+            auto resume = [shared, executor](bool ran) {
+                net::post(executor, [shared, ran]() mutable { (*shared)(ran); });
+            };
+            if (!door.Execute(std::move(t), resume, place)) resume(false);
+        },
+        token, std::move(task));
+}
+
+// One WebSocket client of /api/events: messages go out in order, and a client that falls
+// too far behind (one that never reads) is dropped before it holds memory or delays anyone.
+class TEventClient : public std::enable_shared_from_this<TEventClient> {
+public:
+    TEventClient(std::shared_ptr<TCore> core, websocket::stream<beast::tcp_stream> ws)
+        : fCore(std::move(core)), fWs(std::move(ws)) {}
+
+    auto Executor() { return fWs.get_executor(); }
+
+    // Any thread.
+    void Send(std::shared_ptr<const std::string> message) {
+        net::post(fWs.get_executor(), [self = shared_from_this(), message = std::move(message)] {
+            if (self->fClosed) return;
+            if (self->fQueue.size() >= self->fCore->limits.maxQueuedMessages) return self->Close();
+            self->fQueue.push_back(message);
+            if (!self->fWriting) {
+                self->fWriting = true;
+                net::co_spawn(self->fWs.get_executor(), self->WriteAll(), net::detached);
+            }
+        });
+    }
+
+    // On the client's executor.
+    void Close() {
+        if (fClosed) return;
+        fClosed = true;
+        fQueue.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(fWs).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(fWs).socket().close(ignored);
+    }
+
+    awaitable<void> ReadAll() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            // Messages from the page carry nothing we act on; reading keeps pings and the
+            // close handshake going.
+            auto [ec, n] = co_await fWs.async_read(buffer, kTuple);
+            if (ec) break;
+            buffer.consume(buffer.size());
+        }
+        Close();
+    }
+
+    websocket::stream<beast::tcp_stream>& Ws() { return fWs; }
+
+private:
+    awaitable<void> WriteAll() {
+        auto self = shared_from_this();
+        while (!fClosed && !fQueue.empty()) {
+            auto message = fQueue.front();
+            fWs.text(true);
+            auto [ec, n] = co_await fWs.async_write(net::buffer(*message), kTuple);
+            if (ec) {
+                Close();
+                break;
+            }
+            if (!fQueue.empty()) fQueue.pop_front();
+        }
+        fWriting = false;
+    }
+
+    std::shared_ptr<TCore> fCore;
+    websocket::stream<beast::tcp_stream> fWs;
+    std::deque<std::shared_ptr<const std::string>> fQueue;  // [0] is being written
+    bool fWriting = false;
+    bool fClosed = false;
+};
+
+std::shared_ptr<const std::string> StateMessage(const std::string& model, const TLevels& levels) {
+    return std::make_shared<const std::string>(StateJson(model, levels, "state").dump());
+}
+
+awaitable<void> ServeEvents(std::shared_ptr<TCore> core, beast::tcp_stream stream, TRequest req,
+                            std::uint64_t id) {
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(core->limits.maxMessageBytes);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "Orvatone"); }));
+    auto client = std::make_shared<TEventClient>(core, std::move(ws));
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->stopping) co_return;
+        core->connections[id].close = [weak = std::weak_ptr<TEventClient>(client)] {
+            if (auto c = weak.lock()) c->Close();
+        };
+    }
+    beast::get_lowest_layer(client->Ws()).expires_never();
+    auto [ec] = co_await client->Ws().async_accept(req, kTuple);
+    if (ec) co_return;
+
+    // The state first, then every change.
+    const IEqDoor::TTask read = [](IEqualizer&) {};
+    const TOutcome now = co_await core->RunInDoor(read, IEqDoor::TPlace::AnyThread);
+    if (!now.ran) {
+        client->Close();
+        co_return;
+    }
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->stopping) co_return;
+        core->eventClients.insert(client);
+    }
+    if (now.ok) client->Send(StateMessage(core->model, now.levels));
+    co_await client->ReadAll();
+    std::lock_guard lock(core->mutex);
+    core->eventClients.erase(client);
+}
+
+awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::uint64_t id) {
+    // Shared with the closer that Stop may post: it must never outlive the stream.
+    auto held = std::make_shared<beast::tcp_stream>(std::move(socket));
+    beast::tcp_stream& stream = *held;
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->stopping) co_return;
+        core->connections[id] = {stream.get_executor(), [weak = std::weak_ptr<beast::tcp_stream>(held)] {
+                                     auto s = weak.lock();
+                                     if (!s) return;
+                                     beast::error_code ignored;
+                                     s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                                     s->socket().close(ignored);
+                                 }};
+    }
+    struct TForget {
+        std::shared_ptr<TCore> core;
+        std::uint64_t id;
+        ~TForget() {
+            std::lock_guard lock(core->mutex);
+            core->connections.erase(id);
+        }
+    } forget{core, id};
+
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(core->limits.maxHeaderBytes));
+        parser.body_limit(core->limits.maxBodyBytes);
+        stream.expires_after(core->limits.headerTimeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        std::optional<TResponse> refusal;
+        if (ec == http::error::header_limit) {
+            refusal = JsonError(431, 11, "request header fields too large (8 KiB at most)");
+        } else if (ec == http::error::body_limit) {
+            refusal = JsonError(413, 11, "request body too large (16 KiB at most)");
+        } else if (ec == http::error::buffer_overflow) {
+            refusal = JsonError(431, 11, "request header fields too large (8 KiB at most)");
+        } else if (ec) {
+            break;  // closed, timed out, or not HTTP
+        }
+        if (refusal) {
+            refusal->keep_alive(false);
+            refusal->prepare_payload();
+            stream.expires_after(core->limits.headerTimeout);
+            co_await http::async_write(stream, *refusal, kTuple);
+            break;
+        }
+        stream.expires_never();
+        TRequest req = parser.release();
+
+        if (websocket::is_upgrade(req)) {
+            const TRoute route = ParseRoute(req.method_string(), req.target());
+            const auto host = req[http::field::host];
+            const auto origin = req.find(http::field::origin);
+            const bool allowed = HostAllowed(host, core->hostName) &&
+                                 (origin == req.end() || OriginMatchesHost(origin->value(), host));
+            if (route.kind == TRouteKind::Events && allowed) {
+                // The connection becomes the WebSocket's; this coroutine's stream is left empty.
+                co_await ServeEvents(core, std::move(stream), std::move(req), id);
+                co_return;
+            }
+            TResponse res = allowed ? JsonError(route.kind == TRouteKind::Error ? route.status : 400,
+                                                req.version(), "no WebSocket here")
+                                    : JsonError(403, req.version(), "forbidden");
+            res.keep_alive(false);
+            res.prepare_payload();
+            co_await http::async_write(stream, res, kTuple);
+            break;
+        }
+
+        TResponse res = co_await core->Handle(req);
+        res.keep_alive(req.keep_alive() && res.keep_alive());
+        res.prepare_payload();
+        stream.expires_after(core->limits.headerTimeout);
+        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+        if (wec || !res.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+}
+
+void Admit(const std::shared_ptr<TCore>& core, tcp::socket socket) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(core->mutex);
+        if (!core->stopping && core->connections.size() < core->limits.maxConnections) {
+            id = core->nextConnection++;
+            // Reserved now, so that the limit counts connections still starting.
+            core->connections[id] = {socket.get_executor(), nullptr};
+        }
+    }
+    if (id == 0) {
+        beast::error_code ignored;
+        socket.close(ignored);  // over the limit, or stopping: closed at once
+        return;
+    }
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, ServeHttp(core, std::move(socket), id), [core, id](std::exception_ptr) {
+        std::lock_guard lock(core->mutex);
+        core->connections.erase(id);
+    });
+}
+
+awaitable<void> AcceptAll(std::shared_ptr<TCore> core, tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(core->io), kTuple);
+        if (!acceptor.is_open() || ec == net::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of descriptors or similar: accepting again at once would spin.
+            net::steady_timer retry(co_await net::this_coro::executor, kAcceptRetry);
+            co_await retry.async_wait(kTuple);
+            continue;
+        }
+        Admit(core, std::move(socket));
+    }
+}
+
+// Reads the card now and then for changes made in the control panel, while anyone listens.
+awaitable<void> WatchCard(std::shared_ptr<TCore> core) {
+    for (;;) {
+        core->watch.expires_after(core->limits.watchInterval);
+        auto [ec] = co_await core->watch.async_wait(kTuple);
+        bool listening = false;
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->stopping) co_return;
+            listening = !core->eventClients.empty();
+        }
+        if (listening) core->door.WatchCard();
+    }
+}
+
+}  // namespace
+
+void TCore::Broadcast(const std::string& message) {
+    auto shared = std::make_shared<const std::string>(message);
+    std::lock_guard lock(mutex);
+    for (const auto& client : eventClients) client->Send(shared);
+}
+
+void TCore::PresetsChanged() {
+    Broadcast(PresetsJson(presets.List(), "presets").dump());
+}
+
+awaitable<TOutcome> TCore::RunInDoor(IEqDoor::TTask task, IEqDoor::TPlace place) {
+    auto outcome = std::make_shared<TOutcome>();
+    // Built before the co_await: g++ 12 mishandles captures made inside its expression.
+    IEqDoor::TTask wrapped = [outcome, task](IEqualizer& eq) {
+        try {
+            task(eq);
+            // Every answer is read back from the card after the command.
+            eq.Refresh();
+            for (std::size_t band = 0; band < kBandCount; ++band) outcome->levels[band] = eq.Level(band);
+            outcome->ok = true;
+        } catch (const std::exception& e) {
+            outcome->error = e.what();
+        } catch (...) {
+            outcome->error = "unknown error";
+        }
+    };
+    const bool ran = co_await AsyncExecute(door, wrapped, place, net::use_awaitable);
+    outcome->ran = ran;
+    co_return *outcome;
+}
+
+awaitable<TResponse> TCore::Command(const TRequest& req, IEqDoor::TTask task, IEqDoor::TPlace place) {
+    const TOutcome outcome = co_await RunInDoor(task, place);
+    if (!outcome.ran) {
+        TResponse res = JsonError(503, req.version(), "the program is shutting down");
+        res.keep_alive(false);
+        co_return res;
+    }
+    // A card failure: the command ends there, and the program carries on.
+    if (!outcome.ok) co_return JsonError(500, req.version(), outcome.error);
+    co_return Json(200, req.version(), StateJson(model, outcome.levels));
+}
+
+awaitable<TResponse> TCore::Handle(const TRequest& req) {
+    const unsigned version = req.version();
+    const auto host = req[http::field::host];
+    if (host.empty()) co_return JsonError(400, version, "a request needs a Host header");
+    if (!HostAllowed(host, hostName)) co_return JsonError(403, version, "forbidden: unknown host name");
+    if (req.method() != http::verb::get) {
+        const auto origin = req.find(http::field::origin);
+        if (origin != req.end() && !OriginMatchesHost(origin->value(), host)) {
+            co_return JsonError(403, version, "forbidden: cross-site request");
+        }
+    }
+
+    const TRoute route = ParseRoute(req.method_string(), req.target());
+    if (route.kind == TRouteKind::Error) {
+        TResponse res = JsonError(route.status, version, route.error);
+        if (!route.allow.empty()) res.set(http::field::allow, route.allow);
+        co_return res;
+    }
+    if (!req.body().empty()) {
+        const auto type = req[http::field::content_type];
+        if (!IsJsonContentType(type)) co_return JsonError(415, version, "the body must be application/json");
+    }
+
+    using TPlace = IEqDoor::TPlace;
+    const std::size_t band = route.band;
+    // The band commands below fill these in; the door runs them after the switch.
+    IEqDoor::TTask task;
+    TPlace place = TPlace::MainThread;
+    switch (route.kind) {
+    case TRouteKind::Page: {
+        const auto file = FindPageFile(route.name);
+        if (!file) co_return JsonError(404, version, "not found");
+        TResponse res = Respond(200, version, std::string(file->bytes), file->contentType);
+        res.set(http::field::cache_control, "no-cache");
+        res.set("Content-Security-Policy", kContentSecurityPolicy);
+        res.set("X-Frame-Options", "DENY");
+        res.set("Referrer-Policy", "no-referrer");
+        co_return res;
+    }
+    case TRouteKind::State:
+        task = [](IEqualizer&) {};
+        place = TPlace::AnyThread;
+        break;
+    case TRouteKind::SetBand: {
+        std::string error;
+        const auto level = ParseLevelBody(req.body(), error);
+        if (!level) co_return JsonError(400, version, error);
+        task = [band, l = *level](IEqualizer& eq) {
+            eq.Refresh();
+            eq.SetLevel(band, l);
+        };
+        break;
+    }
+    case TRouteKind::BandUp:
+    case TRouteKind::BandDown: {
+        const int delta = route.kind == TRouteKind::BandUp ? +1 : -1;
+        task = [band, delta](IEqualizer& eq) {
+            eq.Refresh();
+            eq.Step(band, delta);
+        };
+        break;
+    }
+    case TRouteKind::Reset:
+        task = [](IEqualizer& eq) { eq.Reset(); };
+        break;
+    case TRouteKind::Presets:
+        co_return Json(200, version, PresetsJson(presets.List()));
+    case TRouteKind::SavePreset: {
+        std::string error;
+        const auto body = ParsePresetBody(req.body(), error);
+        if (!body) co_return JsonError(400, version, error);
+        TPreset preset{route.name, {}};
+        if (body->levels) {
+            preset.levels = *body->levels;
+        } else {
+            const IEqDoor::TTask read = [](IEqualizer&) {};
+            const TOutcome now = co_await RunInDoor(read, TPlace::AnyThread);
+            if (!now.ran) co_return JsonError(503, version, "the program is shutting down");
+            if (!now.ok) co_return JsonError(500, version, now.error);
+            preset.levels = now.levels;
+        }
+        switch (presets.Save(preset)) {
+        case TPresetStore::TResult::Done:
+            break;
+        case TPresetStore::TResult::Full:
+            co_return JsonError(409, version, "there are 100 presets already: delete one first");
+        case TPresetStore::TResult::Unreadable:
+            co_return JsonError(500, version, "the presets file cannot be read, so it is left as it is");
+        default:
+            co_return JsonError(500, version, "the presets could not be saved");
+        }
+        PresetsChanged();
+        co_return Json(200, version, PresetJson(preset));
+    }
+    case TRouteKind::DeletePreset:
+        switch (presets.Remove(route.name)) {
+        case TPresetStore::TResult::Done: {
+            PresetsChanged();
+            TResponse res{http::status::no_content, version};
+            res.set(http::field::server, "Orvatone");
+            co_return res;
+        }
+        case TPresetStore::TResult::NotFound:
+            co_return JsonError(404, version, "no such preset");
+        default:
+            co_return JsonError(500, version, "the presets could not be saved");
+        }
+    case TRouteKind::ApplyPreset: {
+        const auto preset = presets.Find(route.name);
+        if (!preset) co_return JsonError(404, version, "no such preset");
+        task = [levels = preset->levels](IEqualizer& eq) {
+            eq.Refresh();
+            // Only the bands that differ, in band order.
+            for (std::size_t b = 0; b < kBandCount; ++b) {
+                if (eq.Level(b) != levels[b]) eq.SetLevel(b, levels[b]);
+            }
+        };
+        break;
+    }
+    case TRouteKind::Events:
+        co_return JsonError(426, version, "/api/events is a WebSocket");
+    case TRouteKind::Error:
+        co_return JsonError(404, version, "not found");
+    }
+    co_return co_await Command(req, task, place);
+}
+
+// ---- TWebServer ----
+
+TWebServer::TWebServer(IEqDoor& door, TPresetStore& presets, std::string model, TWebLimits limits)
+    : fDoor(door), fPresets(presets), fModel(std::move(model)), fLimits(limits) {}
+
+TWebServer::~TWebServer() { Stop(); }
+
+void TWebServer::Start(net::io_context& io, std::uint16_t port) {
+    if (fCore) return;
+    auto core = std::make_shared<TCore>(fDoor, fPresets, fModel, fLimits, io);
+    const tcp families[] = {tcp::v4(), tcp::v6()};
+    for (const tcp& family : families) {
+        auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
+        beast::error_code ec;
+        acceptor->open(family, ec);
+        if (ec) {
+            if (family == tcp::v6() && (ec == net::error::address_family_not_supported ||
+                                        ec == net::error::no_protocol_option)) {
+                continue;  // no IPv6 on this system: IPv4 alone
+            }
+            throw NetworkError(ec.message());
+        }
+        if (family == tcp::v6()) acceptor->set_option(net::ip::v6_only(true), ec);
+#if !defined(_WIN32)
+        // On POSIX systems this lets a restarted program bind while connections of the last
+        // run linger in TIME_WAIT; it never lets two listeners share the port. (On Windows it
+        // would.)
+        acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
+        const auto any = family == tcp::v4() ? net::ip::address(net::ip::address_v4::any())
+                                              : net::ip::address(net::ip::address_v6::any());
+        acceptor->bind(tcp::endpoint(any, port), ec);
+        if (ec) throw NetworkError(kWebBindFailedMessage);
+        acceptor->listen(net::socket_base::max_listen_connections, ec);
+        if (ec) throw NetworkError(ec.message());
+        core->acceptors.push_back(std::move(acceptor));
+    }
+
+    std::weak_ptr<TCore> weak = core;
+    core->listenerId = fDoor.Subscribe([weak](const TLevels& levels) {
+        if (auto c = weak.lock()) c->Broadcast(*StateMessage(c->model, levels));
+    });
+    for (auto& acceptor : core->acceptors) {
+        net::co_spawn(acceptor->get_executor(), AcceptAll(core, *acceptor), net::detached);
+    }
+    net::co_spawn(io, WatchCard(core), net::detached);
+    fCore = std::move(core);
+}
+
+void TWebServer::Stop() {
+    if (!fCore) return;
+    std::shared_ptr<TCore> core = std::move(fCore);
+    fCore.reset();
+    fDoor.Unsubscribe(core->listenerId);
+    std::vector<TCore::TConnection> open;
+    {
+        std::lock_guard lock(core->mutex);
+        core->stopping = true;
+        for (auto& [id, connection] : core->connections) open.push_back(connection);
+        core->eventClients.clear();
+    }
+    for (auto& acceptor : core->acceptors) {
+        net::post(acceptor->get_executor(), [a = acceptor.get(), core] {
+            beast::error_code ignored;
+            a->close(ignored);
+        });
+    }
+    net::post(core->io, [core] { core->watch.cancel(); });
+    for (auto& connection : open) {
+        if (connection.close) net::post(connection.executor, connection.close);
+    }
+}
+
+std::vector<std::uint16_t> TWebServer::BoundPorts() const {
+    std::vector<std::uint16_t> ports;
+    if (!fCore) return ports;
+    for (const auto& acceptor : fCore->acceptors) {
+        beast::error_code ec;
+        const auto endpoint = acceptor->local_endpoint(ec);
+        if (!ec) ports.push_back(endpoint.port());
+    }
+    return ports;
+}
+
+std::size_t TWebServer::ConnectionCount() const {
+    if (!fCore) return 0;
+    std::lock_guard lock(fCore->mutex);
+    return fCore->connections.size();
+}
+
+}  // namespace orv::web
