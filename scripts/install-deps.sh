@@ -4,7 +4,7 @@
 set -euo pipefail
 
 profile=${1:-test}
-packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev)
+packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev)
 case "$profile" in
   run) ;;
   test)

@@ -1,0 +1,233 @@
+#include "client/ClientArgs.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace orv::client {
+namespace {
+
+constexpr int kMaxUsefulSteps = kMaxLevel - kMinLevel;  // more than this always ends at the end
+constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
+
+// A usage error: the message, then where to read more.
+struct UsageError {
+    std::string message;
+};
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::uint16_t ParsePort(const std::string& text, const std::string& where) {
+    const auto port = ParseNumber<long>(text);
+    if (!port || *port < 1 || *port > 65535)
+        throw UsageError{where + ": '" + text + "' is not a port number (1 to 65535)"};
+    return static_cast<std::uint16_t>(*port);
+}
+
+int RequireBand(const std::string& text) {
+    if (const auto hz = ParseBand(text)) return *hz;
+    throw UsageError{"'" + text + "' is not a band; the bands are " + BandList()};
+}
+
+int RequireLevel(const std::string& text, const std::string& what) {
+    if (const auto level = ParseLevel(text)) return *level;
+    if (ParseNumber<long long>(text))
+        throw UsageError{what + ": level " + text + " is out of range (-5 to 5)"};
+    throw UsageError{what + ": '" + text + "' is not a level (-5 to 5)"};
+}
+
+int RequireSteps(const std::string& text) {
+    const auto steps = ParseNumber<long long>(text);
+    if (!steps || *steps < 1) throw UsageError{"'" + text + "' is not a number of steps (1 or more)"};
+    return static_cast<int>(std::min<long long>(*steps, kMaxUsefulSteps));
+}
+
+// Preset names travel in a URL path: the server decides what it accepts, but a name that
+// could never be one is a usage error here rather than a request.
+std::string RequirePresetName(const std::string& name) {
+    if (name.empty()) throw UsageError{"a preset name cannot be empty"};
+    std::size_t characters = 0;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) throw UsageError{"a preset name cannot hold control characters"};
+        if (c == '/') throw UsageError{"a preset name cannot hold '/'"};
+        if ((c & 0xC0) != 0x80) ++characters;
+    }
+    if (characters > 64) throw UsageError{"a preset name has at most 64 characters"};
+    return name;
+}
+
+}  // namespace
+
+std::optional<int> ParseBand(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (int hz : kBands) {
+        if (lower == std::to_string(hz) || lower == BandName(hz)) return hz;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ParseLevel(std::string_view text) {
+    const auto level = ParseNumber<long long>(text);
+    if (!level || *level < kMinLevel || *level > kMaxLevel) return std::nullopt;
+    return static_cast<int>(*level);
+}
+
+int BandIndex(int hz) {
+    const auto it = std::find(kBands.begin(), kBands.end(), hz);
+    return it == kBands.end() ? -1 : static_cast<int>(it - kBands.begin());
+}
+
+std::string BandName(int hz) {
+    return hz >= 1000 ? std::to_string(hz / 1000) + "k" : std::to_string(hz);
+}
+
+std::string BandList() {
+    std::string list;
+    for (int hz : kBands) list += (list.empty() ? "" : ", ") + BandName(hz);
+    return list;
+}
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+    CLI::App app{"Reads and sets the ten-band equalizer of an Orvatone server.", "orvatone"};
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(0, 1);
+    // Options may follow the command too (`orvatone show --json`): subcommands made after
+    // this hand what they do not know to the main command.
+    app.fallthrough();
+    app.footer("Bands: " + BandList() + " (also 1000 ... 16000). Levels: -5 to 5.\n"
+               "Exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or timed out.");
+
+    std::string host, port, webPort;
+    double timeout = 5.0;
+    bool json = false;
+    app.add_option("--host", host, "server name or address (env ORVATONE_HOST, default localhost)")
+        ->type_name("HOST");
+    app.add_option("--port", port, "line protocol port (env ORVATONE_PORT, default 52000)")->type_name("PORT");
+    app.add_option("--web-port", webPort, "web remote port (env ORVATONE_WEB_PORT, default 52080)")
+        ->type_name("PORT");
+    app.add_flag("--json", json, "print JSON instead of a table");
+    app.add_option("--timeout", timeout, "seconds to wait for the server (default 5)")->type_name("SECONDS");
+
+    std::string band, steps, presetName;
+    std::vector<std::string> assignments, curve;
+    auto* show = app.add_subcommand("show", "the ten bands (default command)");
+    auto* get = app.add_subcommand("get", "one band's level");
+    get->add_option("BAND", band, "band: 30 ... 16k")->required();
+    auto* set = app.add_subcommand("set", "set one or more bands, then show");
+    set->add_option("BAND=LEVEL", assignments, "e.g. 1k=2 60=-1")->required();
+    auto* up = app.add_subcommand("up", "N levels up (default 1)");
+    auto* down = app.add_subcommand("down", "N levels down (default 1)");
+    for (auto* step : {up, down}) {
+        step->add_option("BAND", band, "band: 30 ... 16k")->required();
+        step->add_option("N", steps, "how many levels");
+    }
+    auto* reset = app.add_subcommand("reset", "every band to 0");
+    auto* curveCmd = app.add_subcommand("curve", "all ten levels, 30 Hz first");
+    curveCmd->add_option("LEVEL", curve, "ten levels")->required();
+    auto* preset = app.add_subcommand("preset", "list, apply, save or remove presets (web remote)");
+    preset->require_subcommand(1);
+    auto* presetList = preset->add_subcommand("list", "the saved presets");
+    auto* presetApply = preset->add_subcommand("apply", "set the card to a preset");
+    auto* presetSave = preset->add_subcommand("save", "save the card's levels as a preset");
+    auto* presetRemove = preset->add_subcommand("rm", "remove a preset");
+    for (auto* named : {presetApply, presetSave, presetRemove})
+        named->add_option("NAME", presetName, "preset name")->required();
+    auto* watch = app.add_subcommand("watch", "one line per change until interrupted (web remote)");
+
+    ParseOutcome outcome;
+    std::ostringstream out, err;
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        outcome.exitStatus = code == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
+        outcome.out = out.str();
+        outcome.err = err.str();
+        if (outcome.exitStatus != kExitOk) outcome.err = "orvatone: " + outcome.err;
+        return outcome;
+    }
+
+    try {
+        ClientRequest r;
+        const auto fromEnv = [&env](const char* name) { return env ? env(name) : std::nullopt; };
+        if (!host.empty()) r.host = host;
+        else if (auto value = fromEnv("ORVATONE_HOST"); value && !value->empty()) r.host = *value;
+        // "[::1]" as in a URL is the address ::1.
+        if (r.host.size() > 2 && r.host.front() == '[' && r.host.back() == ']')
+            r.host = r.host.substr(1, r.host.size() - 2);
+        if (!port.empty()) r.port = ParsePort(port, "--port");
+        else if (auto value = fromEnv("ORVATONE_PORT"); value && !value->empty())
+            r.port = ParsePort(*value, "ORVATONE_PORT");
+        if (!webPort.empty()) r.webPort = ParsePort(webPort, "--web-port");
+        else if (auto value = fromEnv("ORVATONE_WEB_PORT"); value && !value->empty())
+            r.webPort = ParsePort(*value, "ORVATONE_WEB_PORT");
+        if (!(timeout > 0 && timeout <= kMaxTimeoutSeconds))
+            throw UsageError{"--timeout: give seconds above 0 (at most a day)"};
+        r.timeoutSeconds = timeout;
+        r.json = json;
+
+        if (get->parsed()) {
+            r.command = Command::Get;
+            r.band = RequireBand(band);
+        } else if (set->parsed()) {
+            r.command = Command::Set;
+            for (const auto& a : assignments) {
+                const auto eq = a.find('=');
+                if (eq == std::string::npos) throw UsageError{"set: '" + a + "' is not BAND=LEVEL"};
+                const int hz = RequireBand(a.substr(0, eq));
+                const int level = RequireLevel(a.substr(eq + 1), "set " + a.substr(0, eq));
+                for (const auto& [seen, ignored] : r.levels) {
+                    if (seen == hz) throw UsageError{"set: band " + BandName(hz) + " is given twice"};
+                }
+                r.levels.emplace_back(hz, level);
+            }
+            std::sort(r.levels.begin(), r.levels.end(),
+                      [](const auto& a, const auto& b) { return BandIndex(a.first) < BandIndex(b.first); });
+        } else if (up->parsed() || down->parsed()) {
+            r.command = up->parsed() ? Command::Up : Command::Down;
+            r.band = RequireBand(band);
+            if (!steps.empty()) r.steps = RequireSteps(steps);
+        } else if (reset->parsed()) {
+            r.command = Command::Reset;
+        } else if (curveCmd->parsed()) {
+            r.command = Command::Curve;
+            if (curve.size() != kBands.size())
+                throw UsageError{"curve: give ten levels, 30 Hz first (got " + std::to_string(curve.size()) + ")"};
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                r.curve[i] = RequireLevel(curve[i], "curve " + BandName(kBands[i]));
+        } else if (presetList->parsed()) {
+            r.command = Command::PresetList;
+        } else if (presetApply->parsed() || presetSave->parsed() || presetRemove->parsed()) {
+            r.command = presetApply->parsed() ? Command::PresetApply
+                        : presetSave->parsed() ? Command::PresetSave
+                                               : Command::PresetRemove;
+            r.presetName = RequirePresetName(presetName);
+        } else if (watch->parsed()) {
+            r.command = Command::Watch;
+        } else {
+            (void)show;
+            r.command = Command::Show;
+        }
+        outcome.request = std::move(r);
+    } catch (const UsageError& e) {
+        outcome.exitStatus = kExitUsage;
+        outcome.err = "orvatone: " + e.message + "\nRun with --help for more information.\n";
+    }
+    return outcome;
+}
+
+}  // namespace orv::client

@@ -1,0 +1,71 @@
+// The command line of `orvatone`: options, command, bands and levels, turned into a plain
+// request before any socket is opened. Kept free of I/O so every rule can be tested.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv::client {
+
+inline constexpr std::array<int, 10> kBands = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
+inline constexpr int kMinLevel = -5;
+inline constexpr int kMaxLevel = 5;
+inline constexpr const char* kVersion = "1.4.0";
+
+// Exit statuses, as documented in docs/cli.md.
+enum ExitStatus : int { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitNoConnection = 3 };
+
+// "1k", "1K", "1000" → 1000; nullopt for anything that names no band.
+std::optional<int> ParseBand(std::string_view text);
+// "-5" … "5", "+2"; nullopt for anything else (out of range included).
+std::optional<int> ParseLevel(std::string_view text);
+// The position of a band in kBands; -1 when it is none.
+int BandIndex(int hz);
+// The short name people write: 30, 60, …, 1k, 2k, 16k.
+std::string BandName(int hz);
+// "30, 60, 120, 250, 500, 1k, 2k, 4k, 8k, 16k", for error messages.
+std::string BandList();
+
+enum class Command {
+    Show, Get, Set, Up, Down, Reset, Curve,
+    PresetList, PresetApply, PresetSave, PresetRemove, Watch,
+};
+
+struct ClientRequest {
+    std::string host = "localhost";
+    std::uint16_t port = 52000;
+    std::uint16_t webPort = 52080;
+    bool json = false;
+    double timeoutSeconds = 5.0;
+
+    Command command = Command::Show;
+    int band = 0;                               // get, up, down: its frequency
+    int steps = 1;                              // up, down
+    std::vector<std::pair<int, int>> levels;    // set: (hz, level), in band order
+    std::array<int, 10> curve{};                // curve: 30 Hz first
+    std::string presetName;                     // preset apply/save/rm
+};
+
+// What parsing ended in: a request to carry out, or a status to exit with at once
+// (--help, --version, a usage error) together with the text for stdout / stderr.
+struct ParseOutcome {
+    std::optional<ClientRequest> request;
+    int exitStatus = kExitOk;
+    std::string out;
+    std::string err;
+};
+
+// Looks up an environment variable; nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// `args` excludes the program name. Flags win over ORVATONE_HOST / ORVATONE_PORT /
+// ORVATONE_WEB_PORT from `env`, which win over the defaults.
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
+
+}  // namespace orv::client

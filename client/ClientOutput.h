@@ -1,0 +1,38 @@
+// How results are shown: a table (or row, or list) for people, JSON for scripts. Pure text
+// functions; main() decides where they go.
+#pragma once
+
+#include "client/EqState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace orv::client {
+
+// "+2", "0", "-3".
+std::string SignedLevel(int level);
+// Eleven cells around a centre mark: ".....|###.." for +3, "...##|....." for -2.
+std::string LevelBar(int level);
+// One table row: band name, signed level, bar.
+std::string FormatRow(int hz, int level);
+// The ten rows, with the model above them when known.
+std::string FormatTable(const EqState& state);
+// One line for `watch`: time stamp supplied by the caller, then every band compactly.
+std::string FormatWatchLine(const std::string& time, const EqState& state);
+std::string FormatPresetList(const std::vector<Preset>& presets);
+std::string FormatPreset(const Preset& preset);
+
+// The web remote's state object, keys in its order; "model" is null when the model is
+// unknown (always, over the line protocol).
+nlohmann::ordered_json StateToJson(const EqState& state);
+nlohmann::ordered_json BandToJson(int hz, int level);
+nlohmann::ordered_json PresetToJson(const Preset& preset);
+
+// Reading the web remote's answers; a ClientError (status 1) for a malformed one.
+EqState StateFromJson(const nlohmann::json& j);
+Preset PresetFromJson(const nlohmann::json& j);
+std::vector<Preset> PresetListFromJson(const nlohmann::json& j);
+
+}  // namespace orv::client

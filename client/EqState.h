@@ -1,0 +1,34 @@
+// What the client learns from a server: the ten levels, and the card's model when the web
+// remote tells it (the line protocol does not).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::client {
+
+struct EqState {
+    std::optional<std::string> model;
+    std::array<int, 10> levels{};  // 30 Hz first
+};
+
+struct Preset {
+    std::string name;
+    std::array<int, 10> levels{};
+};
+
+// A failure to report and exit with: `status` is one of the ExitStatus values, `message`
+// says what happened and where (without the leading "orvatone: ").
+class ClientError : public std::runtime_error {
+public:
+    ClientError(int status, const std::string& message) : std::runtime_error(message), fStatus(status) {}
+    int Status() const { return fStatus; }
+
+private:
+    int fStatus;
+};
+
+}  // namespace orv::client

@@ -1,0 +1,168 @@
+// orvatone: the command-line client. Parses, runs one command against a server, prints
+// the result for people or as JSON, and exits with a status scripts can test.
+#include "client/ClientArgs.h"
+#include "client/ClientNet.h"
+#include "client/ClientOutput.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace orv::client;
+namespace http = boost::beast::http;
+
+void PrintState(const ClientRequest& r, const EqState& state) {
+    if (r.json) std::cout << StateToJson(state).dump() << "\n";
+    else std::cout << FormatTable(state);
+}
+
+std::string Now() {
+    const std::time_t now = std::time(nullptr);
+    char text[16] = "";
+    if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%H:%M:%S", local);
+    return text;
+}
+
+int RunLine(const ClientRequest& r, std::chrono::milliseconds timeout) {
+    LineClient line(r.host, r.port, timeout);
+    EqState state;
+    switch (r.command) {
+    case Command::Get: {
+        state = line.Command("1");
+        const int level = state.levels[static_cast<std::size_t>(BandIndex(r.band))];
+        if (r.json) std::cout << BandToJson(r.band, level).dump() << "\n";
+        else std::cout << FormatRow(r.band, level);
+        return kExitOk;
+    }
+    case Command::Set:
+        for (const auto& [hz, level] : r.levels)
+            state = line.Command("3 " + std::to_string(hz) + " " + std::to_string(level));
+        break;
+    case Command::Up:
+    case Command::Down: {
+        const bool up = r.command == Command::Up;
+        const auto index = static_cast<std::size_t>(BandIndex(r.band));
+        for (int i = 0; i < r.steps; ++i) {
+            state = line.Command((up ? "5 " : "4 ") + std::to_string(r.band));
+            if (state.levels[index] == (up ? kMaxLevel : kMinLevel)) break;  // the server clamps anyway
+        }
+        break;
+    }
+    case Command::Reset:
+        state = line.Command("2");
+        break;
+    case Command::Curve:
+        state = line.Command("1");
+        for (std::size_t i = 0; i < kBands.size(); ++i) {
+            if (state.levels[i] != r.curve[i])
+                state = line.Command("3 " + std::to_string(kBands[i]) + " " + std::to_string(r.curve[i]));
+        }
+        break;
+    default:
+        state = line.Command("1");
+        break;
+    }
+    PrintState(r, state);
+    return kExitOk;
+}
+
+int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
+    WebClient web(r.host, r.webPort, timeout);
+    const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
+    switch (r.command) {
+    case Command::PresetList: {
+        const auto presets = PresetListFromJson(web.Request(http::verb::get, "/api/presets"));
+        if (r.json) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& p : presets) list.push_back(PresetToJson(p));
+            std::cout << nlohmann::ordered_json{{"presets", list}}.dump() << "\n";
+        } else {
+            std::cout << FormatPresetList(presets);
+        }
+        break;
+    }
+    case Command::PresetApply:
+        PrintState(r, StateFromJson(web.Request(http::verb::post, preset + "/apply")));
+        break;
+    case Command::PresetSave: {
+        const Preset saved = PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json::object()));
+        if (r.json) std::cout << PresetToJson(saved).dump() << "\n";
+        else std::cout << "saved " << FormatPreset(saved);
+        break;
+    }
+    case Command::PresetRemove:
+        web.Request(http::verb::delete_, preset);
+        if (!r.json) std::cout << "removed " << r.presetName << "\n";
+        break;
+    case Command::Watch:
+        web.Watch([&r](const EqState& state) {
+            if (r.json) std::cout << StateToJson(state).dump() << std::endl;
+            else std::cout << FormatWatchLine(Now(), state) << std::flush;
+        });
+    default:
+        break;
+    }
+    return kExitOk;
+}
+
+int Run(const std::vector<std::string>& args) {
+    const ParseOutcome parsed = ParseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    std::cout << parsed.out;
+    std::cerr << parsed.err;
+    if (!parsed.request) return parsed.exitStatus;
+    const ClientRequest& r = *parsed.request;
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(r.timeoutSeconds * 1000.0 + 0.5));
+    try {
+        switch (r.command) {
+        case Command::PresetList:
+        case Command::PresetApply:
+        case Command::PresetSave:
+        case Command::PresetRemove:
+        case Command::Watch:
+            return RunWeb(r, timeout);
+        default:
+            return RunLine(r, timeout);
+        }
+    } catch (const ClientError& e) {
+        std::cout.flush();
+        std::cerr << "orvatone: " << e.what() << std::endl;
+        return e.Status();
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "orvatone: " << e.what() << std::endl;
+        return kExitNoConnection;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Wide arguments, handed on as UTF-8, so preset names survive whatever the code page is.
+int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(std::move(arg));
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

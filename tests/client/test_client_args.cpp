@@ -1,0 +1,226 @@
+// The client's command line: bands as people write them, levels, steps, options from flags
+// and environment, and every kind of bad input ending in status 2 before anything is sent.
+#include "client/ClientArgs.h"
+#include "client/ClientOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orv::client {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+ParseOutcome Parse(const std::vector<std::string>& args, const Env& env = {}) {
+    return ParseCommandLine(args, [&env](const std::string& name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+}
+
+TEST(ClientArgs, BandNames) {
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"30", 30},      {"60", 60},       {"120", 120},  {"250", 250},     {"500", 500},
+        {"1k", 1000},    {"1K", 1000},     {"1000", 1000}, {"2k", 2000},    {"2000", 2000},
+        {"4K", 4000},    {"8k", 8000},     {"16k", 16000}, {"16000", 16000}, {"16K", 16000},
+        {"", {}},        {"1", {}},        {"31", {}},     {"k", {}},        {"1.0k", {}},
+        {"01k", {}},     {"030", {}},      {"+30", {}},    {"-30", {}},      {"1000Hz", {}},
+        {"1kk", {}},     {"32000", {}},    {" 30", {}},
+    };
+    for (const auto& [text, hz] : cases) EXPECT_EQ(ParseBand(text), hz) << "[" << text << "]";
+}
+
+TEST(ClientArgs, Levels) {
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"-5", -5}, {"5", 5}, {"+5", 5}, {"0", 0}, {"-0", 0}, {"+2", 2},
+        {"6", {}},  {"-6", {}}, {"99999999999999999999", {}}, {"", {}}, {"+", {}}, {"-", {}},
+        {"++1", {}}, {"1.0", {}}, {"2a", {}}, {" 1", {}}, {"0x2", {}},
+    };
+    for (const auto& [text, level] : cases) EXPECT_EQ(ParseLevel(text), level) << "[" << text << "]";
+}
+
+// Every accepted command line with what it must turn into.
+TEST(ClientArgs, CommandsAndOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::function<void(const ClientRequest&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Show);
+             EXPECT_EQ(r.host, "localhost");
+             EXPECT_EQ(r.port, 52000);
+             EXPECT_EQ(r.webPort, 52080);
+             EXPECT_FALSE(r.json);
+             EXPECT_EQ(r.timeoutSeconds, 5.0);
+         }},
+        {{"--json", "--timeout", "0.25", "show"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Show);
+             EXPECT_TRUE(r.json);
+             EXPECT_EQ(r.timeoutSeconds, 0.25);
+         }},
+        {{"get", "1k"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Get);
+             EXPECT_EQ(r.band, 1000);
+         }},
+        // Given in any order, sent in band order.
+        {{"set", "16k=5", "1k=2", "60=-1"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Set);
+             EXPECT_EQ(r.levels, (std::vector<std::pair<int, int>>{{60, -1}, {1000, 2}, {16000, 5}}));
+         }},
+        {{"up", "16K"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Up);
+             EXPECT_EQ(r.band, 16000);
+             EXPECT_EQ(r.steps, 1);
+         }},
+        {{"down", "30", "3"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Down);
+             EXPECT_EQ(r.band, 30);
+             EXPECT_EQ(r.steps, 3);
+         }},
+        // More steps than the range holds end at its end: at most ten are sent.
+        {{"up", "2000", "1000000"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.steps, 10); }},
+        {{"reset"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::Reset); }},
+        {{"curve", "-5", "-4", "-1", "0", "+1", "2", "3", "4", "5", "-0"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Curve);
+             EXPECT_EQ(r.curve, (std::array<int, 10>{-5, -4, -1, 0, 1, 2, 3, 4, 5, 0}));
+         }},
+        {{"preset", "list"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetList); }},
+        {{"preset", "apply", "Late Night"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::PresetApply);
+             EXPECT_EQ(r.presetName, "Late Night");
+         }},
+        {{"preset", "save", "Émission ?&#%"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::PresetSave);
+             EXPECT_EQ(r.presetName, "Émission ?&#%");
+         }},
+        {{"preset", "rm", std::string(64, 'x')}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::PresetRemove);
+         }},
+        {{"watch", "--json"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Watch);
+             EXPECT_TRUE(r.json);
+         }},
+        // Environment below flags, above defaults.
+        {{}, {{"ORVATONE_HOST", "192.0.2.7"}, {"ORVATONE_PORT", "6000"}, {"ORVATONE_WEB_PORT", "6080"}},
+         [](const ClientRequest& r) {
+             EXPECT_EQ(r.host, "192.0.2.7");
+             EXPECT_EQ(r.port, 6000);
+             EXPECT_EQ(r.webPort, 6080);
+         }},
+        {{"--host", "::1", "--port", "7000", "--web-port", "7080"},
+         {{"ORVATONE_HOST", "192.0.2.7"}, {"ORVATONE_PORT", "6000"}, {"ORVATONE_WEB_PORT", "bad"}},
+         [](const ClientRequest& r) {
+             EXPECT_EQ(r.host, "::1");
+             EXPECT_EQ(r.port, 7000);
+             EXPECT_EQ(r.webPort, 7080);
+         }},
+        {{"--host", "[::1]"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.host, "::1"); }},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto outcome = Parse(c.args, c.env);
+        ASSERT_TRUE(outcome.request) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        c.check(*outcome.request);
+    }
+}
+
+// Bad input: status 2, a message on stderr, nothing to carry out.
+TEST(ClientArgs, UsageErrors) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"get", "1.5k"}, "1k, 2k, 4k, 8k, 16k"},
+        {{"get"}, "BAND"},
+        {{"get", "1k", "2k"}, ""},
+        {{"set"}, ""},
+        {{"set", "1k"}, "not BAND=LEVEL"},
+        {{"set", "1k=6"}, "out of range"},
+        {{"set", "1k=-6"}, "out of range"},
+        {{"set", "1k=x"}, "not a level"},
+        {{"set", "1k="}, "not a level"},
+        {{"set", "=2"}, "not a band"},
+        {{"set", "1k=1", "1000=2"}, "given twice"},
+        {{"set", "3k=1"}, "the bands are 30, 60, 120, 250, 500, 1k"},
+        {{"up", "1k", "0"}, "number of steps"},
+        {{"down", "1k", "two"}, "number of steps"},
+        {{"up"}, ""},
+        {{"curve", "1", "2", "3"}, "ten levels"},
+        {{"curve", "0", "0", "0", "0", "0", "6", "0", "0", "0", "0"}, "curve 1k: level 6 is out of range"},
+        {{"curve", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, "ten levels"},
+        {{"--port", "0"}, "--port"},
+        {{"--port", "65536"}, "--port"},
+        {{"--port", "52k"}, "--port"},
+        {{"--web-port", "-1"}, ""},
+        {{"--timeout", "0"}, "--timeout"},
+        {{"--timeout", "soon"}, "--timeout"},
+        {{"frobnicate"}, ""},
+        {{"show", "extra"}, ""},
+        {{"--bogus"}, ""},
+        {{"preset"}, ""},
+        {{"preset", "apply"}, ""},
+        {{"preset", "apply", "a/b"}, "'/'"},
+        {{"preset", "save", ""}, "empty"},
+        {{"preset", "save", "tab\there"}, "control"},
+        {{"preset", "rm", std::string(65, 'x')}, "64"},
+    };
+    for (const auto& [args, text] : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto outcome = Parse(args);
+        EXPECT_FALSE(outcome.request);
+        EXPECT_EQ(outcome.exitStatus, kExitUsage);
+        EXPECT_EQ(outcome.err.rfind("orvatone: ", 0), 0u) << outcome.err;
+        EXPECT_NE(outcome.err.find(text), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+    // A bad port in the environment is a usage error too, naming the variable.
+    const auto env = Parse({}, {{"ORVATONE_PORT", "http"}});
+    EXPECT_EQ(env.exitStatus, kExitUsage);
+    EXPECT_NE(env.err.find("ORVATONE_PORT"), std::string::npos) << env.err;
+}
+
+TEST(ClientArgs, HelpAndVersionExitZeroOnStdout) {
+    const auto help = Parse({"--help"});
+    EXPECT_FALSE(help.request);
+    EXPECT_EQ(help.exitStatus, kExitOk);
+    for (const char* word : {"show", "get", "set", "up", "down", "reset", "curve", "preset", "watch", "--json", "--timeout"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const auto presetHelp = Parse({"preset", "--help"});
+    EXPECT_EQ(presetHelp.exitStatus, kExitOk);
+    EXPECT_NE(presetHelp.out.find("apply"), std::string::npos) << presetHelp.out;
+    const auto version = Parse({"--version"});
+    EXPECT_EQ(version.exitStatus, kExitOk);
+    EXPECT_EQ(version.out, "1.4.0\n");
+}
+
+TEST(ClientOutput, BarsRowsAndJson) {
+    EXPECT_EQ(LevelBar(0), ".....|.....");
+    EXPECT_EQ(LevelBar(3), ".....|###..");
+    EXPECT_EQ(LevelBar(-2), "...##|.....");
+    EXPECT_EQ(LevelBar(5), ".....|#####");
+    EXPECT_EQ(LevelBar(-5), "#####|.....");
+    EXPECT_EQ(FormatRow(1000, 2), "  1k  +2  .....|##...\n");
+    EXPECT_EQ(FormatRow(30, -5), "  30  -5  #####|.....\n");
+
+    EqState state;
+    state.levels = {-5, 0, 0, 0, 0, 2, 0, 0, 0, 5};
+    const auto json = StateToJson(state);
+    EXPECT_TRUE(json["model"].is_null());
+    ASSERT_EQ(json["bands"].size(), 10u);
+    EXPECT_EQ(json["bands"][5], (nlohmann::ordered_json{{"hz", 1000}, {"level", 2}}));
+    EXPECT_EQ(json.begin().key(), "model");  // the web remote's order
+    // The web remote's own object reads back the same, model and all.
+    state.model = "Asus Xonar D2X";
+    const auto back = StateFromJson(nlohmann::json::parse(StateToJson(state).dump()));
+    EXPECT_EQ(back.levels, state.levels);
+    EXPECT_EQ(back.model, state.model);
+    EXPECT_THROW(StateFromJson(nlohmann::json{{"bands", {{{"hz", 30}, {"level", 1}}}}}), ClientError);
+}
+
+}  // namespace
+}  // namespace orv::client

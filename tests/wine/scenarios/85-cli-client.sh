@@ -1,0 +1,45 @@
+# The command-line client, orvatone.exe, against the Linux host: Wine's sockets are the
+# host's, so the Windows client reaches a Linux server on 127.0.0.1. The host is started
+# here with its own APPDATA (ORV_NATIVE_BUILD names its build folder, default build/native).
+native=${ORV_NATIVE_BUILD:-$HARNESS/../../build/native}
+host_exe="$native/OrvatoneServer"
+cli_exe="$BUILD/orvatone.exe"
+[ -x "$host_exe" ] || { fail "no Linux host at $host_exe (cmake --build --preset native --target OrvatoneServer)"; return; }
+[ -f "$cli_exe" ] || { fail "not built: $cli_exe"; return; }
+
+PORT=$(client free-port)
+appdata="$SCEN_DIR/linux-appdata"
+mkdir -p "$appdata/OrvatoneServer"
+printf '[Setup]\nPort=%s\nWebPort=0\n' "$PORT" >"$appdata/OrvatoneServer/OrvatoneServer.ini"
+APPDATA="$appdata" ASAN_OPTIONS=detect_leaks=0 "$host_exe" 2>"$SCEN_DIR/host.err" &
+STARTED_PIDS+=($!)
+client wait-listening "$PORT" 30 || { fail "the Linux host did not listen on $PORT"; cat "$SCEN_DIR/host.err"; return; }
+
+# orvatone.exe with its stdout (CR LF as a Windows console program writes it) made Unix.
+cli() {
+  "${WINE_BIN[@]}" "$cli_exe" "$@" 2>"$SCEN_DIR/cli.err" | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+
+out=$(cli --host 127.0.0.1 --port "$PORT" show); rc=$?
+expect_eq "$rc" 0 "show exits 0"
+expect_eq "$(wc -l <<<"$out")" 10 "show prints ten rows"
+expect_eq "$(sed -n 6p <<<"$out")" "  1k   0  .....|....." "show: the 1k row"
+
+out=$(cli --host 127.0.0.1 --port "$PORT" set 1k=2 60=-1); rc=$?
+expect_eq "$rc" 0 "set exits 0"
+expect_eq "$(sed -n 2p <<<"$out")" "  60  -1  ....#|....." "set shows 60 Hz at -1"
+expect_eq "$(sed -n 6p <<<"$out")" "  1k  +2  .....|##..." "set shows 1k at +2"
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 -1 0 0 0 2 0 0 0 0" "the Linux host holds what was set"
+
+expect_eq "$(cli --host 127.0.0.1 --port "$PORT" --json get 1k)" '{"hz":1000,"level":2}' "get --json"
+
+cli --host 127.0.0.1 --port "$PORT" set 1k=9 >/dev/null; rc=$?
+expect_eq "$rc" 2 "a level out of range is a usage error"
+expect_contains "$(cat "$SCEN_DIR/cli.err")" "out of range" "and says so"
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 -1 0 0 0 2 0 0 0 0" "nothing was sent"
+
+closed=$(client free-port)
+cli --host 127.0.0.1 --port "$closed" show >/dev/null; rc=$?
+expect_eq "$rc" 3 "a refused connection exits 3"
+expect_contains "$(cat "$SCEN_DIR/cli.err")" "cannot connect to 127.0.0.1:$closed" "and says where"
