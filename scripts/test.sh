@@ -40,7 +40,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tests" --gtest_fil
 
 echo "== fuzz: kept corpus, then a short run per target (libFuzzer, clang)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini fuzz_eqgain
+cmake --build --preset fuzz -j "$jobs" --target fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini fuzz_eqgain fuzz_web_request
 tests/fuzz/run.sh build/fuzz/tests/fuzz 8
 
 echo "== windows: build"

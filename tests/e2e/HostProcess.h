@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,10 +53,23 @@ inline std::string HostPath() {
     return chosen && *chosen ? chosen : ORV_HOST_PATH;
 }
 
-// Whether that host carries the sanitizers, whose own checks need free descriptors.
-inline bool HostSanitized() {
-    const char* chosen = std::getenv("ORV_E2E_HOST");
-    return ORV_HOST_SANITIZED && !(chosen && *chosen);
+// The host built without sanitizers, for what they would distort (UBSan opens a pipe when
+// descriptors run out). Missing, the test fails: see tests/CMakeLists.txt.
+inline std::string UnsanitizedHostPath() {
+    const std::string path = ORV_UNSANITIZED_HOST_PATH;
+    if (path.empty() || !fs::exists(path)) {
+        ADD_FAILURE() << "no unsanitized host at '" << path
+                      << "': cmake --preset host && cmake --build --preset host";
+    }
+    return path;
+}
+
+// The environment every run of the host gets.
+inline std::vector<std::string> HostEnv(const fs::path& appData, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {"APPDATA=" + appData.string(), "ASAN_OPTIONS=detect_leaks=1"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 // One run of the host binary with its stderr captured.
@@ -63,15 +77,11 @@ class THost {
 public:
     // `maxFiles`: when set, the host's hard (and soft) limit on open descriptors.
     THost(const fs::path& appData, const std::vector<std::string>& extraEnv = {},
-          std::optional<rlim_t> maxFiles = std::nullopt) {
-        std::vector<std::string> env = {"APPDATA=" + appData.string(),
-                                        "ASAN_OPTIONS=detect_leaks=1"};
-        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+          std::optional<rlim_t> maxFiles = std::nullopt, std::string exe = HostPath()) {
+        std::vector<std::string> env = HostEnv(appData, extraEnv);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = HostPath();
         char* argv[] = {exe.data(), nullptr};
 
         int fds[2];

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin=$1
 seconds=${2:-8}
 mkdir -p "$bin/artifacts"
-for target in line_reader line_framer command ini eqgain; do
+for target in line_reader line_framer command ini eqgain web_request; do
   exe="$bin/fuzz_$target"
   work=$(mktemp -d)
   cp "$here/corpus/$target/"* "$work/"

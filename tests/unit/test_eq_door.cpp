@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <future>
 #include <thread>
 #include <vector>
@@ -116,6 +117,121 @@ TEST(TEqDoor, ConcurrentRunHereAndQueuedTasksAreMutuallyExclusive) {
     mainThread.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(total.load(), 2000);
+}
+
+// ---- The door's policy and its change notices, on a fake equalizer ----
+
+namespace {
+
+// Sliders as plain numbers, and a card that can be changed behind the program's back.
+class TFakeEqualizer : public IEqualizer {
+public:
+    TLevels sliders{};
+    TLevels card{};
+    int refreshes = 0;
+    void Refresh() override {
+        ++refreshes;
+        sliders = card;
+    }
+    int Level(std::size_t band) override { return sliders[band]; }
+    void SetLevel(std::size_t band, int level) override { sliders[band] = card[band] = level; }
+    void Step(std::size_t band, int delta) override { SetLevel(band, sliders[band] + delta); }
+    void Reset() override { sliders = card = TLevels{}; }
+    bool RefreshWouldDrive() override { return sliders != card; }
+    bool ReadCardLevels(TLevels& levels) override {
+        levels = card;
+        return true;
+    }
+    UString Model() override { return u"Asus Xonar D2X"; }
+    void PumpMessages() override {}
+};
+
+}  // namespace
+
+TEST(TEqDoorNotices, EveryChangeIsToldOnceWhoeverMadeIt) {
+    TEqDoor door(nullptr);
+    TFakeEqualizer eq;
+    door.Attach(&eq);
+    std::vector<TLevels> heard;
+    door.Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+
+    door.Execute([](IEqualizer& e) { e.SetLevel(5, 2); }, nullptr, IEqDoor::TPlace::MainThread);
+    door.RunPending();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.back()[5], 2);
+
+    door.Execute([](IEqualizer& e) { e.Refresh(); }, nullptr, IEqDoor::TPlace::MainThread);
+    door.RunPending();
+    EXPECT_EQ(heard.size(), 1u);  // nothing changed, nothing told
+
+    // Changed in the control panel: the watch reads the card and tells, without a slider.
+    eq.card[0] = -3;
+    door.WatchCard();
+    door.RunPending();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard.back()[0], -3);
+    EXPECT_EQ(eq.sliders[0], 0);
+    door.WatchCard();
+    door.RunPending();
+    EXPECT_EQ(heard.size(), 2u);
+    // The next command's refresh brings the sliders to what was told already: no second notice.
+    door.Execute([](IEqualizer& e) { e.Refresh(); }, nullptr, IEqDoor::TPlace::MainThread);
+    door.RunPending();
+    EXPECT_EQ(heard.size(), 2u);
+
+    // The user's own slider move is a command too.
+    door.UserSliderMove([&] { eq.SetLevel(9, 5); });
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard.back()[9], 5);
+    door.Attach(nullptr);
+}
+
+TEST(TEqDoorNotices, AQueryThatWouldDriveGoesToTheMainThread) {
+    int wakes = 0;
+    TEqDoor door([&] { ++wakes; });
+    door.SetRunHereAllowed(true);
+    TFakeEqualizer eq;
+    door.Attach(&eq);
+    bool ran = false;
+    door.Execute([&](IEqualizer&) { ran = true; }, [](bool) {}, IEqDoor::TPlace::AnyThread);
+    EXPECT_TRUE(ran);  // nothing to drive: ran right here
+    EXPECT_EQ(wakes, 0);
+
+    eq.card[3] = 4;  // a change made outside: the refresh would drive
+    ran = false;
+    door.Execute([&](IEqualizer& e) { e.Refresh(); ran = true; }, [](bool) {}, IEqDoor::TPlace::AnyThread);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(wakes, 1);
+    door.RunPending();
+    EXPECT_TRUE(ran);
+    // Anything that may drive never runs here.
+    ran = false;
+    door.Execute([&](IEqualizer&) { ran = true; }, [](bool) {}, IEqDoor::TPlace::MainThread);
+    EXPECT_FALSE(ran);
+    door.Attach(nullptr);
+}
+
+TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredButNestsInTheUsersOwn) {
+    TEqDoor door(nullptr);
+    std::vector<std::string> log;
+    door.Submit(
+        [&] {
+            // A drive's message pump dispatches the user's input here.
+            EXPECT_EQ(door.UserSliderMove([&] { log.push_back("move in command"); }), TCommandFate::Dropped);
+            EXPECT_EQ(door.UserCommand([&] { log.push_back("menu in command"); }), TCommandFate::Deferred);
+            log.push_back("command");
+        },
+        nullptr);
+    door.RunPending();
+    EXPECT_EQ(log, (std::vector<std::string>{"command", "menu in command"}));
+
+    log.clear();
+    EXPECT_EQ(door.UserSliderMove([&] {
+        EXPECT_EQ(door.UserSliderMove([&] { log.push_back("inner move"); }), TCommandFate::Ran);
+        log.push_back("outer move");
+    }),
+              TCommandFate::Ran);
+    EXPECT_EQ(log, (std::vector<std::string>{"inner move", "outer move"}));
 }
 
 }  // namespace orv

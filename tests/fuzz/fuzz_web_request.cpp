@@ -1,0 +1,76 @@
+// The web remote's request handling on any bytes: the route of any method and target, preset
+// names, JSON bodies, Host and Origin. A crash, a sanitizer report or a broken promise (a
+// route whose name or band the handlers could not take as it is) is a fault.
+#include "web/WebApi.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void Fault(const char* what) {
+    std::fprintf(stderr, "web request: %s\n", what);
+    std::abort();
+}
+
+// Cuts the input at NUL bytes into up to four fields.
+std::string_view Field(std::string_view& rest) {
+    const std::size_t cut = rest.find('\0');
+    std::string_view field = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    return field;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace orv::web;
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    const std::string_view method = Field(rest);
+    const std::string_view target = Field(rest);
+    const std::string_view body = Field(rest);
+    const std::string_view header = Field(rest);
+
+    const TRoute route = ParseRoute(method, target);
+    switch (route.kind) {
+    case TRouteKind::Error:
+        if (route.status != 400 && route.status != 404 && route.status != 405) Fault("error status");
+        if (route.error.empty()) Fault("error without a message");
+        if ((route.status == 405) == route.allow.empty()) Fault("405 without Allow, or Allow without 405");
+        break;
+    case TRouteKind::SetBand:
+    case TRouteKind::BandUp:
+    case TRouteKind::BandDown:
+        if (route.band >= orv::kBandCount) Fault("band out of range");
+        break;
+    case TRouteKind::SavePreset:
+    case TRouteKind::DeletePreset:
+    case TRouteKind::ApplyPreset:
+        if (!ValidPresetName(route.name)) Fault("an invalid preset name got through");
+        // Names go back out in JSON: that must never raise.
+        (void)PresetsJson({TPreset{route.name, {}}}).dump();
+        break;
+    default:
+        break;
+    }
+
+    std::string error;
+    if (const auto level = ParseLevelBody(body, error)) {
+        if (*level < orv::kMinLevel || *level > orv::kMaxLevel) Fault("level out of range");
+    } else if (error.empty()) {
+        Fault("a refused level body without a reason");
+    }
+    if (const auto preset = ParsePresetBody(body, error); preset && preset->levels) {
+        for (int level : *preset->levels) {
+            if (level < orv::kMinLevel || level > orv::kMaxLevel) Fault("preset level out of range");
+        }
+    }
+    (void)IsJsonContentType(header);
+    (void)HostAllowed(header, "studio");
+    (void)OriginMatchesHost(body, header);
+    (void)ErrorJson(body);  // any bytes, even broken UTF-8
+    return 0;
+}
