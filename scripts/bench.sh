@@ -254,7 +254,7 @@ p99p=$(kv "$push" p99_us)
 push_ok=0
 if le "$p99p" 5000 && [ "$(kv "$push" missed)" = 0 ] && [ "$(kv "$push" errors)" = 0 ] && \
    [ "$(kv "$push" measured)" = "$(kv "$push" commands)" ]; then push_ok=1; fi
-row "web push to 100 WebSockets, p99" "$(awk -v a="$p99p" 'BEGIN {printf "%.2f", a / 1000}') ms (p50 $(awk -v a="$(kv "$push" p50_us)" 'BEGIN {printf "%.2f", a / 1000}') ms, $(kv "$push" measured) cmds, missed $(kv "$push" missed))" \
+row "web push to 100 WebSockets, p99" "$(awk -v a="$p99p" 'BEGIN {printf "%.2f", a / 1000}') ms (p50 $(awk -v a="$(kv "$push" p50_us)" 'BEGIN {printf "%.2f", a / 1000}') ms; send to last p99 $(awk -v a="$(kv "$push" from_send_p99_us)" 'BEGIN {printf "%.2f", a / 1000}') ms; $(kv "$push" measured) cmds, missed $(kv "$push" missed))" \
   "<= 5 ms" "$push_ok"
 wpc=$(kv "$wsidle" per_conn_kib)
 ws_ok=$(pass_if le "$wpc" 64)

@@ -7,7 +7,8 @@
 //   orvatone_webload push --port P [--clients 100] [--commands 60] [--band 30]
 //       N WebSocket clients of /api/events; then `PUT /api/bands/BAND` with levels 1 and 0 in
 //       turn on one more connection, and for each command the time from its reply to the moment
-//       the last of the N clients has a state message with that level.
+//       the last of the N clients has a state message with that level (0 when every push came
+//       before the reply), and from the command's sending to the last push, for comparison.
 //   orvatone_webload wsidle --port P --pid PID [--connections 1000]
 //       opens WebSocket clients one by one (each counts once its first state message arrived)
 //       and reports the server's resident memory they added. Stops early at the first client
@@ -312,7 +313,8 @@ net::awaitable<bool> WaitFor(PushRun& run, std::chrono::milliseconds limit, auto
 }
 
 net::awaitable<void> PushDriver(PushRun& run, const Options& o, tcp::endpoint ep, std::string host,
-                                std::vector<double>& latUs, int& missed, net::io_context& io) {
+                                std::vector<double>& latUs, std::vector<double>& fromSendUs, int& missed,
+                                net::io_context& io) {
     auto ex = co_await net::this_coro::executor;
     try {
         if (!co_await WaitFor(run, std::chrono::seconds(20), [&] { return run.connected == run.clients; })) {
@@ -339,6 +341,7 @@ net::awaitable<void> PushDriver(PushRun& run, const Options& o, tcp::endpoint ep
             run.reached = 0;
             run.target = level;
             run.armed = true;
+            const auto sent = Clock::now();
             co_await http::async_write(sock, req, net::use_awaitable);
             http::response<http::string_body> res;
             co_await http::async_read(sock, buf, res, net::use_awaitable);
@@ -350,6 +353,7 @@ net::awaitable<void> PushDriver(PushRun& run, const Options& o, tcp::endpoint ep
             if (co_await WaitFor(run, std::chrono::seconds(2), [&] { return run.reached == run.clients; })) {
                 // The last push may come before the reply is read: that counts as no wait at all.
                 latUs.push_back(std::max(0.0, std::chrono::duration<double, std::micro>(run.last - replied).count()));
+                fromSendUs.push_back(std::chrono::duration<double, std::micro>(run.last - sent).count());
             } else {
                 ++missed;
             }
@@ -377,16 +381,17 @@ int Push(const Options& o) {
     const std::string host = "127.0.0.1:" + o.port;
     const tcp::endpoint ep(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(o.port)));
     for (int i = 0; i < o.clients; ++i) net::co_spawn(io, PushClient(run, ep, host, i), net::detached);
-    std::vector<double> latUs;
+    std::vector<double> latUs, fromSendUs;
     int missed = 0;
-    net::co_spawn(io, PushDriver(run, o, ep, host, latUs, missed, io), net::detached);
+    net::co_spawn(io, PushDriver(run, o, ep, host, latUs, fromSendUs, missed, io), net::detached);
     io.run_for(std::chrono::seconds(30 + 3 * o.commands));
 
     const double mx = latUs.empty() ? 0.0 : *std::max_element(latUs.begin(), latUs.end());
     std::printf("ws_clients=%d connected=%d commands=%d measured=%zu missed=%d p50_us=%.1f p90_us=%.1f "
-                "p99_us=%.1f max_us=%.1f errors=%llu\n",
+                "p99_us=%.1f max_us=%.1f from_send_p50_us=%.1f from_send_p99_us=%.1f errors=%llu\n",
                 o.clients, run.connected, o.commands, latUs.size(), missed, Percentile(latUs, 0.5),
-                Percentile(latUs, 0.9), Percentile(latUs, 0.99), mx, run.errors);
+                Percentile(latUs, 0.9), Percentile(latUs, 0.99), mx, Percentile(fromSendUs, 0.5),
+                Percentile(fromSendUs, 0.99), run.errors);
     return (static_cast<int>(latUs.size()) == o.commands && run.errors == 0) ? 0 : 1;
 }
 
