@@ -23,7 +23,7 @@ scripts/install-deps.sh bench
 
 echo "== build ($build)"
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target OrvatoneServer orvatone_loadgen orvatone_probe
+cmake --build "$build" -j "$(nproc)" --target OrvatoneServer orvatone_loadgen orvatone_probe orvatone_webload
 have_drive=0
 if [ -f bench/bench_drive.cpp ]; then
   if cmake --build "$build" -j "$(nproc)" --target bench_drive; then have_drive=1; fi
@@ -32,6 +32,7 @@ fi
 host_exe=${BENCH_HOST_EXE:-$root/$build/OrvatoneServer}
 loadgen=$root/$build/bench/loadgen/orvatone_loadgen
 probe=$root/$build/bench/loadgen/orvatone_probe
+webload=$root/$build/bench/loadgen/orvatone_webload
 
 # A thousand idle connections need more descriptors than the usual soft limit of 1024, on
 # both ends; the servers inherit this.
@@ -59,11 +60,12 @@ wait_port() {  # port seconds
   done
 }
 
-# Writes a settings folder that makes the host listen on the given port; prints APPDATA.
-host_appdata() {  # name port
+# Writes a settings folder that makes the host listen on the given ports (line protocol, web
+# remote); prints APPDATA.
+host_appdata() {  # name port webport
   local dir=$tmp/$1
   mkdir -p "$dir/OrvatoneServer"
-  printf '[Setup]\r\nPort=%s\r\nAutostart=0\r\n' "$2" >"$dir/OrvatoneServer/OrvatoneServer.ini"
+  printf '[Setup]\r\nPort=%s\r\nWebPort=%s\r\nAutostart=0\r\n' "$2" "$3" >"$dir/OrvatoneServer/OrvatoneServer.ini"
   echo "$dir"
 }
 
@@ -74,13 +76,15 @@ redis_pid=$!
 pids+=("$redis_pid")
 
 host_port=$("$probe" freeport)
-APPDATA=$(host_appdata run "$host_port") "$host_exe" 2>"$tmp/host.log" &
+web_port=$("$probe" freeport)
+APPDATA=$(host_appdata run "$host_port" "$web_port") "$host_exe" 2>"$tmp/host.log" &
 host_pid=$!
 pids+=("$host_pid")
 
 wait_port "$redis_port" 10 || { echo "redis-server did not start"; cat "$tmp/redis.log"; exit 1; }
 wait_port "$host_port" 10 || { echo "OrvatoneServer did not start"; cat "$tmp/host.log"; exit 1; }
-echo "redis-server pid $redis_pid port $redis_port; OrvatoneServer pid $host_pid port $host_port"
+wait_port "$web_port" 10 || { echo "OrvatoneServer's web remote did not start"; cat "$tmp/host.log"; exit 1; }
+echo "redis-server pid $redis_pid port $redis_port; OrvatoneServer pid $host_pid port $host_port web $web_port"
 
 # ---- helpers on the key=value lines the tools print
 kv() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $1"; }
@@ -143,6 +147,34 @@ for clients in 1 10 50; do
 done
 
 c1p50=${fig[h_p50.1]} c1r50=${fig[r_p50.1]} c1q=${fig[q_p50.1]}
+
+# ---- 1b. the web remote: GET /api/state over keep-alive HTTP/1.1, beside the Redis PING figures
+# of the same client count above (measured in this run, on this machine)
+echo
+echo "== web: GET /api/state (${rounds} rounds x ${duration} s per client count)"
+for clients in 1 50; do
+  w_rps=() w_p50=() w_p99=() w_err=0 w_cpu=()
+  for ((i = 0; i < rounds; i++)); do
+    w=$("$webload" http --port "$web_port" --clients "$clients" --duration "$duration" --warmup "$warmup" \
+      --pid "$host_pid") || echo "web load run failed: $w" >&2
+    echo "  web:   $w"
+    w_rps+=("$(kv "$w" rps)") w_p50+=("$(kv "$w" p50_us)") w_p99+=("$(kv "$w" p99_us)")
+    w_cpu+=("$(kv "$w" srv_cpu_us_per_req)")
+    e=$(kv "$w" errors); w_err=$((w_err + ${e:-1}))
+  done
+  for k in w_rps w_p50 w_p99 w_cpu; do
+    declare -n arr=$k
+    fig[$k.$clients]=$(echo "${arr[*]}" | median)
+    unset -n arr
+  done
+  fig[w_err.$clients]=$w_err
+done
+
+# ---- 1c. push fan-out: one change, 100 WebSocket clients, reply to the last client's message
+echo
+echo "== web: push fan-out to 100 WebSocket clients, 60 commands"
+push=$("$webload" push --port "$web_port" --clients 100 --commands 60 --band 30) || true
+echo "  web:   $push"
 # ---- 2. one-level set on 30 Hz: one click, paced by two 5 ms pauses
 # The drive figures are made of 5 ms pauses: how far a bare one overshoots now is their yardstick.
 echo
@@ -170,6 +202,8 @@ echo
 echo "== idle: 1000 idle connections (memory), 100 idle connections for 10 s (CPU)"
 idle_h=$("$probe" idle --port "$host_port" --pid "$host_pid" --dialect orvatone --connections 1000 --cpu-connections 100 --cpu-seconds 10) || true
 echo "  host:  $idle_h"
+wsidle=$("$webload" wsidle --port "$web_port" --pid "$host_pid" --connections 1000) || true
+echo "  web (WebSocket): $wsidle"
 idle_r=$("$probe" idle --port "$redis_port" --pid "$redis_pid" --dialect redis --connections 1000 --cpu-connections 100 --cpu-seconds 10) || true
 echo "  redis: $idle_r"
 
@@ -177,7 +211,7 @@ echo "  redis: $idle_r"
 echo
 echo "== start-up: 20 starts of each"
 sport=$("$probe" freeport)
-start_h=$(APPDATA=$(host_appdata startup "$sport") "$probe" startup --port "$sport" --runs 20 --dialect orvatone -- "$host_exe") || true
+start_h=$(APPDATA=$(host_appdata startup "$sport" "$("$probe" freeport)") "$probe" startup --port "$sport" --runs 20 --dialect orvatone -- "$host_exe") || true
 echo "  host:  $start_h"
 sport=$("$probe" freeport)
 start_r=$("$probe" startup --port "$sport" --runs 20 --dialect redis -- redis-server --port "$sport" --bind 127.0.0.1 --save '' --appendonly no --dir "$tmp") || true
@@ -203,6 +237,30 @@ for clients in 1 10 50; do
 done
 total_err=$(( ${fig[h_err.1]} + ${fig[h_err.10]} + ${fig[h_err.50]} ))
 row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"
+
+for clients in 1 50; do
+  wq50=$(ratio "${fig[w_p50.$clients]}" "${fig[r_p50.$clients]}")
+  wqr=$(ratio "${fig[w_rps.$clients]}" "${fig[r_rps.$clients]}")
+  row "web GET /api/state p50, clients=$clients" "${fig[w_p50.$clients]} us = ${wq50} x Redis PING ${fig[r_p50.$clients]} us" \
+    "<= 2 x Redis" "$(pass_if le "$wq50" 2)"
+  row "web GET /api/state rps, clients=$clients" "${fig[w_rps.$clients]} = ${wqr} x Redis ${fig[r_rps.$clients]}" \
+    ">= 0.3 x Redis" "$(pass_if le 0.3 "$wqr")"
+  row "web state p99 / CPU us per req, c=$clients" "${fig[w_p99.$clients]} us / ${fig[w_cpu.$clients]}" \
+    "(errors ${fig[w_err.$clients]})" -
+done
+w_err_all=$(( ${fig[w_err.1]} + ${fig[w_err.50]} ))
+row "web state errors (all runs)" "$w_err_all" "0" "$(pass_if test "$w_err_all" -eq 0)"
+p99p=$(kv "$push" p99_us)
+push_ok=0
+if le "$p99p" 5000 && [ "$(kv "$push" missed)" = 0 ] && [ "$(kv "$push" errors)" = 0 ] && \
+   [ "$(kv "$push" measured)" = "$(kv "$push" commands)" ]; then push_ok=1; fi
+row "web push to 100 WebSockets, p99" "$(awk -v a="$p99p" 'BEGIN {printf "%.2f", a / 1000}') ms (p50 $(awk -v a="$(kv "$push" p50_us)" 'BEGIN {printf "%.2f", a / 1000}') ms; send to last p99 $(awk -v a="$(kv "$push" from_send_p99_us)" 'BEGIN {printf "%.2f", a / 1000}') ms; $(kv "$push" measured) cmds, missed $(kv "$push" missed))" \
+  "<= 5 ms" "$push_ok"
+wpc=$(kv "$wsidle" per_conn_kib)
+ws_ok=$(pass_if le "$wpc" 64)
+# Fewer clients than asked means the server turned the rest away: the target is not met.
+[ "$(kv "$wsidle" connections)" = 1000 ] || ws_ok=0
+row "RSS per idle WebSocket client" "${wpc} KiB over $(kv "$wsidle" connections) of 1000 clients" "<= 64 KiB" "$ws_ok"
 
 s_p50=$(kv "$set30" p50_us); s_p99=$(kv "$set30" p99_us); s_un=$(kv "$set30" unmoved); s_err=$(kv "$set30" errors)
 s_p50ms=$(awk -v a="$s_p50" 'BEGIN {printf "%.2f", a / 1000}')

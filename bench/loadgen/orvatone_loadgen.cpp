@@ -188,7 +188,7 @@ private:
     bool fPrimed = false; // set dialect: the first "1" told the starting level
 
     void Finish() {
-        std::error_code ignored;
+        boost::system::error_code ignored;
         fSocket.close(ignored);
         --fS.active;
     }
@@ -197,7 +197,7 @@ private:
     // a server that refuses or drops us cannot turn the generator into a busy loop.
     void Fail() {
         ++fS.errors;
-        std::error_code ignored;
+        boost::system::error_code ignored;
         fSocket.close(ignored);
         fIn.clear();
         fPrimed = false;
@@ -206,7 +206,7 @@ private:
             return;
         }
         fRetry.expires_after(std::chrono::milliseconds(10));
-        fRetry.async_wait([self = shared_from_this()](std::error_code) {
+        fRetry.async_wait([self = shared_from_this()](boost::system::error_code) {
             if (self->fS.stopping) {
                 --self->fS.active;
                 return;
@@ -217,7 +217,7 @@ private:
 
     void Connect() {
         boost::asio::async_connect(fSocket, fS.endpoints,
-                            [self = shared_from_this()](std::error_code ec, const tcp::endpoint&) {
+                            [self = shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
                                 if (ec) return self->Fail();
                                 self->fSocket.set_option(tcp::no_delay(true), ec);
                                 if (self->fS.opt.dialect == Dialect::Ping) return self->Send();
@@ -227,7 +227,7 @@ private:
 
     void ReadGreeting() {
         boost::asio::async_read_until(fSocket, boost::asio::dynamic_buffer(fIn), "\r\n",
-                               [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                               [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                                    if (ec || std::string_view(self->fIn).substr(0, n) != "200 Welcome\r\n")
                                        return self->Fail();
                                    self->fIn.erase(0, n);
@@ -247,7 +247,7 @@ private:
         }
         fSent = Clock::now();
         boost::asio::async_write(fSocket, boost::asio::buffer(fRequest),
-                          [self = shared_from_this()](std::error_code ec, std::size_t) {
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               if (ec) return self->Fail();
                               self->ReadReply();
                           });
@@ -257,7 +257,7 @@ private:
         // Both the state reply and the error reply end with a "." line.
         const char* delim = fS.opt.dialect == Dialect::Ping ? "\r\n" : "\r\n.\r\n";
         boost::asio::async_read_until(fSocket, boost::asio::dynamic_buffer(fIn), delim,
-                               [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                               [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                                    const auto done = Clock::now();
                                    if (ec) return self->Fail();
                                    self->OnReply(std::string_view(self->fIn).substr(0, n), done);
@@ -338,13 +338,13 @@ int main(int argc, char** argv) {
     // cut off after a grace period so the run always ends.
     boost::asio::steady_timer endTimer(s.io);
     endTimer.expires_at(s.measureEnd);
-    endTimer.async_wait([&](std::error_code) { s.stopping = true; });
+    endTimer.async_wait([&](boost::system::error_code) { s.stopping = true; });
     boost::asio::steady_timer graceTimer(s.io);
     graceTimer.expires_at(s.measureEnd + std::chrono::seconds(5));
-    graceTimer.async_wait([&](std::error_code) { s.io.stop(); });
+    graceTimer.async_wait([&](boost::system::error_code) { s.io.stop(); });
     // Ends run() as soon as every client has finished, without waiting for the grace timer.
     boost::asio::steady_timer idleCheck(s.io);
-    std::function<void(std::error_code)> check = [&](std::error_code) {
+    std::function<void(boost::system::error_code)> check = [&](boost::system::error_code) {
         if (s.stopping && s.active == 0) {
             s.io.stop();
             return;
@@ -358,10 +358,10 @@ int main(int argc, char** argv) {
     boost::asio::steady_timer costTimer(s.io);
     if (s.opt.serverPid > 0) {
         costTimer.expires_at(s.measureStart);
-        costTimer.async_wait([&](std::error_code) {
+        costTimer.async_wait([&](boost::system::error_code) {
             costStart = SampleServer(s.opt.serverPid);
             costTimer.expires_at(s.measureEnd);
-            costTimer.async_wait([&](std::error_code) { costEnd = SampleServer(s.opt.serverPid); });
+            costTimer.async_wait([&](boost::system::error_code) { costEnd = SampleServer(s.opt.serverPid); });
         });
     }
     s.io.run();
