@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <array>
+#include <vector>
 #include <atomic>
 
 namespace orv::win32 {
@@ -76,6 +77,10 @@ private:
     void OnClose();
     void OnMinimised();
     void ShowTrayMenu();
+    // Show, Presets (the store's presets as they are now), Open web remote, Quit.
+    void BuildTrayMenu();
+    void ApplyTrayPreset(std::size_t index);
+    void OpenWebRemote();
     bool AddTrayIcon();
     // Runs a handler that moves sliders; deferred when a drive or command is running.
     void RunSliderCommand(void (TfrmMain::*handler)());
@@ -91,6 +96,8 @@ private:
     std::array<HWND, kBandCount> fLabels{};
     HMENU fMainMenu = nullptr;
     HMENU fPopupMenu = nullptr;
+    // The curves the Presets submenu listed when it last opened, by item.
+    std::vector<TLevels> fTrayPresetLevels;
     HFONT fFont = nullptr;       // Tahoma, 11 px
     HFONT fGroupFont = nullptr;  // Tahoma bold, 12 px
     HICON fIcon = nullptr;
