@@ -42,6 +42,12 @@ public:
     HWND Handle() const { return fHwnd.load(); }
     // The task dialog and shell services the window's dialogs use.
     ITaskDialogPlatform& Dialogs() { return fDialogs; }
+    // The tray pop-up menu, built afresh as the tray does before showing it: Show, Presets
+    // (the store's presets now), Open web remote, Quit.
+    HMENU TrayMenu() {
+        BuildTrayMenu();
+        return fPopupMenu;
+    }
 
     // Any thread: asks the UI thread to run the queue. PostMessage, never SendMessage: a
     // sent message would be handled inside another command's drive (the UI thread blocked
@@ -77,7 +83,6 @@ private:
     void OnClose();
     void OnMinimised();
     void ShowTrayMenu();
-    // Show, Presets (the store's presets as they are now), Open web remote, Quit.
     void BuildTrayMenu();
     void ApplyTrayPreset(std::size_t index);
     void OpenWebRemote();
