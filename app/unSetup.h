@@ -26,21 +26,25 @@ public:
     // Owned by the main window, whose settings it shows and copies back.
     explicit TfrmSetup(TfrmMain& owner);
 
-    // edPort := iniPort in decimal; cbAutostart := iniAutostart.
+    // edPort := iniPort, edWebPort := iniWebPort, in decimal; cbAutostart := iniAutostart.
     void FormCreate();
-    // "Okay", before the dialog closes: iniPort := low 16 bits of edPort's integer,
-    // iniAutostart := cbAutostart's state. Raises when edPort's text is not an integer.
+    // "Okay", before the dialog closes: iniPort := low 16 bits of edPort's integer, the same
+    // for iniWebPort from edWebPort, iniAutostart := cbAutostart's state. Raises, copying
+    // nothing, when either text is not an integer.
     void buOKClick();
 
     static constexpr const char16_t* kCaption = u"Belvista-Remote Setup";
     static constexpr const char16_t* kGroupCaption = u" TCP ";
     static constexpr const char16_t* kPortLabel = u"Port:";
+    static constexpr const char16_t* kWebPortLabel = u"Web port:";
     static constexpr const char16_t* kAutostartCaption = u"Start at Windows start";
     static constexpr const char16_t* kOkayCaption = u"Okay";
     static constexpr const char16_t* kCancelCaption = u"Cancel";
 
-    // Both setting controls are disabled in the design, and nothing enables them.
+    // The setting controls are disabled in the design, and nothing enables them; the web
+    // port follows the TCP port's lead.
     TEditModel edPort{u"52000", false};
+    TEditModel edWebPort{u"52080", false};
     TCheckBoxModel cbAutostart{false, false};
 
 private:

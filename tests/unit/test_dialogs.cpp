@@ -25,9 +25,11 @@ std::unique_ptr<TMainWindowRig> StartedWith(const std::optional<std::string>& fi
 // The user presses "Okay"; what the dialog showed is kept.
 struct PressOkay {
     UString shownPort;
+    UString shownWebPort;
     bool shownChecked = false;
     int operator()(TfrmSetup& dialog) {
         shownPort = dialog.edPort.Text;
+        shownWebPort = dialog.edWebPort.Text;
         shownChecked = dialog.cbAutostart.Checked;
         dialog.buOKClick();
         return kModalResultOk;
@@ -40,13 +42,16 @@ TEST(Dialogs, SetupOkayWritesTheLoadedValues) {
     struct Case {
         std::optional<std::string> file;
         UString shownPort;
+        UString shownWebPort;
         bool shownChecked;
         std::string written;
     };
     const Case cases[] = {
-        {std::nullopt, u"52000", false, "[Setup]\r\nPort=52000\r\nAutostart=0\r\n"},
-        {"[Setup]\r\nPort=70000\r\n", u"4464", false, "[Setup]\r\nPort=4464\r\nAutostart=0\r\n"},
-        {"[Setup]\r\nAutostart=5\r\n", u"52000", true, "[Setup]\r\nAutostart=1\r\nPort=52000\r\n"},
+        {std::nullopt, u"52000", u"52080", false, "[Setup]\r\nPort=52000\r\nAutostart=0\r\nWebPort=52080\r\n"},
+        {"[Setup]\r\nPort=70000\r\nWebPort=65616\r\n", u"4464", u"80", false,
+         "[Setup]\r\nPort=4464\r\nWebPort=80\r\nAutostart=0\r\n"},
+        {"[Setup]\r\nAutostart=5\r\nWebPort=0\r\n", u"52000", u"0", true,
+         "[Setup]\r\nAutostart=1\r\nWebPort=0\r\nPort=52000\r\n"},
     };
     for (const auto& c : cases) {
         auto rig = StartedWith(c.file);
@@ -54,6 +59,7 @@ TEST(Dialogs, SetupOkayWritesTheLoadedValues) {
         rig->view.setupDialog = [&okay](TfrmSetup& d) { return okay(d); };
         EXPECT_TRUE(rig->frm.RunHandler([&] { rig->frm.muSetupClick(); }));
         EXPECT_EQ(okay.shownPort, c.shownPort);
+        EXPECT_EQ(okay.shownWebPort, c.shownWebPort);
         EXPECT_EQ(okay.shownChecked, c.shownChecked);
         EXPECT_EQ(rig->runTime.files.files[kIniPath], c.written);
         EXPECT_EQ(rig->view.calls, std::vector<std::string>{"setup dialog"});
@@ -64,11 +70,13 @@ TEST(Dialogs, SetupCancelCopiesAndWritesNothing) {
     auto rig = StartedWith(std::nullopt);
     rig->view.setupDialog = [](TfrmSetup& dialog) {
         dialog.edPort.Text = u"8080";
+        dialog.edWebPort.Text = u"8081";
         dialog.cbAutostart.Checked = true;
         return kModalResultCancel;
     };
     rig->frm.muSetupClick();
     EXPECT_EQ(rig->frm.iniPort, 52000);
+    EXPECT_EQ(rig->frm.iniWebPort, 52080);
     EXPECT_FALSE(rig->frm.iniAutostart);
     EXPECT_TRUE(rig->runTime.files.files.empty());
 }
@@ -78,12 +86,26 @@ TEST(Dialogs, SetupControlsAreDisabledAndOkayTakesTheLow16Bits) {
     TfrmSetup dialog(rig->frm);
     dialog.FormCreate();
     EXPECT_FALSE(dialog.edPort.Enabled);
+    EXPECT_FALSE(dialog.edWebPort.Enabled);
     EXPECT_FALSE(dialog.cbAutostart.Enabled);
     dialog.edPort.Text = u"70000";
+    dialog.edWebPort.Text = u"-1";
     dialog.cbAutostart.Checked = true;
     dialog.buOKClick();
     EXPECT_EQ(rig->frm.iniPort, 4464);
+    EXPECT_EQ(rig->frm.iniWebPort, 65535);
     EXPECT_TRUE(rig->frm.iniAutostart);
+}
+
+TEST(Dialogs, SetupOkayWithAWebPortThatIsNoIntegerRaisesAndCopiesNothing) {
+    auto rig = StartedWith(std::nullopt);
+    TfrmSetup dialog(rig->frm);
+    dialog.FormCreate();
+    dialog.edPort.Text = u"8080";
+    dialog.edWebPort.Text = u"80a";
+    EXPECT_ANY_THROW(dialog.buOKClick());
+    EXPECT_EQ(rig->frm.iniPort, 52000);
+    EXPECT_EQ(rig->frm.iniWebPort, 52080);
 }
 
 TEST(Dialogs, FailedSaveReachesTheErrorBoxAndTheCopiedValuesStay) {

@@ -1,5 +1,8 @@
 // The Win32 platform layer against the real (Wine's) registry, profile functions, window
 // manager and controls. Built by the Windows build; run under Wine.
+// Asio first: it must see the socket headers before windows.h does.
+#include <boost/asio/io_context.hpp>
+
 #include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
@@ -9,6 +12,8 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
+#include "web/PresetStore.h"
+#include "web/WebServer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -454,6 +460,59 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     }
     EXPECT_FALSE(::IsWindow(main));
     EXPECT_TRUE(fQueue.Closed());
+}
+
+// The tray menu's items as "text|greyed", sub-items indented under their item.
+std::vector<std::wstring> MenuItems(HMENU menu, const std::wstring& indent = L"") {
+    std::vector<std::wstring> items;
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        ::GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+        const UINT state = ::GetMenuState(menu, i, MF_BYPOSITION);
+        items.push_back(indent + text + ((state & MF_GRAYED) ? L"|greyed" : L""));
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            for (auto& item : MenuItems(sub, indent + L"  ")) items.push_back(item);
+        }
+    }
+    return items;
+}
+
+TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUserCommand) {
+    using Items = std::vector<std::wstring>;
+    EXPECT_EQ(MenuItems(fView.TrayMenu()),
+              (Items{L"Show", L"Presets|greyed", L"Open web remote|greyed", L"Quit"}));
+
+    const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
+    std::filesystem::remove(file);
+    fFrm.Presets = std::make_unique<web::TPresetStore>(file);
+    ASSERT_EQ(fFrm.Presets->Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}),
+              web::TPresetStore::TResult::Done);
+    ASSERT_EQ(fFrm.Presets->Save({"Flat", {}}), web::TPresetStore::TResult::Done);
+    boost::asio::io_context io;
+    fFrm.WebServer = std::make_unique<web::TWebServer>(fQueue, *fFrm.Presets, "Asus Xonar D2X");
+    fFrm.WebServer->Start(io, 0);
+    // A preset saved while the menu is closed shows the next time it opens.
+    EXPECT_EQ(MenuItems(fView.TrayMenu()),
+              (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Open web remote", L"Quit"}));
+
+    ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST + 1, 0);
+    TLevels shown{};
+    for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fFrm.Level(band);
+    EXPECT_EQ(shown, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
+    {
+        TEqDoor::Busy command(fQueue);  // a remote command runs: the user's choice waits for it
+        ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST, 0);
+        EXPECT_EQ(fFrm.Level(0), 1);
+    }
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    EXPECT_EQ(fFrm.Level(0), 0);
+    EXPECT_EQ(fFrm.Level(9), 0);
+
+    fFrm.WebServer->Stop();
+    fFrm.WebServer.reset();
+    fFrm.Presets.reset();
+    std::filesystem::remove(file);
 }
 
 }  // namespace

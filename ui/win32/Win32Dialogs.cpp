@@ -255,6 +255,12 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
         HWND port = AddControl(dialog, L"EDIT", W(m.edPort.Text), WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
                                IDC_SETUP_PORT, 3 + 43, 3 + 36, 62, 22, text12, WS_EX_CLIENTEDGE);
         ::EnableWindow(port, m.edPort.Enabled ? TRUE : FALSE);
+        AddControl(dialog, L"STATIC", W(TfrmSetup::kWebPortLabel), SS_LEFT, IDC_SETUP_WEBPORTLABEL,
+                   3 + 116, 3 + 39, 50, 14, text12);
+        FitLabelWidth(::GetDlgItem(dialog, IDC_SETUP_WEBPORTLABEL));
+        HWND webPort = AddControl(dialog, L"EDIT", W(m.edWebPort.Text), WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
+                                  IDC_SETUP_WEBPORT, 3 + 170, 3 + 36, 50, 22, text12, WS_EX_CLIENTEDGE);
+        ::EnableWindow(webPort, m.edWebPort.Enabled ? TRUE : FALSE);
         HWND autostart = AddControl(dialog, L"BUTTON", W(TfrmSetup::kAutostartCaption),
                                     WS_TABSTOP | BS_AUTOCHECKBOX, IDC_SETUP_AUTOSTART, 3 + 10,
                                     3 + 78, 169, 17, text12);
@@ -277,6 +283,8 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
             wchar_t text[64] = {};
             ::GetDlgItemTextW(dialog, IDC_SETUP_PORT, text, 64);
             m.edPort.Text = U(text);
+            ::GetDlgItemTextW(dialog, IDC_SETUP_WEBPORT, text, 64);
+            m.edWebPort.Text = U(text);
             m.cbAutostart.Checked =
                 ::IsDlgButtonChecked(dialog, IDC_SETUP_AUTOSTART) == BST_CHECKED;
             try {

@@ -4,6 +4,8 @@
 #include "platform/Errors.h"
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/res/resource.h"
+#include "web/PresetStore.h"
+#include "web/WebServer.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -107,8 +109,7 @@ void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& queue) {
     ::AppendMenuW(fMainMenu, MF_STRING, IDM_ABOUT, L"About");
 
     fPopupMenu = ::CreatePopupMenu();
-    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_SHOW, L"Show");
-    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_QUIT, L"Quit");
+    BuildTrayMenu();
 
     // Outer size for the fixed client area, centred on the work area.
     RECT rc{0, 0, kMainClientWidth, kMainClientHeight};
@@ -318,7 +319,12 @@ void TWin32MainWindow::OnCommand(int id) {
     case IDM_TRAY_QUIT:
         fFrm->RunHandler([this] { fFrm->Quit1Click(); });
         break;
+    case IDM_TRAY_WEB:
+        fFrm->RunHandler([this] { OpenWebRemote(); });
+        break;
     default:
+        if (id >= IDM_TRAY_PRESET_FIRST && id < IDM_TRAY_PRESET_FIRST + static_cast<int>(web::kMaxPresets))
+            ApplyTrayPreset(static_cast<std::size_t>(id - IDM_TRAY_PRESET_FIRST));
         break;
     }
 }
@@ -338,8 +344,52 @@ void TWin32MainWindow::OnTrayCallback(LPARAM event) {
     }
 }
 
+void TWin32MainWindow::BuildTrayMenu() {
+    while (::GetMenuItemCount(fPopupMenu) > 0) ::DeleteMenu(fPopupMenu, 0, MF_BYPOSITION);  // frees the old submenu
+    fTrayPresetLevels.clear();
+    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_SHOW, L"Show");
+
+    std::vector<web::TPreset> presets;
+    if (fFrm && fFrm->Presets && fFrm->WebServer) presets = fFrm->Presets->List();
+    if (presets.size() > web::kMaxPresets) presets.resize(web::kMaxPresets);
+    HMENU sub = ::CreatePopupMenu();
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        // A name's "&" would otherwise underline the next letter.
+        std::wstring label;
+        for (char16_t c : FromUtf8(presets[i].name)) {
+            if (c == u'&') label += L'&';
+            label += static_cast<wchar_t>(c);
+        }
+        ::AppendMenuW(sub, MF_STRING, IDM_TRAY_PRESET_FIRST + i, label.c_str());
+        fTrayPresetLevels.push_back(presets[i].levels);
+    }
+    ::AppendMenuW(fPopupMenu, MF_POPUP | (presets.empty() ? MF_GRAYED : 0), reinterpret_cast<UINT_PTR>(sub),
+                  L"Presets");
+
+    const bool webOn = fFrm && fFrm->WebServer && !fFrm->WebServer->BoundPorts().empty();
+    ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_WEB, L"Open web remote");
+    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_QUIT, L"Quit");
+}
+
+void TWin32MainWindow::ApplyTrayPreset(std::size_t index) {
+    if (index >= fTrayPresetLevels.size()) return;
+    // The curve the user saw when choosing, even if the preset changed since.
+    const TLevels levels = fTrayPresetLevels[index];
+    TfrmMain* frm = fFrm;
+    fQueue->UserCommand([frm, levels] { frm->RunHandler([frm, &levels] { ApplyLevels(*frm, levels); }); });
+}
+
+void TWin32MainWindow::OpenWebRemote() {
+    if (!fFrm->WebServer) return;
+    const auto ports = fFrm->WebServer->BoundPorts();
+    if (ports.empty()) return;
+    const std::wstring url = L"http://localhost:" + std::to_wstring(ports.front()) + L"/";
+    ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 void TWin32MainWindow::ShowTrayMenu() {
     HWND hwnd = fHwnd.load();
+    BuildTrayMenu();
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(hwnd);
     POINT pt{};

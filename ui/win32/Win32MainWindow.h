@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <array>
+#include <vector>
 #include <atomic>
 
 namespace orv::win32 {
@@ -41,6 +42,12 @@ public:
     HWND Handle() const { return fHwnd.load(); }
     // The task dialog and shell services the window's dialogs use.
     ITaskDialogPlatform& Dialogs() { return fDialogs; }
+    // The tray pop-up menu, built afresh as the tray does before showing it: Show, Presets
+    // (the store's presets now), Open web remote, Quit.
+    HMENU TrayMenu() {
+        BuildTrayMenu();
+        return fPopupMenu;
+    }
 
     // Any thread: asks the UI thread to run the queue. PostMessage, never SendMessage: a
     // sent message would be handled inside another command's drive (the UI thread blocked
@@ -76,6 +83,9 @@ private:
     void OnClose();
     void OnMinimised();
     void ShowTrayMenu();
+    void BuildTrayMenu();
+    void ApplyTrayPreset(std::size_t index);
+    void OpenWebRemote();
     bool AddTrayIcon();
     // Runs a handler that moves sliders; deferred when a drive or command is running.
     void RunSliderCommand(void (TfrmMain::*handler)());
@@ -91,6 +101,8 @@ private:
     std::array<HWND, kBandCount> fLabels{};
     HMENU fMainMenu = nullptr;
     HMENU fPopupMenu = nullptr;
+    // The curves the Presets submenu listed when it last opened, by item.
+    std::vector<TLevels> fTrayPresetLevels;
     HFONT fFont = nullptr;       // Tahoma, 11 px
     HFONT fGroupFont = nullptr;  // Tahoma bold, 12 px
     HICON fIcon = nullptr;

@@ -12,6 +12,8 @@
 // Tray pop-up menu commands.
 #define IDM_TRAY_SHOW 1011
 #define IDM_TRAY_QUIT 1012
+#define IDM_TRAY_WEB 1013           /* Open web remote */
+#define IDM_TRAY_PRESET_FIRST 1100 /* Presets -> the n-th preset by name: 1100 + n, n < 100 */
 
 // Main window controls.
 #define IDC_GBEQ 100
@@ -23,6 +25,8 @@
 #define IDC_SETUP_PORTLABEL 301
 #define IDC_SETUP_PORT 302
 #define IDC_SETUP_AUTOSTART 303
+#define IDC_SETUP_WEBPORTLABEL 304
+#define IDC_SETUP_WEBPORT 305
 
 // About box.
 #define IDC_ABOUT_GROUP 400

@@ -1,0 +1,60 @@
+# The web remote of the Windows program, through Wine's sockets, from a Linux client: the
+# page, the state as JSON, and a band set over HTTP that reaches the card and shows on the
+# line protocol.
+start_fake --model stx --gains 0,0,0,0,0,0,0,0,0,0 || return
+WEB_PORT=$(client free-port)
+INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n"
+start_server
+client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+client wait-listening "$WEB_PORT" 30 || { fail "no web listener on $WEB_PORT"; probe dialogs; return; }
+
+# METHOD PATH [JSON BODY]: prints the status, the content type and the body, one a line.
+http() {
+  "$PYTHON" - "$WEB_PORT" "$@" <<'PY'
+import sys, urllib.request, urllib.error
+port, method, path = sys.argv[1], sys.argv[2], sys.argv[3]
+body = sys.argv[4].encode() if len(sys.argv) > 4 else None
+req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body, method=method)
+if body is not None:
+    req.add_header("Content-Type", "application/json")
+try:
+    with urllib.request.urlopen(req, timeout=20) as r:
+        status, ctype, data = r.status, r.headers.get("Content-Type", ""), r.read()
+except urllib.error.HTTPError as e:
+    status, ctype, data = e.code, e.headers.get("Content-Type", ""), e.read()
+print(status)
+print(ctype)
+print(data.decode("utf-8", "replace").replace("\n", " "))
+PY
+}
+# The levels of a state answer's body, space-separated, with a check of the bands' order.
+json_levels() {
+  "$PYTHON" -c '
+import json, sys
+s = json.loads(sys.stdin.read())
+hz = [b["hz"] for b in s["bands"]]
+assert hz == [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000], hz
+print(" ".join(str(b["level"]) for b in s["bands"]))'
+}
+
+out=$(http GET /)
+expect_eq "$(sed -n 1p <<<"$out")" "200" "GET / answers"
+expect_eq "$(sed -n 2p <<<"$out")" "text/html; charset=utf-8" "GET / is the page"
+expect_contains "$(sed -n 3p <<<"$out")" "<html" "GET / has a page"
+
+out=$(http GET /api/state)
+expect_eq "$(sed -n 1p <<<"$out")" "200" "GET /api/state answers"
+expect_contains "$(sed -n 2p <<<"$out")" "application/json" "the state is JSON"
+expect_eq "$(sed -n 3p <<<"$out" | json_levels)" "0 0 0 0 0 0 0 0 0 0" "ten bands, all at 0"
+
+from=$(fake_log_lines)
+out=$(http PUT /api/bands/1000 '{"level":2}')
+expect_eq "$(sed -n 1p <<<"$out")" "200" "PUT /api/bands/1000 answers"
+expect_eq "$(sed -n 3p <<<"$out" | json_levels)" "0 0 0 0 0 2 0 0 0 0" "the answer reads the new level back"
+wait_for_gains "$((from + 1))" 1 10 1000 || fail "the fake Audio Center got no click for the 1000 Hz band"
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 0 0 0 0 2 0 0 0 0" "the line protocol shows level 2"
+
+out=$(http PUT /api/bands/1000 '{"level":9}')
+expect_eq "$(sed -n 1p <<<"$out")" "400" "a level out of range is refused"
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 0 0 0 0 2 0 0 0 0" "the refused request changed nothing"
+stop_server
