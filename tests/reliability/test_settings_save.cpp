@@ -81,7 +81,7 @@ TEST(SettingsSave, FullDiskLeavesTheFileWholeAndReportsIt) {
     EXPECT_EQ(f.frm.iniPort, 9090);
     ASSERT_TRUE(f.frm.RunHandler([&] { f.frm.SaveSettings(); }));
     EXPECT_EQ(ReadAll(f.file),
-              "; kept by hand\r\n[Setup]\r\nPort=9090\r\nAutostart=0\r\n[Other]\r\nKey=Value\r\n");
+              "; kept by hand\r\n[Setup]\r\nPort=9090\r\nAutostart=0\r\nWebPort=52080\r\n[Other]\r\nKey=Value\r\n");
 }
 
 TEST(SettingsSave, ReadOnlyFolderLeavesTheFileWholeAndReportsIt) {

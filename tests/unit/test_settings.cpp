@@ -39,6 +39,21 @@ TEST(Settings, PortReading) {
     }
 }
 
+TEST(Settings, WebPortReadingFollowsThePortRules) {
+    const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+        {"[Setup]\r\nWebPort=8081\r\n", 8081}, {"[Setup]\r\nWebPort=$1F91\r\n", 8081},
+        {"[Setup]\r\nWebPort=70000\r\n", 4464}, {"[Setup]\r\nWebPort=0\r\n", 0},
+        {"[Setup]\r\nWebPort=-1\r\n", 65535},  {"[Setup]\r\nWebPort=abc\r\n", 52080},
+        {"[Setup]\r\nPort=8080\r\n", 52080},   {std::nullopt, 52080},
+    };
+    for (const auto& [file, port] : cases) {
+        TMainWindowRig rig;
+        rig.frm.iniWebPort = 1;
+        LoadFrom(rig, file);
+        EXPECT_EQ(rig.frm.iniWebPort, port) << file.value_or("<no file>");
+    }
+}
+
 TEST(Settings, AutostartReading) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {"[Setup]\r\nAutostart=1\r\n", true},     {"[Setup]\r\nAutostart=2\r\n", true},
@@ -60,7 +75,7 @@ TEST(Settings, FreshFileHoldsTheSetupSectionOnly) {
     rig.runTime.files.folders.insert(kIniFolder);
     rig.frm.IniStorage = kIniPath;
     rig.frm.SaveSettings();
-    EXPECT_EQ(rig.runTime.files.files[kIniPath], "[Setup]\r\nPort=52000\r\nAutostart=0\r\n");
+    EXPECT_EQ(rig.runTime.files.files[kIniPath], "[Setup]\r\nPort=52000\r\nAutostart=0\r\nWebPort=52080\r\n");
 }
 
 TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
@@ -74,7 +89,7 @@ TEST(Settings, SaveKeepsOtherSectionsKeysAndComments) {
     rig.frm.SaveSettings();
     EXPECT_EQ(rig.runTime.files.files[kIniPath],
               "; written by hand\r\n[Window]\r\nLeft=10\r\n[Setup]\r\nPort=4464\r\nTheme=dark\r\n"
-              "Autostart=1\r\n[Z]\r\nz=1\r\n");
+              "Autostart=1\r\nWebPort=52080\r\n[Z]\r\nz=1\r\n");
 }
 
 TEST(Settings, FailedWriteRaisesAndStopsAtThatKey) {
