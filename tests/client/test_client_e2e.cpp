@@ -1,6 +1,7 @@
 // The orvatone program end to end: every command against the real Linux host, the JSON
 // output read back, and the exit statuses for a refused connection, a server that answers
 // with its error reply, and one that never greets.
+#include "HostProcess.h"
 #include "test_listener_client.h"
 
 #include <boost/asio.hpp>
@@ -29,24 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using tcp = boost::asio::ip::tcp;
+using orv::testing::FreePort;
+using orv::testing::TTempDir;
 using orv::testing::TTestClient;
-
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orvatone-cli-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        fPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(fPath, ec);
-    }
-    const fs::path& Path() const { return fPath; }
-
-private:
-    fs::path fPath;
-};
 
 // A child process with its stdout and stderr read through pipes.
 class TProcess {
@@ -155,12 +141,6 @@ Result RunClient(const std::vector<std::string>& args, const std::vector<std::st
     TProcess client(argv, env);
     const int status = client.Wait();
     return {status, client.Stdout(), client.Stderr()};
-}
-
-std::uint16_t FreePort() {
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io, {tcp::v4(), 0});
-    return acceptor.local_endpoint().port();
 }
 
 bool HasIpv6() {

@@ -47,6 +47,8 @@ private:
     fs::path fPath;
 };
 
+// The host binary itself, for the tests that are told where it is.
+#if defined(ORV_HOST_PATH) && defined(ORV_UNSANITIZED_HOST_PATH)
 // The host under test: ORV_E2E_HOST when set (e.g. a release build), else the one built here.
 inline std::string HostPath() {
     const char* chosen = std::getenv("ORV_E2E_HOST");
@@ -191,6 +193,8 @@ private:
     std::string fStderr;
     std::optional<int> fStatus;
 };
+
+#endif  // ORV_HOST_PATH
 
 inline std::uint16_t FreePort() {
     boost::asio::io_context io;

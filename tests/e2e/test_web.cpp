@@ -179,7 +179,9 @@ TEST_F(WebTest, ApiTable) {
             EXPECT_EQ(r.contentType, "application/json") << tc.target;
             ASSERT_FALSE(r.Json().is_discarded()) << r.body;
         }
-        if (r.status >= 400) EXPECT_TRUE(r.Json().contains("error")) << r.body;
+        if (r.status >= 400) {
+            EXPECT_TRUE(r.Json().contains("error")) << r.body;
+        }
         if (!tc.levels.empty()) {
             EXPECT_EQ(r.Json().at("model"), "Asus Xonar D2X");
             EXPECT_EQ(Levels(r.Json()), tc.levels) << tc.target;

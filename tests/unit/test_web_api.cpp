@@ -67,7 +67,9 @@ TEST(WebRoute, RouteTable) {
         if (tc.kind == TRouteKind::SetBand || tc.kind == TRouteKind::BandUp || tc.kind == TRouteKind::BandDown) {
             EXPECT_EQ(route.band, tc.band) << tc.target;
         }
-        if (!tc.name.empty()) EXPECT_EQ(route.name, tc.name) << tc.target;
+        if (!tc.name.empty()) {
+            EXPECT_EQ(route.name, tc.name) << tc.target;
+        }
     }
     EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
 }
