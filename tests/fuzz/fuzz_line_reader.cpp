@@ -103,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     socket.set_option(tcp::no_delay(true));
     boost::system::error_code ec;
     for (const auto& chunk : chunks) {
-        boost::asio::write(socket, boost::asio::buffer(chunk), ec);
+        // libFuzzer's timer signal may interrupt a blocking call: that is no fault of the server.
+        do {
+            boost::asio::write(socket, boost::asio::buffer(chunk), ec);
+        } while (ec == boost::asio::error::interrupted);
         if (ec) break;  // the server may have closed after an error reply
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -111,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<char, 4096> buffer;
     for (;;) {
         const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+        if (ec == boost::asio::error::interrupted) continue;
         if (ec) break;
         got.append(buffer.data(), n);
     }
