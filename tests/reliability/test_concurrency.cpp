@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <semaphore>
 #include <thread>
@@ -171,6 +173,54 @@ TEST(Shutdown, HundredClientsAndAResetInProgressTwentyTimes) {
         }
         host.reset();
     }
+}
+
+
+// The card changed outside the program to a gain the sliders cannot show: the next state
+// query's refresh drives the band back into range. That drive belongs on the main thread;
+// on the io thread it would hold every other connection, a new client's greeting included.
+// The drive's first pause waits until the new client is greeted (at most 5 s, which only
+// the fault uses up), so the outcome does not depend on the machine's speed.
+TEST(Concurrency, AQueryThatDrivesLeavesOtherClientsServed) {
+    TInProcessHost host{TSimCardConfig{}};
+    TTestClient asker;
+    ASSERT_TRUE(ConnectGreeted(asker, host.Port()));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool driving = false;
+    bool greeted = false;
+    host.Sleeper().SetHook([&](std::uint32_t) {
+        std::unique_lock lock(mutex);
+        if (driving) return;
+        driving = true;
+        changed.notify_all();
+        changed.wait_for(lock, 5s, [&] { return greeted; });
+    });
+    host.Card().SetBandGain(0, 24);  // from this thread, as the control panel would
+    asker.Send("1\n");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return driving; })) << "the query did not drive";
+    }
+    TTestClient newcomer;
+    const bool connected = newcomer.Connect("127.0.0.1", host.Port());
+    const std::string greeting = connected ? newcomer.ReadLines(1, 2s) : std::string();
+    {
+        std::lock_guard lock(mutex);
+        greeted = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(greeting, "200 Welcome\r\n") << "the new client waited for another client's drive";
+
+    // The query itself is answered after its drive, with the band back in range.
+    const auto reply = ParseStateReply(asker.ReadLines(12));
+    host.Sleeper().SetHook(nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], 5);
+    EXPECT_EQ(host.Card().BandGain(0), 20);
+    // The newcomer is served as usual.
+    EXPECT_EQ(Command(newcomer, "1"), reply);
 }
 
 }  // namespace

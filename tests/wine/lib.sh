@@ -111,8 +111,10 @@ start_server() {  # [PORT]
   local appdata="$SCEN_DIR/appdata"
   mkdir -p "$appdata/OrvatoneServer"
   INI_FILE="$appdata/OrvatoneServer/OrvatoneServer.ini"
+  # A free web port too: the default one may be taken on the machine running the tests.
+  [ -n "${INI_TEXT:-}" ] || WEB_PORT=$(client free-port)
   # shellcheck disable=SC2059
-  printf "${INI_TEXT:-[Setup]\r\nPort=%s\r\nAutostart=0\r\n}" "$PORT" >"$INI_FILE"
+  printf "${INI_TEXT:-[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n}" "$PORT" >"$INI_FILE"
   "${WINE_BIN[@]}" reg add 'HKCU\Volatile Environment' /v APPDATA /d "$(winpath "$appdata")" /f \
     >/dev/null 2>&1
   "${WINE_BIN[@]}" "$BUILD/OrvatoneServer.exe" >>"$SCEN_DIR/server.out" 2>&1 &
@@ -121,6 +123,18 @@ start_server() {  # [PORT]
 }
 
 server_alive() { kill -0 "$SERVER_PID" 2>/dev/null; }
+
+# Waits until the program listens on PORT (or on the port given); when it does not, says
+# what the program was doing: running or ended, its open dialogs, its last output.
+server_listening() {  # [SECONDS] [PORT]
+  local secs=${1:-30} port=${2:-$PORT}
+  client wait-listening "$port" "$secs" && return 0
+  fail "no listener on $port after $secs s"
+  if server_alive; then note "the program is running"; else note "the program has ended"; fi
+  probe dialogs | sed 's/^/  dialog: /'
+  [ -s "$SCEN_DIR/server.out" ] && tail -n 20 "$SCEN_DIR/server.out" | sed 's/^/  output: /'
+  return 1
+}
 
 # Ends the program the way the user does; kills it only if that does not work.
 stop_server() {

@@ -6,10 +6,7 @@ for model in d2x:"Asus Xonar D2X" d2:"Asus Xonar D2" stx:"Asus Xonar STX"; do
   note "model ${model%%:*}"
   start_fake --model "${model%%:*}" --decoys --gains "$GAINS" || break
   start_server
-  if ! client wait-listening "$PORT" 30; then
-    fail "no listener on $PORT"
-    probe dialogs
-  fi
+  server_listening
   expect_eq "$(probe caption)" "${model#*:}" "caption for ${model%%:*}"
   expect_eq "$(client lines "$PORT" 1 | levels_of)" "2 -1 0 5 -5 1 0 0 3 -2" \
     "levels are the card's, not a decoy's"

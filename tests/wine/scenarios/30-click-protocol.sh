@@ -3,7 +3,7 @@
 # per click, and nothing more once the band reads the target.
 start_fake --model d2x --gains 0,0,0,0,0,0,0,0,0,0 || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 
 from=$(( $(fake_log_lines) + 1 ))
 reply=$(client lines "$PORT" "3 1000 2")

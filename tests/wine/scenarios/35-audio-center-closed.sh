@@ -3,7 +3,7 @@
 # hanging; the client still gets its state reply and the connection stays usable.
 start_fake --model d2x || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 expect_eq "$(client lines "$PORT" "3 1000 1" | levels_of)" "0 0 0 0 0 1 0 0 0 0" "drives while the panel runs"
 probe close-title "Xonar D2X Audio Center" >/dev/null || fail "could not close the fake"
 wait_for_text "$FAKE_LOG" close 10 || fail "the fake did not close"

@@ -6,7 +6,7 @@
 start_fake --model d2x --gains 0,0,0,0,0,-20,0,0,0,0 --click-delay-ms 150 || return
 fake_pid=${STARTED_PIDS[-1]}
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 from=$(( $(fake_log_lines) + 1 ))
 
 "${CLIENT[@]}" lines "$PORT" "3 1000 5" >"$SCEN_DIR/drive.out" 2>&1 &

@@ -3,7 +3,7 @@
 # the ends of the range, and two clients at once.
 start_fake --model stx --gains 0,-20,8,0,0,0,0,0,0,20 || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 
 expect_eq "$(client raw "$PORT" | head -n1)" "b'200 Welcome\\r\\n'" "greeting, CR LF ended"
 raw=$(client raw "$PORT" 1 | tr '\n' ' ')

@@ -5,8 +5,8 @@ start_fake --model stx --gains 0,0,0,0,0,0,0,0,0,0 || return
 WEB_PORT=$(client free-port)
 INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n"
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
-client wait-listening "$WEB_PORT" 30 || { fail "no web listener on $WEB_PORT"; probe dialogs; return; }
+server_listening || return
+server_listening 30 "$WEB_PORT" || return
 
 # METHOD PATH [JSON BODY]: prints the status, the content type and the body, one a line.
 http() {

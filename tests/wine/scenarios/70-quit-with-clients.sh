@@ -2,7 +2,7 @@
 # the process is gone within 2 s, and nothing is sent to the Audio Center.
 start_fake --model d2x --gains 4,4,4,4,4,4,4,4,4,4 || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 "${CLIENT[@]}" hold "$PORT" 3 15 >"$SCEN_DIR/hold.out" 2>&1 &
 holder=$!
 wait_for_text "$SCEN_DIR/hold.out" ready 15 || fail "clients got no greeting"

@@ -18,11 +18,7 @@ for round in $(seq "$ROUNDS"); do
   start_fake --model d2x --gains "$GAINS" --click-delay-ms 10 || break
   fake_pid=${STARTED_PIDS[-1]}
   start_server  # a fresh port each round: the last one's closed connections may hold it
-  if ! client wait-listening "$PORT" 30; then
-    fail "round $round: no listener on $PORT"
-    probe dialogs
-    break
-  fi
+  server_listening || { fail "round $round: the program did not come up"; break; }
   from=$(( $(fake_log_lines) + 1 ))
   out="$SCEN_DIR/round$round.out"
   "${CLIENT[@]}" close-during "$PORT" "$HOLDERS" 15 2 >"$out" 2>&1 &

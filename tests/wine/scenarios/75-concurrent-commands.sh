@@ -4,7 +4,7 @@
 # the card agree.
 start_fake --model d2x || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 probe tray 0x8002 0x203 >/dev/null
 eventually_eq 10 1 "window shown" probe visible
 

@@ -6,7 +6,7 @@ IDM_UPDATE=1003
 IDM_TRAY_QUIT=1012
 start_fake --model d2x --gains 8,-4,0,20,-20,4,0,0,12,-8 || return
 start_server
-client wait-listening "$PORT" 30 || { fail "no listener on $PORT"; probe dialogs; return; }
+server_listening || return
 
 expect_eq "$(probe positions)" "0 0 0 0 0 0 0 0 0 0" "sliders at 0 until the first refresh"
 expect_eq "$(probe visible)" "0" "main window hidden at start"
