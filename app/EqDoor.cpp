@@ -227,7 +227,10 @@ void TEqDoor::Publish(const TLevels& levels) {
 void TEqDoor::WatchCard() {
     IEqualizer* equalizer = fEqualizer;
     if (!equalizer) return;
+    // A burst of change notices (a drive's every click) needs only one readout after it.
+    if (fWatchQueued.exchange(true)) return;
     auto watch = [this, equalizer] {
+        fWatchQueued = false;
         TLevels card;
         if (!equalizer->ReadCardLevels(card)) return;
         bool changed = false;
@@ -243,7 +246,7 @@ void TEqDoor::WatchCard() {
     };
     // A readout clicks nothing: it may run wherever a query may. It publishes the card's
     // levels itself; the sliders may lag behind them until the next command.
-    if (!TryRunHere(watch, false)) Enqueue({watch, nullptr, false});
+    if (!TryRunHere(watch, false) && !Enqueue({watch, nullptr, false})) fWatchQueued = false;
 }
 
 }  // namespace orv

@@ -182,6 +182,7 @@ private:
     std::map<int, TLevelsListener> fListeners;
     int fNextListenerId = 1;
     bool fHaveLevels = false;
+    std::atomic<bool> fWatchQueued{false};  // a card readout waits on the main thread
     TLevels fLastLevels{};  // what the listeners heard last (under fRunMutex)
 
     bool OnHereThread() const { return fHereThread.load() == std::this_thread::get_id(); }

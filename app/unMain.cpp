@@ -233,6 +233,7 @@ void TfrmMain::muSetupClick() {
 void TfrmMain::About1Click() { fServices.view.ShowAboutBox(); }
 
 void TfrmMain::StopServer() {
+    CardWatch.reset();  // its calls end here
     // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.
     fServices.door.Close();
     // The web remote closes its connections on the listener's io threads, which the
@@ -252,7 +253,10 @@ void TfrmMain::StartWebRemote() {
     } catch (const std::exception& e) {
         WebServer.reset();
         fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
+        return;
     }
+    web::TWebServer* server = WebServer.get();  // outlives the watch: StopServer ends the watch first
+    CardWatch = fServices.registry.WatchKey(EQ->CardKeyPath(), [server] { server->CardChanged(); });
 }
 
 void TfrmMain::SetEqCaption(const UString& caption) {

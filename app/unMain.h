@@ -132,6 +132,9 @@ public:
     // The web remote and its presets: created with the listener, when WebPort is not 0.
     std::unique_ptr<web::TPresetStore> Presets;
     std::unique_ptr<web::TWebServer> WebServer;
+    // The system's change notices on the card's value, where it gives them, for the web
+    // remote's live clients (else the web remote reads the value now and then).
+    std::unique_ptr<IRegistryWatch> CardWatch;
     std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote

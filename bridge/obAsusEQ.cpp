@@ -226,7 +226,7 @@ int TAsusEq::ReadRegistryGain() {
     std::size_t n = 0;
     {
         TRegistryReader reader(fRegistry);  // released on every path, also when the read raises
-        if (!reader.OpenKeyReadOnly(UString(kClassKeyPath) + u"\\" + fSubkey)) return -110;
+        if (!reader.OpenKeyReadOnly(CardKeyPath())) return -110;
         n = reader.ReadBinaryData(kEqGainValueName, buffer, kEqGainSize);
         reader.CloseKey();
     }

@@ -110,6 +110,8 @@ public:
 
     // Read-only views for tests and diagnostics.
     const UString& Subkey() const { return fSubkey; }
+    // The key under HKEY_LOCAL_MACHINE that holds "eqGain" (empty subkey before discovery).
+    UString CardKeyPath() const { return UString(kClassKeyPath) + u"\\" + fSubkey; }
     WindowHandle BandWindow(std::size_t band) const;
 
     // Decoding of one four-byte group of "eqGain", before rounding.

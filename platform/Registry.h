@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,12 +49,26 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) = 0;
 };
 
+// A running watch on one key's values; it stops, and its calls with it, when destroyed.
+class IRegistryWatch {
+public:
+    virtual ~IRegistryWatch() = default;
+};
+
 class IRegistry {
 public:
     virtual ~IRegistry() = default;
     // Opens a key under HKEY_LOCAL_MACHINE with KEY_READ (0x20019), never creating it.
     // A leading "\" is allowed and ignored. nullptr when it cannot be opened.
     virtual std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) = 0;
+    // Calls `changed` on a thread of the watch's own after a value of the key (same path
+    // rules) is set or removed. nullptr where the system tells of no changes, or the key
+    // cannot be opened: the caller reads the value now and then instead.
+    virtual std::unique_ptr<IRegistryWatch> WatchKey(const UString& path, std::function<void()> changed) {
+        (void)path;
+        (void)changed;
+        return nullptr;
+    }
 };
 
 // The reader the bridge uses: one per operation, released on every path.

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -87,6 +88,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     std::string hostName = OwnHostName();
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     net::steady_timer watch;
+    std::atomic<bool> notified{false};  // CardChanged has been called: no more polling
     int listenerId = 0;
 
     // Every open connection's closer, so that Stop reaches them all.
@@ -364,7 +366,7 @@ awaitable<void> WatchCard(std::shared_ptr<TCore> core) {
         bool listening = false;
         {
             std::lock_guard lock(core->mutex);
-            if (core->stopping) co_return;
+            if (core->stopping || core->notified) co_return;
             listening = !core->eventClients.empty();
         }
         if (listening) core->door.WatchCard();
@@ -608,6 +610,18 @@ void TWebServer::Stop() {
     for (auto& connection : open) {
         if (connection.close) net::post(connection.executor, connection.close);
     }
+}
+
+void TWebServer::CardChanged() {
+    std::shared_ptr<TCore> core = fCore;
+    if (!core) return;
+    core->notified = true;
+    bool listening = false;
+    {
+        std::lock_guard lock(core->mutex);
+        listening = !core->stopping && !core->eventClients.empty();
+    }
+    if (listening) core->door.WatchCard();
 }
 
 std::vector<std::uint16_t> TWebServer::BoundPorts() const {

@@ -51,6 +51,11 @@ public:
     // before those threads are stopped. Nothing when not started.
     void Stop();
 
+    // The card's value changed outside the program (a change notice from the system, on
+    // any thread): the live clients hear of it. The first call ends the reading of the card
+    // every watchInterval, which stands in for notices where the system gives none.
+    void CardChanged();
+
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t ConnectionCount() const;
 

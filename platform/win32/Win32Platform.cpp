@@ -6,6 +6,8 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace orv::win32 {
@@ -63,17 +65,110 @@ private:
     HKEY fKey;
 };
 
-}  // namespace
-
-std::unique_ptr<IRegistryKey> TWin32Registry::OpenKeyReadOnly(const UString& path) {
+HKEY OpenUnderLocalMachine(const UString& path) {
     UString relative = path;
     if (!relative.empty() && relative.front() == u'\\') relative.erase(0, 1);
     HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(relative), 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+    return key;
+}
+
+}  // namespace
+
+std::unique_ptr<IRegistryKey> TWin32Registry::OpenKeyReadOnly(const UString& path) {
     // RegOpenKeyExW never creates the key; KEY_READ is 0x20019.
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(relative), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return nullptr;
-    }
+    HKEY key = OpenUnderLocalMachine(path);
+    if (!key) return nullptr;
     return std::make_unique<TWin32RegistryKey>(key);
+}
+
+namespace {
+
+// Waits on the key's change notification and re-arms it after each change. When the key
+// goes away (the driver reinstalled) or will not notify, it opens the key afresh every half
+// second and calls once it is back, since the value may have changed meanwhile.
+class TWin32RegistryWatch final : public IRegistryWatch {
+public:
+    TWin32RegistryWatch(UString path, HKEY key, std::function<void()> changed)
+        : fPath(std::move(path)),
+          fKey(key),
+          fChanged(std::move(changed)),
+          fNotified(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          fStop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          fArmed(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        fThread = std::thread([this] { Run(); });
+        // A change made after this returns is never missed: the first notification is armed.
+        ::WaitForSingleObject(fArmed, INFINITE);
+    }
+    ~TWin32RegistryWatch() override {
+        ::SetEvent(fStop);
+        fThread.join();
+        if (fKey) ::RegCloseKey(fKey);
+        for (HANDLE event : {fNotified, fStop, fArmed}) ::CloseHandle(event);
+    }
+    TWin32RegistryWatch(const TWin32RegistryWatch&) = delete;
+    TWin32RegistryWatch& operator=(const TWin32RegistryWatch&) = delete;
+
+private:
+    static constexpr DWORD kReopenMs = 500;
+    static constexpr DWORD kCheckMs = 1000;
+
+    bool KeyDeleted() const {
+        return ::RegQueryInfoKeyW(fKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr) == ERROR_KEY_DELETED;
+    }
+
+    void Run() {
+        for (;;) {
+            // The thread that arms the notification must outlive it (before Windows 8): this one does.
+            const bool armed = fKey && ::RegNotifyChangeKeyValue(fKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+                                                                 fNotified, TRUE) == ERROR_SUCCESS;
+            ::SetEvent(fArmed);
+            if (armed) {
+                HANDLE handles[2] = {fStop, fNotified};
+                DWORD woken = WAIT_TIMEOUT;
+                // Deleting the key need not signal (Wine does not): look at it now and then.
+                while ((woken = ::WaitForMultipleObjects(2, handles, FALSE, kCheckMs)) == WAIT_TIMEOUT &&
+                       !KeyDeleted()) {
+                }
+                if (woken == WAIT_OBJECT_0 + 1) {
+                    Call();
+                    continue;
+                }
+                if (woken != WAIT_TIMEOUT) return;  // stopped
+            }
+            if (fKey) {
+                ::RegCloseKey(fKey);
+                fKey = nullptr;
+            }
+            if (::WaitForSingleObject(fStop, kReopenMs) != WAIT_TIMEOUT) return;
+            fKey = OpenUnderLocalMachine(fPath);
+            if (fKey) Call();
+        }
+    }
+    void Call() {
+        try {
+            fChanged();
+        } catch (...) {
+            // The watch outlives a failing listener.
+        }
+    }
+
+    UString fPath;
+    HKEY fKey;
+    std::function<void()> fChanged;
+    HANDLE fNotified;
+    HANDLE fStop;
+    HANDLE fArmed;
+    std::thread fThread;
+};
+
+}  // namespace
+
+std::unique_ptr<IRegistryWatch> TWin32Registry::WatchKey(const UString& path, std::function<void()> changed) {
+    HKEY key = OpenUnderLocalMachine(path);
+    if (!key) return nullptr;
+    return std::make_unique<TWin32RegistryWatch>(path, key, std::move(changed));
 }
 
 WindowHandle TWin32WindowManager::FindWindowExW(WindowHandle parent, WindowHandle childAfter,

@@ -21,6 +21,8 @@ inline UString U(const std::wstring& text) {
 class TWin32Registry final : public IRegistry {
 public:
     std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override;
+    // RegNotifyChangeKeyValue on a thread of its own.
+    std::unique_ptr<IRegistryWatch> WatchKey(const UString& path, std::function<void()> changed) override;
 };
 
 class TWin32WindowManager final : public IWindowManager {

@@ -129,6 +129,7 @@ public:
     TLevels sliders{};
     TLevels card{};
     int refreshes = 0;
+    int readouts = 0;
     void Refresh() override {
         ++refreshes;
         sliders = card;
@@ -139,6 +140,7 @@ public:
     void Reset() override { sliders = card = TLevels{}; }
     bool RefreshWouldDrive() override { return sliders != card; }
     bool ReadCardLevels(TLevels& levels) override {
+        ++readouts;
         levels = card;
         return true;
     }
@@ -183,6 +185,27 @@ TEST(TEqDoorNotices, EveryChangeIsToldOnceWhoeverMadeIt) {
     door.UserSliderMove([&] { eq.SetLevel(9, 5); });
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard.back()[9], 5);
+    door.Attach(nullptr);
+}
+
+TEST(TEqDoorNotices, ABurstOfChangeNoticesWaitsAsOneReadout) {
+    TEqDoor door(nullptr);
+    TFakeEqualizer eq;
+    door.Attach(&eq);
+    std::vector<TLevels> heard;
+    door.Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+    eq.card[2] = 1;
+    for (int i = 0; i < 3; ++i) door.WatchCard();  // a drive's clicks, each a notice
+    door.RunPending();
+    EXPECT_EQ(eq.readouts, 1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.back()[2], 1);
+    // Once read, the next notice queues a readout of its own.
+    eq.card[2] = 2;
+    door.WatchCard();
+    door.RunPending();
+    EXPECT_EQ(eq.readouts, 2);
+    ASSERT_EQ(heard.size(), 2u);
     door.Attach(nullptr);
 }
 

@@ -21,6 +21,9 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +102,55 @@ TEST_F(RegistryTest, OpeningAMissingKeyNeverCreatesIt) {
     EXPECT_EQ(fRegistry.OpenKeyReadOnly(missing), nullptr);
     HKEY key = nullptr;
     EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(missing), 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+// The watch calls on a change of a value and on nothing else; when the key is deleted and
+// made again (a driver reinstalled), it finds the new key and calls once it is there.
+TEST_F(RegistryTest, WatchCallsOnEveryChangeOfAValueAndOnlyThen) {
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    auto watch = fRegistry.WatchKey(u"\\" + fPath, [&] {
+        std::lock_guard lock(mutex);
+        ++calls;
+        called.notify_all();
+    });
+    ASSERT_NE(watch, nullptr);
+    auto waitCalls = [&](int atLeast, std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex);
+        called.wait_for(lock, within, [&] { return calls >= atLeast; });
+        return calls;
+    };
+    auto setGain = [&](BYTE first) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(fPath), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+        BYTE gains[40] = {first};
+        ::RegSetValueExW(key, L"eqGain", 0, REG_BINARY, gains, sizeof(gains));
+        ::RegCloseKey(key);
+    };
+    // Quiet key: no call (a poll in disguise would call every half second).
+    EXPECT_EQ(waitCalls(1, std::chrono::milliseconds(1200)), 0);
+    setGain(1);
+    EXPECT_GE(waitCalls(1, std::chrono::seconds(5)), 1);
+    setGain(2);
+    EXPECT_GE(waitCalls(2, std::chrono::seconds(5)), 2);
+
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(fPath));
+    const int beforeMade = waitCalls(99, std::chrono::milliseconds(300));
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(fPath), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    EXPECT_GT(waitCalls(beforeMade + 1, std::chrono::seconds(5)), beforeMade);
+    const int afterMade = waitCalls(99, std::chrono::milliseconds(800));
+    setGain(3);  // and the new key is watched
+    EXPECT_GT(waitCalls(afterMade + 1, std::chrono::seconds(5)), afterMade);
+
+    watch.reset();  // ends at once, and no call comes after
+    const int atEnd = calls;
+    setGain(4);
+    EXPECT_EQ(waitCalls(atEnd + 1, std::chrono::milliseconds(300)), atEnd);
+    EXPECT_EQ(fRegistry.WatchKey(fPath + u"\\Nope", [] {}), nullptr);
 }
 
 UString TempFolder() {

@@ -27,7 +27,13 @@
                                        "3 BAND LEVEL" lines (never 30 Hz) one after the other;
                                        each reply must show its band at its level; prints
                                        "storm ok" or what went wrong
+  client.py ws-next PORT SECS          open the web remote's live state (a WebSocket on
+                                       /api/events), read the state it sends first, print
+                                       "ready", then print the levels of the next state
+                                       message and the milliseconds it took ("none" after SECS)
 """
+import base64
+import json
 import os
 import random
 import socket
@@ -271,6 +277,65 @@ def cmd_storm(port, clients, count, seed):
     return 0 if not errors else 1
 
 
+def ws_messages(sock):
+    """Text messages of a WebSocket whose handshake is done (server frames are unmasked)."""
+    buf = b""
+
+    def take(n):
+        nonlocal buf
+        while len(buf) < n:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            buf += chunk
+        out, buf = buf[:n], buf[n:]
+        return out
+
+    while True:
+        head = take(2)
+        length = head[1] & 0x7F
+        if length == 126:
+            length = int.from_bytes(take(2), "big")
+        elif length == 127:
+            length = int.from_bytes(take(8), "big")
+        payload = take(length)
+        if head[0] & 0x0F == 1:
+            yield payload.decode()
+
+
+def cmd_ws_next(port, secs):
+    sock = connect(port, secs)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        if not chunk:
+            print("no upgrade")
+            return 1
+        head += chunk
+    if not head.startswith(b"HTTP/1.1 101"):
+        print("no upgrade: " + head.decode(errors="replace").splitlines()[0])
+        return 1
+    messages = ws_messages(sock)
+    next(messages)
+    print("ready", flush=True)
+    t0 = time.monotonic()
+    try:
+        for text in messages:
+            message = json.loads(text)
+            if message.get("type") == "state":
+                levels = " ".join(str(b["level"]) for b in message["bands"])
+                print(f"{levels} after {int((time.monotonic() - t0) * 1000)} ms")
+                return 0
+    except (socket.timeout, EOFError):
+        pass
+    print("none")
+    return 1
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -314,6 +379,8 @@ def main(argv):
         return cmd_storm(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]))
     if cmd == "close-during":
         return cmd_close_during(int(argv[2]), int(argv[3]), float(argv[4]), argv[5])
+    if cmd == "ws-next":
+        return cmd_ws_next(int(argv[2]), float(argv[3]))
     if cmd == "block":
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("0.0.0.0", int(argv[2])))

@@ -1,6 +1,7 @@
 # The web remote of the Windows program, through Wine's sockets, from a Linux client: the
-# page, the state as JSON, and a band set over HTTP that reaches the card and shows on the
-# line protocol.
+# page, the state as JSON, a band set over HTTP that reaches the card and shows on the line
+# protocol, and a change made in the control panel (the driver's value rewritten) that
+# reaches a live WebSocket client.
 start_fake --model stx --gains 0,0,0,0,0,0,0,0,0,0 || return
 WEB_PORT=$(client free-port)
 INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n"
@@ -57,4 +58,18 @@ expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 0 0 0 0 2 0 0 0 0" "the lin
 out=$(http PUT /api/bands/1000 '{"level":9}')
 expect_eq "$(sed -n 1p <<<"$out")" "400" "a level out of range is refused"
 expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 0 0 0 0 2 0 0 0 0" "the refused request changed nothing"
+# The control panel writes 30 Hz at gain 8 (level 2) and 1 kHz back to 0.
+"${CLIENT[@]}" ws-next "$WEB_PORT" 20 >"$SCEN_DIR/ws.out" 2>&1 &
+ws=$!
+if wait_for_text "$SCEN_DIR/ws.out" ready 20; then
+  t0=$(now_ms)
+  "${WINE_BIN[@]}" reg add "HKLM\\SYSTEM\\ControlSet001\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0000\\Settings" \
+    /v eqGain /t REG_BINARY /d "00000800$(printf '0%.0s' {1..72})" /f >/dev/null 2>&1 ||
+    fail "could not rewrite eqGain"
+  note "eqGain rewritten in $(( $(now_ms) - t0 )) ms (a wine reg start)"
+fi
+wait "$ws"
+got=$(tail -n1 "$SCEN_DIR/ws.out")
+expect_eq "${got% after *}" "2 0 0 0 0 0 0 0 0 0" "the control panel's change reaches the live client"
+note "the live client heard it ${got##* after } after it began to wait"
 stop_server
