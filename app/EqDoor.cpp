@@ -112,7 +112,8 @@ void TEqDoor::RunLocked(const std::function<void()>& task, bool publish) {
 
 TCommandFate TEqDoor::UserSliderMove(const std::function<void()>& move) {
     // Inside a command: no drive may start there. Inside the user's own drive (a pump in
-    // it dispatched this move): it runs inside that one, as the framework would.
+    // it dispatched this move): it runs nested inside that one, as any event a message pump
+    // dispatches runs inside the handler that pumped.
     if (IsBusy() && fUserDepth == 0) return TCommandFate::Dropped;
     RunUserSection(move);
     return TCommandFate::Ran;

@@ -26,7 +26,7 @@ public:
     // dialog); blocks until the user closes it.
     virtual void ShowErrorMessage(const UString& shortText, const UString& longText,
                                   const UString& detailText, const UString& footer) = 0;
-    // The framework's standard error box with the failure's message, "." rule applied
+    // The standard error box (the text, an error icon, one OK button), "." rule applied
     // already (see ErrorBoxText); blocks until closed.
     virtual void ShowErrorBox(const UString& text) = 0;
     // Modal dialogs; return the modal result (1 = Okay, 2 = Cancel). The setup dialog shows

@@ -2,13 +2,15 @@
 // the position is stored here and read from here.
 #pragma once
 
+#include "bridge/obAsusEQ.h"
+
 #include <functional>
 
 namespace orv {
 
 class TTrackBar {
 public:
-    TTrackBar(int min = -5, int max = 5) : fMin(min), fMax(max) {}
+    TTrackBar(int min = kMinLevel, int max = kMaxLevel) : fMin(min), fMax(max) {}
 
     int Position() const { return fPosition; }
     // From the program: clamps to Min … Max; when the clamped value differs from the

@@ -52,8 +52,8 @@ void TfrmMain::FormCreate() {
     EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper,
                                    fServices.pump);
 
-    int code = EQ->Init();
-    for (int retry = 0; retry < kDiscoveryRetries && code != 0; ++retry) {
+    TEqStatus code = EQ->Init();
+    for (int retry = 0; retry < kDiscoveryRetries && code != TEqStatus::Ok; ++retry) {
         if (fServices.discoveryPause) {
             fServices.discoveryPause(kDiscoveryPauseMs);
         } else {
@@ -61,9 +61,9 @@ void TfrmMain::FormCreate() {
         }
         code = EQ->Init();
     }
-    if (code != 0) code = EQ->Init();  // one last attempt, at once
+    if (code != TEqStatus::Ok) code = EQ->Init();  // one last attempt, at once
 
-    if (code == 0) {
+    if (code == TEqStatus::Ok) {
         SetEqCaption(EQ->AudioCenterVersion());
         Server = std::make_unique<TTCPServer>(fServices.door);
         Server->SetPort(iniPort);
@@ -87,7 +87,8 @@ bool TfrmMain::RunHandler(const std::function<void()>& handler) {
     } catch (...) {
         message = u"Unknown error";
     }
-    // Shown after the handler has unwound, as the framework does.
+    // Shown after the handler has unwound, as a GUI framework shows an exception that
+    // escapes an event handler: the rest of the handler is skipped, the program runs on.
     fServices.view.ShowErrorBox(ErrorBoxText(message));
     return false;
 }

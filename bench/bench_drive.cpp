@@ -22,7 +22,7 @@ double FloorMs(std::size_t band, std::size_t clicks) {
 
 struct Rig {
     explicit Rig(std::int32_t start) : card(Config(start)) {
-        if (eq.Init() != 0) throw std::runtime_error("discovery failed on the simulated card");
+        if (eq.Init() != TEqStatus::Ok) throw std::runtime_error("discovery failed on the simulated card");
     }
     static TSimCardConfig Config(std::int32_t start) {
         TSimCardConfig c;

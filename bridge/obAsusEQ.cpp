@@ -31,37 +31,37 @@ constexpr std::uint32_t kClickPauseMs = 5;
 bool PumpsAfterClick(std::size_t band) { return band >= 2 && band <= 8; }
 
 struct StatusMessage {
-    int code;
+    TEqStatus code;
     const char16_t* text;
 };
 constexpr StatusMessage kStatusMessages[] = {
-    {-1, u"Could not find Asus guid key!"},
-    {-2, u"Could not find Asus CMUDAXP key!"},
-    {-5, u"Could not find Asus Audio Center! Please check if it's running!"},
-    {-10, u"Could not find First child window of Asus Audio Center!"},
-    {-15, u"Could not find \"Vocal FX\" window of Asus Audio Center!"},
-    {-20, u"Could not find h2 window of Asus Audio Center!"},
-    {-25, u"Could not find h3 window of Asus Audio Center!"},
-    {-30, u"Could not find Second child window of Asus Audio Center!"},
-    {-35, u"Could not find h4 window of Asus Audio Center!"},
-    {-40, u"Could not find \"User def\" h5 window of Asus Audio Center!"},
-    {-45, u"Could not find h6 window of Asus Audio Center!"},
-    {-50, u"Could not find h7 window of Asus Audio Center!"},
-    {-55, u"Could not find hwndAsus30 window of Asus Audio Center!"},
-    {-60, u"Could not find hwndAsus60 window of Asus Audio Center!"},
-    {-65, u"Could not find hwndAsus120 window of Asus Audio Center!"},
-    {-70, u"Could not find hwndAsus250 window of Asus Audio Center!"},
-    {-75, u"Could not find hwndAsus500 window of Asus Audio Center!"},
-    {-80, u"Could not find hwndAsus1K window of Asus Audio Center!"},
-    {-85, u"Could not find hwndAsus2K window of Asus Audio Center!"},
-    {-90, u"Could not find hwndAsus4K window of Asus Audio Center!"},
-    {-95, u"Could not find hwndAsus8K window of Asus Audio Center!"},
-    {-100, u"Could not find hwndAsus16K window of Asus Audio Center!"},
-    {-110, u"ReadRegistryGain could not open subkey"},
-    {-120, u"Binary EQ data has a length of 0"},
-    {-121, u"Binary EQ data has a length of < 40"},
+    {TEqStatus::NoClassKey, u"Could not find Asus guid key!"},
+    {TEqStatus::NoCardKey, u"Could not find Asus CMUDAXP key!"},
+    {TEqStatus::NoAudioCenter, u"Could not find Asus Audio Center! Please check if it's running!"},
+    {TEqStatus::NoFirstChild, u"Could not find First child window of Asus Audio Center!"},
+    {TEqStatus::NoVocalFx, u"Could not find \"Vocal FX\" window of Asus Audio Center!"},
+    {TEqStatus::NoH2, u"Could not find h2 window of Asus Audio Center!"},
+    {TEqStatus::NoH3, u"Could not find h3 window of Asus Audio Center!"},
+    {TEqStatus::NoSecondChild, u"Could not find Second child window of Asus Audio Center!"},
+    {TEqStatus::NoH4, u"Could not find h4 window of Asus Audio Center!"},
+    {TEqStatus::NoUserDef, u"Could not find \"User def\" h5 window of Asus Audio Center!"},
+    {TEqStatus::NoH6, u"Could not find h6 window of Asus Audio Center!"},
+    {TEqStatus::NoH7, u"Could not find h7 window of Asus Audio Center!"},
+    {NoBandWindow(0), u"Could not find hwndAsus30 window of Asus Audio Center!"},
+    {NoBandWindow(1), u"Could not find hwndAsus60 window of Asus Audio Center!"},
+    {NoBandWindow(2), u"Could not find hwndAsus120 window of Asus Audio Center!"},
+    {NoBandWindow(3), u"Could not find hwndAsus250 window of Asus Audio Center!"},
+    {NoBandWindow(4), u"Could not find hwndAsus500 window of Asus Audio Center!"},
+    {NoBandWindow(5), u"Could not find hwndAsus1K window of Asus Audio Center!"},
+    {NoBandWindow(6), u"Could not find hwndAsus2K window of Asus Audio Center!"},
+    {NoBandWindow(7), u"Could not find hwndAsus4K window of Asus Audio Center!"},
+    {NoBandWindow(8), u"Could not find hwndAsus8K window of Asus Audio Center!"},
+    {NoBandWindow(9), u"Could not find hwndAsus16K window of Asus Audio Center!"},
+    {TEqStatus::CardKeyUnopenable, u"ReadRegistryGain could not open subkey"},
+    {TEqStatus::EqGainEmpty, u"Binary EQ data has a length of 0"},
+    {TEqStatus::EqGainShort, u"Binary EQ data has a length of < 40"},
     {kDriveGaveUp, u"Band did not reach its target gain!"},
-    {-255, u"fSubkey is empty!"},
+    {TEqStatus::NoSubkey, u"fSubkey is empty!"},
 };
 
 // Distance of a band from its target, wide enough for any two 32-bit gains.
@@ -116,89 +116,89 @@ WindowHandle TAsusEq::BandWindow(std::size_t band) const {
 
 // ---- discovery ----
 
-int TAsusEq::Init() {
-    int status = -2;
+TEqStatus TAsusEq::Init() {
+    TEqStatus status = TEqStatus::NoCardKey;
     {
         // The reader and the name list live in this block only, so they are released on
         // every path, also when reading "Driver" raises.
         TRegistryReader reader(fRegistry);
-        if (!reader.OpenKeyReadOnly(kClassKeyPath)) return -1;
+        if (!reader.OpenKeyReadOnly(kClassKeyPath)) return TEqStatus::NoClassKey;
         const std::vector<UString> names = reader.GetKeyNames();
         const UString classPrefix = UString(kClassKeyPath) + u"\\";
         for (const UString& name : names) {
             if (!reader.OpenKeyReadOnly(classPrefix + name)) continue;  // unopenable: no match
             if (reader.ReadString(kDriverValueName) == kCardDriverName) {
                 fSubkey = name + u"\\Settings";
-                status = 0;
+                status = TEqStatus::Ok;
                 break;
             }
         }
         reader.CloseKey();
     }
-    if (status == 0) status = FindAudioCenter();
-    if (status == 0) status = FindEqSliders();
-    if (status == 0) status = ReadRegistryGain();
+    if (status == TEqStatus::Ok) status = FindAudioCenter();
+    if (status == TEqStatus::Ok) status = FindEqSliders();
+    if (status == TEqStatus::Ok) status = ReadRegistryGain();
     return status;
 }
 
-int TAsusEq::FindAudioCenter() {
+TEqStatus TAsusEq::FindAudioCenter() {
     for (const auto& candidate : kAudioCenters) {
         fAsusMixerhandle = fWindows.FindWindowExW(0, 0, nullptr, candidate.title);
         if (fAsusMixerhandle != 0) {
             fAudioCenterVersion = candidate.model;
             fAsusMixerPresent = true;
-            return 0;
+            return TEqStatus::Ok;
         }
     }
     fAudioCenterVersion = kNoAudioCenter;
     fAsusMixerPresent = false;
-    return -5;
+    return TEqStatus::NoAudioCenter;
 }
 
-int TAsusEq::FindEqSliders() {
-    auto fail = [this](int code) {
+TEqStatus TAsusEq::FindEqSliders() {
+    auto fail = [this](TEqStatus code) {
         fAsusMixerPresent = false;
         return code;
     };
     const WindowHandle first = fWindows.GetWindow(fAsusMixerhandle, GetWindowCmd::Child);
-    if (!first) return fail(-10);
+    if (!first) return fail(TEqStatus::NoFirstChild);
     // The main window's first child may itself be titled "VocalFx"; the one wanted follows it.
     const WindowHandle vocalFx = fWindows.FindWindowExW(fAsusMixerhandle, first, nullptr, kVocalFxTitle);
-    if (!vocalFx) return fail(-15);
+    if (!vocalFx) return fail(TEqStatus::NoVocalFx);
     const WindowHandle h2 = fWindows.GetWindow(vocalFx, GetWindowCmd::HwndNext);
-    if (!h2) return fail(-20);
+    if (!h2) return fail(TEqStatus::NoH2);
     const WindowHandle h3 = fWindows.GetWindow(h2, GetWindowCmd::HwndNext);
-    if (!h3) return fail(-25);
+    if (!h3) return fail(TEqStatus::NoH3);
     const WindowHandle secondChild = fWindows.GetWindow(h3, GetWindowCmd::Child);
-    if (!secondChild) return fail(-30);
+    if (!secondChild) return fail(TEqStatus::NoSecondChild);
     const WindowHandle h4 = fWindows.GetWindow(secondChild, GetWindowCmd::HwndNext);
-    if (!h4) return fail(-35);
+    if (!h4) return fail(TEqStatus::NoH4);
     const WindowHandle userDef = fWindows.FindWindowExW(h4, 0, nullptr, kUserDefTitle);
-    if (!userDef) return fail(-40);
+    if (!userDef) return fail(TEqStatus::NoUserDef);
     const WindowHandle h6 = fWindows.GetWindow(userDef, GetWindowCmd::HwndNext);
-    if (!h6) return fail(-45);
+    if (!h6) return fail(TEqStatus::NoH6);
     WindowHandle previous = fWindows.GetWindow(h6, GetWindowCmd::HwndNext);
-    if (!previous) return fail(-50);
+    if (!previous) return fail(TEqStatus::NoH7);
     // Steps 10–19: each band's field is stored before it is tested, so a missing band reads 0.
     for (std::size_t band = 0; band < kBandCount; ++band) {
         WindowHandle& slider = BandWindowRef(band);
         slider = fWindows.GetWindow(previous, GetWindowCmd::HwndNext);
-        if (!slider) return fail(-55 - 5 * static_cast<int>(band));
+        if (!slider) return fail(NoBandWindow(band));
         previous = slider;
     }
-    return 0;
+    return TEqStatus::Ok;
 }
 
 UString TAsusEq::GetError(int errNum) const {
     for (const auto& entry : kStatusMessages) {
-        if (entry.code == errNum) return entry.text;
+        if (static_cast<int>(entry.code) == errNum) return entry.text;
     }
     return {};
 }
 
 // ---- readout ----
 
-bool TAsusEq::ReadEqGain() { return ReadRegistryGain() == 0; }
+bool TAsusEq::ReadEqGain() { return ReadRegistryGain() == TEqStatus::Ok; }
 
 std::int32_t TAsusEq::DecodeGainGroup(const std::uint8_t* group) {
     // g2 g3 are the low 16 bits (least significant first), g0 g1 the high 16 bits (most
@@ -220,25 +220,25 @@ std::int32_t TAsusEq::RoundGain(std::int32_t value) {
     return static_cast<std::int32_t>(result);
 }
 
-int TAsusEq::ReadRegistryGain() {
+TEqStatus TAsusEq::ReadRegistryGain() {
     std::uint8_t buffer[kEqGainSize] = {};
-    if (fSubkey.empty()) return -255;
+    if (fSubkey.empty()) return TEqStatus::NoSubkey;
     std::size_t n = 0;
     {
         TRegistryReader reader(fRegistry);  // released on every path, also when the read raises
-        if (!reader.OpenKeyReadOnly(CardKeyPath())) return -110;
+        if (!reader.OpenKeyReadOnly(CardKeyPath())) return TEqStatus::CardKeyUnopenable;
         n = reader.ReadBinaryData(kEqGainValueName, buffer, kEqGainSize);
         reader.CloseKey();
     }
-    if (n == 0) return -120;
-    if (n < kEqGainSize) return -121;
+    if (n == 0) return TEqStatus::EqGainEmpty;
+    if (n < kEqGainSize) return TEqStatus::EqGainShort;
     // Decode all ten first, so a failure can never leave Gain half updated.
     TGainLevel gains;
     for (std::size_t band = 0; band < kBandCount; ++band) {
         gains[band] = RoundGain(DecodeGainGroup(buffer + 4 * band));
     }
     fGainlevel = gains;
-    return 0;
+    return TEqStatus::Ok;
 }
 
 // ---- band drivers ----
@@ -307,7 +307,7 @@ void TAsusEq::DriveBand(std::size_t band, int Value) {
                 }
             }
         }
-        fLastDriveStatus = 0;
+        fLastDriveStatus = TEqStatus::Ok;
     } catch (...) {
         fLastDriveStatus = kDriveGaveUp;
         throw;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 namespace orv {
 
@@ -56,8 +57,44 @@ inline constexpr std::size_t kEqGainSize = 40;
 inline constexpr std::intptr_t kRaiseClickLParam = 0;
 inline constexpr std::intptr_t kLowerClickLParam = 0x00320005;
 
+// The bridge's status codes: 0 for success, a negative number naming what failed. The
+// numbers are the ones users read in the start-up dialog and reports, so they stay as they are.
+enum class TEqStatus : int {
+    Ok = 0,
+    NoClassKey = -1,     // the sound devices' class key
+    NoCardKey = -2,      // no device of the class has the card's driver
+    NoAudioCenter = -5,  // no control panel window with a known title
+    // The walk from the control panel's window down to the sliders, one code per step.
+    NoFirstChild = -10,
+    NoVocalFx = -15,
+    NoH2 = -20,
+    NoH3 = -25,
+    NoSecondChild = -30,
+    NoH4 = -35,
+    NoUserDef = -40,
+    NoH6 = -45,
+    NoH7 = -50,
+    NoBand30 = -55,  // then one per band, 5 apart: NoBandWindow(band)
+    NoBand16K = -100,
+    // Reading "eqGain".
+    CardKeyUnopenable = -110,
+    EqGainEmpty = -120,
+    EqGainShort = -121,
+    DriveGaveUp = -130,  // a drive stopped before its band reached the target
+    NoSubkey = -255,     // read before discovery found the card
+};
+
+// The walk step that finds band `band`'s slider window (0 = 30 Hz … 9 = 16 kHz).
+constexpr TEqStatus NoBandWindow(std::size_t band) {
+    return static_cast<TEqStatus>(static_cast<int>(TEqStatus::NoBand30) - 5 * static_cast<int>(band));
+}
+static_assert(NoBandWindow(kBandCount - 1) == TEqStatus::NoBand16K);
+
+// The number, as the dialogs and the logs show it.
+inline std::ostream& operator<<(std::ostream& out, TEqStatus status) { return out << static_cast<int>(status); }
+
 // Status code of a drive that gave up before its band reached the target.
-inline constexpr int kDriveGaveUp = -130;
+inline constexpr TEqStatus kDriveGaveUp = TEqStatus::DriveGaveUp;
 
 // A drive gives up after this many clicks in a row that bring the band no closer to its
 // target than it has been, or after this many clicks in all. A step-4 card needs at most
@@ -75,8 +112,8 @@ public:
     TAsusEq(const TAsusEq&) = delete;
     TAsusEq& operator=(const TAsusEq&) = delete;
 
-    // Discovery: 0, or the code of the first step that failed. Registry errors pass through.
-    int Init();
+    // Discovery: Ok, or the code of the first step that failed. Registry errors pass through.
+    TEqStatus Init();
     // Refreshes Gain; true when the readout returned 0.
     bool ReadEqGain();
 
@@ -97,6 +134,7 @@ public:
 
     // The message of a status code; empty text for any code not in the table.
     UString GetError(int errNum) const;
+    UString GetError(TEqStatus status) const { return GetError(static_cast<int>(status)); }
 
     bool AsusMixerPresent() const { return fAsusMixerPresent; }
     WindowHandle AsusMixerHandle() const { return fAsusMixerhandle; }
@@ -106,7 +144,7 @@ public:
     void SetAudioCenterVersion(const UString& value) { fAudioCenterVersion = value; }
     // 0 when the last drive to finish reached its target; kDriveGaveUp when it stopped
     // short (bound reached) or a registry error ended it. GetError gives the message.
-    int LastDriveStatus() const { return fLastDriveStatus; }
+    TEqStatus LastDriveStatus() const { return fLastDriveStatus; }
 
     // Read-only views for tests and diagnostics.
     const UString& Subkey() const { return fSubkey; }
@@ -119,9 +157,9 @@ public:
     static std::int32_t RoundGain(std::int32_t value);
 
 private:
-    int FindAudioCenter();
-    int FindEqSliders();
-    int ReadRegistryGain();
+    TEqStatus FindAudioCenter();
+    TEqStatus FindEqSliders();
+    TEqStatus ReadRegistryGain();
 
     // The one drive all ten band drivers share, and one click of it.
     void DriveBand(std::size_t band, int Value);
@@ -148,7 +186,7 @@ private:
     WindowHandle hwndAsus4K = 0;
     WindowHandle hwndAsus8K = 0;
     WindowHandle hwndAsus16K = 0;
-    int fLastDriveStatus = 0;
+    TEqStatus fLastDriveStatus = TEqStatus::Ok;
     // Counts drive starts, so a drive notices that another one ran inside its message pump.
     std::uint64_t fDriveSerial = 0;
 };

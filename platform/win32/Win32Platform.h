@@ -48,7 +48,8 @@ private:
     bool fPeriodSet = false;
 };
 
-// Dispatches what waits in the calling thread's queue, like the framework's ProcessMessages.
+// Dispatches what waits in the calling thread's queue, like a GUI framework's ProcessMessages:
+// what is waiting now, then back to the caller; a quit request is left for the main loop.
 class TWin32MessagePump final : public IMessagePump {
 public:
     void ProcessMessages() override;

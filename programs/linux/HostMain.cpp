@@ -1,12 +1,10 @@
 // The Linux host: the program on its embedded simulated card, headless. Arguments only
 // --help and --version; ORVATONE_SIM configures the card, APPDATA places the settings folder.
-#include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
-#include "ui/headless/HeadlessView.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
-#include "platform/sim/SimCard.h"
+#include "programs/linux/HeadlessHost.h"
 #include "remote/obTcpServer.h"
 #include "web/WebServer.h"
 
@@ -96,56 +94,33 @@ int RunHost() {
         }
     }
 
-    TSimCard card(config);
-    TSimSleeper sleeper(TSimSleeper::Mode::Real);
-    TSimMessagePump pump;  // the main thread's own message queue
     TPosixRunTime runTime;
-    // Declared before the window: its shutdown fails the hand-offs still queued here.
-    TEqDoor door([&loop] { loop.Wake(); });
-    // Headless: the main thread has no slider handling of its own, so a state query may run
-    // on the io thread that read it (still one command at a time).
-    door.SetRunHereAllowed(true);
-    THeadlessView view([&loop] { loop.Quit(); });
-    TfrmMain frmMain(TPlatformServices{
-        .runTime = runTime,
-        .registry = card,
-        .windows = card,
-        .sleeper = sleeper,
-        .pump = pump,
-        .view = view,
-        .door = door,
-        .discoveryPause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }});
-
-    // Start-up; a raised failure (a port in use) is shown like the standard error box.
-    const bool started = frmMain.RunHandler([&frmMain] { frmMain.FormCreate(); });
-    const std::vector<std::uint16_t> ports =
-        frmMain.Server ? frmMain.Server->BoundPorts() : std::vector<std::uint16_t>{};
-    if (!started || ports.empty()) {
+    THeadlessHost host({.card = std::move(config),
+                        .sleeper = TSimSleeper::Mode::Real,
+                        .runTime = runTime,
+                        .messages = std::cerr,
+                        .loop = {.wake = [&loop] { loop.Wake(); },
+                                 .quit = [&loop] { loop.Quit(); },
+                                 .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }}});
+    if (!host.Start()) {
         // Headless, a host that cannot serve has nothing to do: a failure status lets a
         // service manager restart it. (The Windows program stays in the tray instead.)
         std::cerr << "OrvatoneServer: not serving, exiting" << std::endl;
-        frmMain.StopServer();
+        host.Stop();
         return 1;
     }
-    std::cerr << "Listening on port " << ports.front() << std::endl;
-    if (frmMain.WebServer) {
-        const auto webPorts = frmMain.WebServer->BoundPorts();
+    std::cerr << "Listening on port " << host.Main().Server->BoundPorts().front() << std::endl;
+    if (host.Main().WebServer) {
+        const auto webPorts = host.Main().WebServer->BoundPorts();
         if (!webPorts.empty()) {
             std::cerr << "Web remote on port " << webPorts.front() << ": http://localhost:" << webPorts.front()
                       << "/" << std::endl;
         }
     }
-
-    loop.Run(
-        [&] {
-            door.RunPending();
-            pump.ProcessMessages();
-        },
-        // SIGINT and SIGTERM act as "Quit".
-        [&frmMain] { frmMain.RunHandler([&frmMain] { frmMain.Quit1Click(); }); });
-
+    // SIGINT and SIGTERM act as "Quit".
+    loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
-    frmMain.StopServer();
+    host.Stop();
     return 0;
 }
 

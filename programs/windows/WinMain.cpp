@@ -1,5 +1,6 @@
 // The Windows program's entry: the hidden main window with its tray icon, start-up inside
-// the framework-style handler, then the message loop until the main window is gone.
+// RunHandler (a raised failure shows the standard error box and the program runs on), then
+// the message loop until the main window is gone.
 #include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "ui/win32/Win32MainWindow.h"

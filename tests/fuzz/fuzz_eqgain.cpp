@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = size - 1;
     const bool stringLike = type == orv::RegValueType::Sz || type == orv::RegValueType::ExpandSz ||
                             type == orv::RegValueType::Dword;
-    int code = 0;
+    orv::TEqStatus code = orv::TEqStatus::Ok;
     bool raised = false;
     try {
         code = eq.Init();
@@ -79,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (raised) Fault("a readable value raised");
-    const int expected = n == 0 ? -120 : n < orv::kEqGainSize ? -121 : 0;
+    const orv::TEqStatus expected = n == 0                    ? orv::TEqStatus::EqGainEmpty
+                                    : n < orv::kEqGainSize ? orv::TEqStatus::EqGainShort
+                                                           : orv::TEqStatus::Ok;
     if (code != expected) Fault("wrong status code");
-    if (code == 0) {
+    if (code == orv::TEqStatus::Ok) {
         for (std::size_t band = 0; band < orv::kBandCount; ++band) {
             if (eq.Gain()[band] != ReferenceRound(ReferenceDecode(data + 1 + 4 * band))) Fault("gain differs");
         }

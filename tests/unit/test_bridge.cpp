@@ -61,7 +61,7 @@ TEST(BridgeDiscovery, CreateTouchesNothingAndSucceedsOnAFullCard) {
     EXPECT_FALSE(rig.eq.AsusMixerPresent());
     EXPECT_TRUE(rig.eq.AudioCenterVersion().empty());
 
-    ASSERT_EQ(rig.eq.Init(), 0);
+    ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
     EXPECT_EQ(rig.eq.Subkey(), u"0000\\Settings");
     EXPECT_EQ(rig.eq.AudioCenterVersion(), u"Asus Xonar D2X");
     EXPECT_TRUE(rig.eq.AsusMixerPresent());
@@ -77,11 +77,11 @@ TEST(BridgeDiscovery, CreateTouchesNothingAndSucceedsOnAFullCard) {
 
 TEST(BridgeDiscovery, InitAgainFindsTheSameAndReadsAnew) {
     Rig rig;
-    ASSERT_EQ(rig.eq.Init(), 0);
+    ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
     const WindowHandle main = rig.eq.AsusMixerHandle();
     const WindowHandle w16k = rig.eq.BandWindow(9);
     rig.card.SetBandGain(9, 12);
-    ASSERT_EQ(rig.eq.Init(), 0);
+    ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
     EXPECT_EQ(rig.eq.Subkey(), u"0000\\Settings");
     EXPECT_EQ(rig.eq.AsusMixerHandle(), main);
     EXPECT_EQ(rig.eq.BandWindow(9), w16k);
@@ -92,7 +92,7 @@ TEST(BridgeDiscovery, MissingClassKeyGivesMinusOneAndChangesNothing) {
     TSimCardConfig config;
     config.classKeyPresent = false;
     Rig rig(config);
-    EXPECT_EQ(rig.eq.Init(), -1);
+    EXPECT_EQ(rig.eq.Init(), TEqStatus::NoClassKey);
     EXPECT_EQ(rig.card.KeyOpenCount(), 1u);  // the class key only, no subkey
     EXPECT_EQ(rig.windows.calls, 0);         // no window search
     EXPECT_TRUE(rig.eq.Subkey().empty());
@@ -106,21 +106,21 @@ TEST(BridgeDiscovery, DeviceScanTable) {
     struct Case {
         const char* name;
         std::vector<TSimDevice> devices;
-        int status;
+        TEqStatus status;
         const char16_t* subkey;
     };
     const Case cases[] = {
-        {"no subkeys", {}, -2, u""},
-        {"decoys only", {{u"0000", u"hdaudio.sys"}, {u"0001", u"usbaudio.sys"}}, -2, u""},
-        {"letter case differs", {{u"0000", u"CMUDAXP.SYS"}}, -2, u""},
-        {"trailing blank", {{u"0000", u"cmudaxp.sys "}}, -2, u""},
-        {"no Driver value", {{u"0000", std::nullopt}}, -2, u""},
-        {"expand_sz counts", {{u"0000", u"cmudaxp.sys", RegValueType::ExpandSz}}, 0, u"0000\\Settings"},
-        {"decoys then card", {{u"0000", u"hdaudio.sys"}, {u"0007", u"cmudaxp.sys"}}, 0, u"0007\\Settings"},
+        {"no subkeys", {}, TEqStatus::NoCardKey, u""},
+        {"decoys only", {{u"0000", u"hdaudio.sys"}, {u"0001", u"usbaudio.sys"}}, TEqStatus::NoCardKey, u""},
+        {"letter case differs", {{u"0000", u"CMUDAXP.SYS"}}, TEqStatus::NoCardKey, u""},
+        {"trailing blank", {{u"0000", u"cmudaxp.sys "}}, TEqStatus::NoCardKey, u""},
+        {"no Driver value", {{u"0000", std::nullopt}}, TEqStatus::NoCardKey, u""},
+        {"expand_sz counts", {{u"0000", u"cmudaxp.sys", RegValueType::ExpandSz}}, TEqStatus::Ok, u"0000\\Settings"},
+        {"decoys then card", {{u"0000", u"hdaudio.sys"}, {u"0007", u"cmudaxp.sys"}}, TEqStatus::Ok, u"0007\\Settings"},
         {"unopenable skipped", {{u"0000", u"cmudaxp.sys", RegValueType::Sz, false}, {u"0001", u"cmudaxp.sys"}},
-         0, u"0001\\Settings"},
+         TEqStatus::Ok, u"0001\\Settings"},
         {"two matches: first", {{u"0000", u"x.sys"}, {u"0001", u"cmudaxp.sys"}, {u"0002", u"cmudaxp.sys"}},
-         0, u"0001\\Settings"},
+         TEqStatus::Ok, u"0001\\Settings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST(BridgeDiscovery, DeviceScanTable) {
         EXPECT_EQ(rig.eq.Init(), c.status);
         EXPECT_EQ(rig.eq.Subkey(), c.subkey);
         EXPECT_EQ(rig.card.OpenKeysNow(), 0u);
-        if (c.status == -2) {
+        if (c.status == TEqStatus::NoCardKey) {
             EXPECT_EQ(rig.windows.calls, 0);
             EXPECT_TRUE(rig.eq.AudioCenterVersion().empty());
         }
@@ -175,11 +175,11 @@ TEST(BridgeDiscovery, MinusOneAndMinusTwoLeaveAnEarlierDiscoveryAsItWas) {
         TSimSleeper sleeper(TSimSleeper::Mode::Virtual);
         TSimMessagePump pump;
         TAsusEq eq(registry, card, sleeper, pump);
-        ASSERT_EQ(eq.Init(), 0);
+        ASSERT_EQ(eq.Init(), TEqStatus::Ok);
         const WindowHandle w30 = eq.BandWindow(0);
         registry.mode = mode;
         card.SetBandGain(2, -8);
-        EXPECT_EQ(eq.Init(), mode == TChangingRegistry::Mode::ClassKeyGone ? -1 : -2);
+        EXPECT_EQ(eq.Init(), mode == TChangingRegistry::Mode::ClassKeyGone ? TEqStatus::NoClassKey : TEqStatus::NoCardKey);
         EXPECT_EQ(eq.Subkey(), u"0000\\Settings");
         EXPECT_EQ(eq.AudioCenterVersion(), u"Asus Xonar D2X");
         EXPECT_TRUE(eq.AsusMixerPresent());
@@ -219,7 +219,7 @@ TEST(BridgeDiscovery, ModelPrecedence) {
         TSimCardConfig config;
         config.titles = c.titles;
         Rig rig(config);
-        EXPECT_EQ(rig.eq.Init(), 0);
+        EXPECT_EQ(rig.eq.Init(), TEqStatus::Ok);
         EXPECT_EQ(rig.eq.AudioCenterVersion(), c.model);
         // The handle is that model's own window, whatever order the windows are in.
         const char16_t* title = c.model == UString(u"Asus Xonar D2X")  ? kSimTitleD2X
@@ -233,7 +233,7 @@ TEST(BridgeDiscovery, NoAudioCenterGivesMinusFive) {
     TSimCardConfig config;
     config.titles.clear();
     Rig rig(config);
-    EXPECT_EQ(rig.eq.Init(), -5);
+    EXPECT_EQ(rig.eq.Init(), TEqStatus::NoAudioCenter);
     EXPECT_EQ(rig.eq.Subkey(), u"0000\\Settings");
     EXPECT_EQ(rig.eq.AudioCenterVersion(), u"No Xonar Audio Center!");
     EXPECT_EQ(rig.eq.AsusMixerHandle(), 0u);
@@ -245,10 +245,10 @@ TEST(BridgeDiscovery, NoAudioCenterGivesMinusFive) {
 
 TEST(BridgeDiscovery, AudioCenterGoneKeepsTheBandHandles) {
     Rig rig;
-    ASSERT_EQ(rig.eq.Init(), 0);
+    ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
     const WindowHandle w1k = rig.eq.BandWindow(5);
     rig.card.DestroyAudioCenter();
-    EXPECT_EQ(rig.eq.Init(), -5);
+    EXPECT_EQ(rig.eq.Init(), TEqStatus::NoAudioCenter);
     EXPECT_EQ(rig.eq.AsusMixerHandle(), 0u);
     EXPECT_FALSE(rig.eq.AsusMixerPresent());
     EXPECT_EQ(rig.eq.BandWindow(5), w1k);
@@ -283,7 +283,8 @@ TEST(BridgeDiscovery, WalkFailureTable) {
         config.gains[0] = 8;
         config.missingWalkStep = step;
         Rig rig(config);
-        const int code = -5 - 5 * step;
+        // The walk's codes run 5 apart: -10 for its first step … -100 for its nineteenth.
+        const TEqStatus code = static_cast<TEqStatus>(-5 - 5 * step);
         EXPECT_EQ(rig.eq.Init(), code);
         EXPECT_EQ(rig.eq.GetError(code), messages[step - 1]);
         EXPECT_FALSE(rig.eq.AsusMixerPresent());
@@ -312,16 +313,16 @@ TEST(BridgeDiscovery, VocalFxAsFirstChildIsPassedOver) {
     TSimCardConfig config;
     config.missingWalkStep = 2;
     Rig rig(config);
-    EXPECT_EQ(rig.eq.Init(), -15);
+    EXPECT_EQ(rig.eq.Init(), TEqStatus::NoVocalFx);
 }
 
 TEST(BridgeDiscovery, MissingSliderLeavesLaterHandlesAsTheyWere) {
     Rig rig;
-    ASSERT_EQ(rig.eq.Init(), 0);
+    ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
     std::array<WindowHandle, kBandCount> before{};
     for (std::size_t b = 0; b < kBandCount; ++b) before[b] = rig.eq.BandWindow(b);
     rig.windows.hidden.insert(before[5]);  // the 1 kHz slider went away
-    EXPECT_EQ(rig.eq.Init(), -80);
+    EXPECT_EQ(rig.eq.Init(), NoBandWindow(5));
     EXPECT_FALSE(rig.eq.AsusMixerPresent());
     for (std::size_t b = 0; b < kBandCount; ++b) {
         EXPECT_EQ(rig.eq.BandWindow(b), b == 5 ? 0u : before[b]) << "band " << b;

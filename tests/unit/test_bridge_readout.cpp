@@ -53,7 +53,7 @@ TEST(BridgeReadout, GroupDecodingAndRounding) {
             TSimCardConfig config;
             config.rawEqGain = raw;
             Rig rig(config);
-            ASSERT_EQ(rig.eq.Init(), 0);
+            ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
             TGainLevel expected;
             expected[band] = c.stored;
             EXPECT_EQ(rig.eq.Gain(), expected) << "band " << band;
@@ -88,25 +88,25 @@ TEST(BridgeReadout, ValueShapeTable) {
         const char* name;
         std::function<void(TSimCard&)> change;
         Expect expect;
-        int status;
+        TEqStatus status;
     };
     const Case cases[] = {
-        {"39 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(39), RegValueType::Binary); }, Expect::Status, -121},
-        {"20 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(20), RegValueType::Binary); }, Expect::Status, -121},
-        {"1 byte", [](TSimCard& c) { c.SetEqGainRaw(Bytes(1), RegValueType::Binary); }, Expect::Status, -121},
-        {"empty", [](TSimCard& c) { c.SetEqGainRaw({}, RegValueType::Binary); }, Expect::Status, -120},
-        {"missing", [](TSimCard& c) { c.RemoveEqGain(); }, Expect::Status, -120},
-        {"Settings deleted", [](TSimCard& c) { c.RemoveSettingsKey(); }, Expect::Status, -110},
-        {"41 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(41), RegValueType::Binary); }, Expect::InvalidType, 0},
-        {"REG_DWORD", [](TSimCard& c) { c.SetEqGainDword(); }, Expect::InvalidType, 0},
-        {"REG_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), RegValueType::Sz); }, Expect::InvalidType, 0},
+        {"39 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(39), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"20 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(20), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"1 byte", [](TSimCard& c) { c.SetEqGainRaw(Bytes(1), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"empty", [](TSimCard& c) { c.SetEqGainRaw({}, RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainEmpty},
+        {"missing", [](TSimCard& c) { c.RemoveEqGain(); }, Expect::Status, TEqStatus::EqGainEmpty},
+        {"Settings deleted", [](TSimCard& c) { c.RemoveSettingsKey(); }, Expect::Status, TEqStatus::CardKeyUnopenable},
+        {"41 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(41), RegValueType::Binary); }, Expect::InvalidType, TEqStatus::Ok},
+        {"REG_DWORD", [](TSimCard& c) { c.SetEqGainDword(); }, Expect::InvalidType, TEqStatus::Ok},
+        {"REG_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), RegValueType::Sz); }, Expect::InvalidType, TEqStatus::Ok},
         {"REG_EXPAND_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), RegValueType::ExpandSz); },
-         Expect::InvalidType, 0},
-        {"unreadable data", [](TSimCard& c) { c.SetDataReadFails(true); }, Expect::DataRead, 0},
-        {"REG_NONE 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::None); }, Expect::Ok, 0},
+         Expect::InvalidType, TEqStatus::Ok},
+        {"unreadable data", [](TSimCard& c) { c.SetDataReadFails(true); }, Expect::DataRead, TEqStatus::Ok},
+        {"REG_NONE 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::None); }, Expect::Ok, TEqStatus::Ok},
         {"REG_MULTI_SZ 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::MultiSz); }, Expect::Ok,
-         0},
-        {"REG_QWORD 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::Qword); }, Expect::Ok, 0},
+         TEqStatus::Ok},
+        {"REG_QWORD 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::Qword); }, Expect::Ok, TEqStatus::Ok},
     };
     // 04 04 04 04 decodes to 0x04040404, which rounds to itself.
     TGainLevel fours;
@@ -117,7 +117,7 @@ TEST(BridgeReadout, ValueShapeTable) {
         TSimCardConfig config;
         config.gains = {8, -4, 0, 20, -20, 4, 0, 0, 12, -8};
         Rig rig(config);
-        ASSERT_EQ(rig.eq.Init(), 0);
+        ASSERT_EQ(rig.eq.Init(), TEqStatus::Ok);
         const TGainLevel before = rig.eq.Gain();
         c.change(rig.card);
         switch (c.expect) {
@@ -162,7 +162,7 @@ TEST(BridgeReadout, InitReturnsTheReadoutCodeAndKeepsEarlierGains) {
     TGainLevel earlier;
     earlier.b1K = 12;
     rig.eq.SetGain(earlier);
-    EXPECT_EQ(rig.eq.Init(), -121);
+    EXPECT_EQ(rig.eq.Init(), TEqStatus::EqGainShort);
     EXPECT_TRUE(rig.eq.AsusMixerPresent());
     EXPECT_NE(rig.eq.BandWindow(9), 0u);
     EXPECT_EQ(rig.eq.Gain(), earlier);

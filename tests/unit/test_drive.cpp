@@ -16,7 +16,7 @@ constexpr std::size_t k30 = 0, k250 = 3, k1K = 5, k16K = 9;
 
 struct Rig {
     explicit Rig(TSimCardConfig config = {}) : card(std::move(config)) {
-        EXPECT_EQ(eq.Init(), 0);
+        EXPECT_EQ(eq.Init(), TEqStatus::Ok);
         card.ClearMessages();
         sleeper.Clear();
         readsAtStart = card.EqGainReadCount();
@@ -83,7 +83,7 @@ TEST(BandDriver, ClicksAndReadoutsPerBand) {
             EXPECT_EQ(rig.Reads(), c.clicks.size() + 1);  // one readout, then one per click
             EXPECT_EQ(rig.eq.Gain()[band], c.to);
             EXPECT_EQ(rig.card.BandGain(band), c.to);
-            EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+            EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
         }
     }
     // The named drivers reach the same bands.
@@ -116,7 +116,7 @@ TEST(BandDriver, NotPresentSendsNothingAndReadsNothing) {
         EXPECT_TRUE(card.Messages().empty());
         EXPECT_TRUE(sleeper.Pauses().empty());
         EXPECT_EQ(pump.CallCount(), 0u);
-        EXPECT_EQ(eq.Init(), -5);
+        EXPECT_EQ(eq.Init(), TEqStatus::NoAudioCenter);
     }
 }
 
@@ -175,7 +175,7 @@ TEST(BandDriver, OvershootIsAnsweredByAClickTheOtherWay) {
     rig.eq.SetEQ30(8);
     EXPECT_EQ(rig.Clicks(k30), (std::vector<std::intptr_t>{R, L}));
     EXPECT_EQ(rig.card.BandGain(k30), 8);
-    EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+    EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
 }
 
 TEST(BandDriver, StepEightCardOvershootsBothWaysThenGivesUp) {
@@ -198,7 +198,7 @@ TEST(BandDriver, NestedDriveOfAnotherBandRunsToItsEnd) {
     EXPECT_EQ(rig.card.BandGain(k250), -12);
     EXPECT_EQ(rig.eq.Gain().b1K, 8);
     EXPECT_EQ(rig.eq.Gain().b250, -12);
-    EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+    EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
     const auto log = rig.card.Messages();
     ASSERT_EQ(log.size(), 2u * 5);
     // 1 kHz click, the three 250 Hz clicks inside its pump, then the second 1 kHz click.
@@ -217,7 +217,7 @@ TEST(BandDriver, NestedChangeOfTheSameBandThenBackToTheOuterTarget) {
     });
     rig.eq.SetEQ1K(20);
     EXPECT_EQ(rig.card.BandGain(k1K), 20);
-    EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+    EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
     std::vector<std::intptr_t> expected(3, R);       // 0 -> 12
     expected.insert(expected.end(), 8, L);          // inner: 12 -> -20
     expected.insert(expected.end(), 10, R);         // outer: -20 -> 20
@@ -256,7 +256,7 @@ TEST(BandDriver, GiveUpBound) {
             // The next good drive reports success again.
             if (std::string(c.name).rfind("target", 0) == 0) {
                 rig.eq.SetBandGain(band, 12);
-                EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+                EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
             }
         }
     }
@@ -274,7 +274,7 @@ TEST(BandDriver, LegitimateDrivesNeverHitTheBound) {
         Rig rig(Gains(gains, c.step));
         rig.eq.SetEQ30(c.to);
         rig.eq.SetEQ1K(c.to);
-        EXPECT_EQ(rig.eq.LastDriveStatus(), 0);
+        EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
         EXPECT_EQ(rig.eq.Gain().b30, c.to);
         EXPECT_EQ(rig.eq.Gain().b1K, c.to);
     }

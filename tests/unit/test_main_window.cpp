@@ -25,7 +25,7 @@ std::vector<std::size_t> ClickedBands(const TSimCard& card) {
 
 TEST(MainWindow, UpdateEqSetsPositionsFromGainsWithoutClicking) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     rig.frm.UpdateEQ();
     EXPECT_EQ(rig.Positions(), kExamplePositions);
     EXPECT_EQ(rig.Clicks(), 0u);
@@ -34,7 +34,7 @@ TEST(MainWindow, UpdateEqSetsPositionsFromGainsWithoutClicking) {
 TEST(MainWindow, GainBeyondTheRangePutsTheSliderAtItsEnd) {
     // Moved there: the drive brings the band down to 20.
     TMainWindowRig moved(TMainWindowRig::Config("gains=24,0,0,0,0,0,0,0,0,0;max=24"));
-    ASSERT_EQ(moved.Discover(), 0);
+    ASSERT_EQ(moved.Discover(), TEqStatus::Ok);
     moved.frm.UpdateEQ();
     EXPECT_EQ(moved.frm.tb30.Position(), -5);
     EXPECT_EQ(moved.card.BandGain(0), 20);
@@ -42,7 +42,7 @@ TEST(MainWindow, GainBeyondTheRangePutsTheSliderAtItsEnd) {
     // Already there: nothing is driven and the band stays at 24.
     TMainWindowRig there(TMainWindowRig::Config("gains=24,0,0,0,0,0,0,0,0,0;max=24"));
     there.frm.tb30.SetPosition(-5);  // before the bridge exists: no drive
-    ASSERT_EQ(there.Discover(), 0);
+    ASSERT_EQ(there.Discover(), TEqStatus::Ok);
     there.frm.UpdateEQ();
     EXPECT_EQ(there.frm.tb30.Position(), -5);
     EXPECT_EQ(there.card.BandGain(0), 24);
@@ -51,7 +51,7 @@ TEST(MainWindow, GainBeyondTheRangePutsTheSliderAtItsEnd) {
 
 TEST(MainWindow, SliderChangeDrivesItsBandWithGainPositionTimesMinusFour) {
     TMainWindowRig rig;
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     const int targets[kBandCount] = {-5, -4, -3, -2, -1, 1, 2, 3, 4, 5};
     for (std::size_t band = 0; band < kBandCount; ++band) rig.frm.Slider(band).SetPosition(targets[band]);
     for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -61,7 +61,7 @@ TEST(MainWindow, SliderChangeDrivesItsBandWithGainPositionTimesMinusFour) {
 
 TEST(MainWindow, UserDragDrivesOncePerNotification) {
     TMainWindowRig rig;
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     for (int p : {-1, -2, -3, -4, -5, -5}) rig.frm.tb30.UserScroll(p);
     EXPECT_EQ(rig.card.BandGain(0), 20);
     EXPECT_EQ(ClickedBands(rig.card), std::vector<std::size_t>(5, 0));  // one step per drive
@@ -69,7 +69,7 @@ TEST(MainWindow, UserDragDrivesOncePerNotification) {
 
 TEST(MainWindow, ResetDrivesEveryBandToZeroInBandOrder) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     rig.frm.UpdateEQ();
     rig.card.ClearMessages();
     rig.frm.ResetEQ();
@@ -82,7 +82,7 @@ TEST(MainWindow, ResetDrivesEveryBandToZeroInBandOrder) {
 
 TEST(MainWindow, FailedReadoutUsesTheLastGains) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);  // discovery ends with a readout
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);  // discovery ends with a readout
     rig.card.RemoveEqGain();
     rig.frm.UpdateEQ();
     EXPECT_EQ(rig.Positions(), kExamplePositions);
@@ -118,7 +118,7 @@ TEST(MainWindow, UpdateAfterFailedDiscoveryMovesDisabledSlidersAndClicksNothing)
 
 TEST(MainWindow, ShowMinimiseQuit) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     std::vector<int> positionsWhenShown;
     rig.frm.tb30.OnPositionShown = [&](int) { positionsWhenShown.push_back(static_cast<int>(rig.view.calls.size())); };
 
@@ -154,7 +154,7 @@ TEST(MainWindow, QuitFromTheTrayWhileHidden) {
 
 TEST(MainWindow, RegistryErrorDuringShowKeepsTheWindowHidden) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     rig.card.SetEqGainDword();
     EXPECT_FALSE(rig.frm.RunHandler([&] { rig.frm.Show1Click(); }));
     EXPECT_EQ(rig.view.calls, std::vector<std::string>{"error box Invalid data type for 'eqGain'"});
@@ -164,7 +164,7 @@ TEST(MainWindow, RegistryErrorDuringShowKeepsTheWindowHidden) {
 
 TEST(MainWindow, NoQueuedCommandRunsInsideADrive) {
     TMainWindowRig rig;
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     // At the first click a command is queued and the platform's wake-up posted; the 1 kHz
     // drive pumps messages after each click, which dispatches the wake-up.
     bool queued = false;
@@ -183,7 +183,7 @@ TEST(MainWindow, NoQueuedCommandRunsInsideADrive) {
 
 TEST(MainWindow, NoQueuedCommandRunsBetweenTheSlidersOfOneUpdate) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
-    ASSERT_EQ(rig.Discover(), 0);
+    ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     std::vector<int> positionsSeenByCommand;
     rig.queue.Submit([&] { positionsSeenByCommand = rig.Positions(); }, nullptr);
     rig.frm.UpdateEQ();

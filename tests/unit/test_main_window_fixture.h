@@ -121,7 +121,7 @@ struct TMainWindowRig {
     static TSimCardConfig Config(const char* text) { return ParseSimCardConfig(text); }
 
     // The bridge without start-up: created and discovered, as FormCreate would leave it.
-    int Discover() {
+    TEqStatus Discover() {
         frm.EQ = std::make_unique<TAsusEq>(card, card, sleeper, pump);
         return frm.EQ->Init();
     }

@@ -6,6 +6,8 @@
 #include "platform/sim/SimCard.h"
 #include "remote/obTcpServer.h"
 #include "test_listener_client.h"
+#include "tests/support/TestMainLoop.h"
+#include "tests/support/TestRunTime.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +84,6 @@ TEST(ProtocolLine, CommandLineTable) {
 
 // ---- The whole road, over sockets ----
 
-class TStubRunTime : public IRunTime {
-public:
-    UString GetEnv(const UString&) override { return {}; }
-    UString AppDataFolder() override { return {}; }
-    bool CreateFolder(const UString&) override { return false; }
-    UString ExecutablePath() override { return u"/opt/OrvatoneServer"; }
-    char16_t PathDelimiter() override { return u'/'; }
-    std::unique_ptr<IIniFile> OpenIniFile(const UString&) override { return nullptr; }
-};
-
 class TStubView : public IMainView {
 public:
     void SetEqCaption(const UString&) override {}
@@ -107,54 +99,6 @@ public:
     void ShowAboutBox() override {}
 };
 
-// The main thread: runs the queue's hand-offs whenever woken, unless held.
-class TMainLoop {
-public:
-    void Wake() {
-        {
-            std::lock_guard lock(fMutex);
-            fWoken = true;
-        }
-        fCv.notify_all();
-    }
-    void Start(TEqDoor& queue) {
-        fThread = std::thread([this, &queue] {
-            std::unique_lock lock(fMutex);
-            for (;;) {
-                fCv.wait(lock, [&] { return fStop || (fWoken && !fHeld); });
-                if (fStop) return;
-                fWoken = false;
-                lock.unlock();
-                queue.RunPending();
-                lock.lock();
-            }
-        });
-    }
-    void Hold(bool held) {
-        {
-            std::lock_guard lock(fMutex);
-            fHeld = held;
-        }
-        fCv.notify_all();
-    }
-    void Stop() {
-        {
-            std::lock_guard lock(fMutex);
-            fStop = true;
-        }
-        fCv.notify_all();
-        if (fThread.joinable()) fThread.join();
-    }
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fCv;
-    bool fWoken = false;
-    bool fHeld = false;
-    bool fStop = false;
-    std::thread fThread;
-};
-
 class ProtocolServerTest : public ::testing::Test {
 protected:
     void Open(TSimCardConfig config = {}) {
@@ -162,8 +106,8 @@ protected:
         fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
                                                             fView, fQueue, [](std::uint32_t) {}});
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
-        ASSERT_EQ(fFrm->EQ->Init(), 0);
-        fLoop.Start(fQueue);
+        ASSERT_EQ(fFrm->EQ->Init(), TEqStatus::Ok);
+        fLoop.Start([this] { fQueue.RunPending(); });
         fFrm->Server = std::make_unique<TTCPServer>(fQueue);
         fFrm->Server->SetActive(true);
         fPort = fFrm->Server->BoundPorts().at(0);
@@ -191,11 +135,12 @@ protected:
 
     std::array<std::int32_t, kSimBandCount> Gains() const { return fCard->Gains(); }
 
-    TStubRunTime fRunTime;
+    testing::TTempFolder fAppData;
+    testing::TTestRunTime fRunTime{fAppData.Path()};
     TStubView fView;
     TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump fPump;
-    TMainLoop fLoop;
+    testing::TTestMainLoop fLoop;
     TEqDoor fQueue{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<TfrmMain> fFrm;

@@ -200,8 +200,8 @@ TEST(SimCard, AudioCenterAppearsAfterNAttempts) {
     TSimMessagePump pump;
     TAsusEq eq(card, card, sleeper, pump);
     EXPECT_FALSE(card.AudioCenterVisible());
-    for (int attempt = 1; attempt <= 3; ++attempt) EXPECT_EQ(eq.Init(), -5) << attempt;
-    EXPECT_EQ(eq.Init(), 0);
+    for (int attempt = 1; attempt <= 3; ++attempt) EXPECT_EQ(eq.Init(), TEqStatus::NoAudioCenter) << attempt;
+    EXPECT_EQ(eq.Init(), TEqStatus::Ok);
     EXPECT_EQ(card.ClassKeyOpenCount(), 4u);
     EXPECT_TRUE(card.AudioCenterVisible());
 }

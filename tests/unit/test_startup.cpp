@@ -93,13 +93,13 @@ TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {
 TEST(StartUp, TheLastAttemptsCodeIsReported) {
     struct Case {
         const char* config;
-        int code;
+        TEqStatus code;
     };
     const Case cases[] = {
-        {"class_key=0", -1},  // the same code every time
+        {"class_key=0", TEqStatus::NoClassKey},  // the same code every time
         // Five attempts find no panel (-5); the sixth finds one whose walk breaks off at
         // its third step (-20): that is the one reported.
-        {"appear_after=5;missing_step=3", -20},
+        {"appear_after=5;missing_step=3", TEqStatus::NoH2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

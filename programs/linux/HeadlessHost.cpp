@@ -1,0 +1,49 @@
+#include "programs/linux/HeadlessHost.h"
+
+#include "remote/obTcpServer.h"
+
+#include <utility>
+
+namespace orv {
+
+THeadlessHost::THeadlessHost(THeadlessHostOptions options)
+    : fCard(std::move(options.card)),
+      fSleeper(options.sleeper),
+      fDoor(std::move(options.loop.wake)),
+      fView(std::move(options.loop.quit), options.messages),
+      fMain(TPlatformServices{.runTime = options.runTime,
+                              .registry = fCard,
+                              .windows = fCard,
+                              .sleeper = fSleeper,
+                              .pump = fPump,
+                              .view = fView,
+                              .door = fDoor,
+                              .discoveryPause = std::move(options.loop.pause)}) {
+    // Headless, the main thread has no slider handling of its own: a state query may run on
+    // the io thread that read it (still one command at a time).
+    fDoor.SetRunHereAllowed(true);
+}
+
+THeadlessHost::~THeadlessHost() { Stop(); }
+
+bool THeadlessHost::Start() {
+    const bool started = fMain.RunHandler([this] { fMain.FormCreate(); });
+    return started && fMain.Server && !fMain.Server->BoundPorts().empty();
+}
+
+void THeadlessHost::RunPending() {
+    fDoor.RunPending();
+    fPump.ProcessMessages();
+}
+
+void THeadlessHost::Quit() {
+    fMain.RunHandler([this] { fMain.Quit1Click(); });
+}
+
+void THeadlessHost::Stop() {
+    if (fStopped) return;
+    fStopped = true;
+    fMain.StopServer();
+}
+
+}  // namespace orv
