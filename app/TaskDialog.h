@@ -1,6 +1,6 @@
-// The task-style message dialog and the shell "open" verb, as the platform offers them.
-// The Windows program implements them with its own dialog window and ShellExecuteW; the
-// Linux host prints the dialog on stderr.
+// The task-style message dialog and opening a link, as the platform offers them. The Windows
+// program implements them with its own dialog window and ShellExecuteW; the Linux host
+// prints both on stderr.
 #pragma once
 
 #include "platform/PlatformTypes.h"
@@ -34,7 +34,6 @@ constexpr bool HasButton(TCommonButtons set, TCommonButton button) {
 struct TTaskDialogSettings {
     bool hyperlinks = false;            // doHyperlinks: anchors in the texts are clickable
     bool parentIsApplication = false;   // the application, not a window, is the parent
-    bool alwaysOwnWindow = false;       // nndAlways: never the system's native task dialog
     int minWidth = 350;                 // pixels
     UString title;                      // empty: the caption is the executable's base name
     UString instruction;                // the bold heading line
@@ -61,9 +60,10 @@ class ITaskDialogPlatform {
 public:
     virtual ~ITaskDialogPlatform() = default;
     virtual std::unique_ptr<ITaskDialog> CreateTaskDialog() = 0;
+    // Hands a link (a web address, a mailto: link) to the shell with `verb`:
     // ShellExecuteW(no owner, verb, target, no parameters, no folder, SW_SHOWNORMAL);
     // the outcome is not looked at.
-    virtual void ShellExecute(const UString& verb, const UString& target) = 0;
+    virtual void OpenLink(const UString& verb, const UString& target) = 0;
 };
 
 }  // namespace orv

@@ -2,6 +2,6 @@
 
 namespace orv {
 
-void TfrmAbout::Label4Click(ITaskDialogPlatform& shell) { shell.ShellExecute(u"Open", kMailLink); }
+void TfrmAbout::Label4Click(ITaskDialogPlatform& shell) { shell.OpenLink(u"Open", kMailLink); }
 
 }  // namespace orv

@@ -87,7 +87,6 @@ TTaskDialogSettings TTaskDialogExHelper::MessageSettings(const UString& strShort
     TTaskDialogSettings s;
     s.hyperlinks = true;
     s.parentIsApplication = true;
-    s.alwaysOwnWindow = true;
     s.minWidth = kTaskDialogMinWidth;
     s.instruction = strShortText;
     s.content = strLongText;
@@ -113,7 +112,7 @@ int TTaskDialogExHelper::ShowMessageEx(const UString& strShortText, const UStrin
 }
 
 void TTaskDialogExHelper::DialogHyperlinkClick(const UString& HRef) {
-    fPlatform.ShellExecute(u"open", HRef);
+    fPlatform.OpenLink(u"open", HRef);
 }
 
 int ShowTaskMessage(ITaskDialogPlatform& platform, const UString& shortText,

@@ -44,9 +44,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     // Start-up runs before the loop; a close asked for meanwhile (the tray's Quit while
     // the error dialog is up) is carried out once it has finished.
-    view.HoldClose();
-    frm.RunHandler([&frm] { frm.FormCreate(); });
-    view.ReleaseClose();
+    {
+        TWin32MainWindow::TCloseHold hold(view);
+        frm.RunHandler([&frm] { frm.FormCreate(); });
+    }
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -131,7 +131,7 @@ TEST(Dialogs, AboutBoxAndItsMailLink) {
 
     struct Shell : ITaskDialogPlatform {
         std::unique_ptr<ITaskDialog> CreateTaskDialog() override { return nullptr; }
-        void ShellExecute(const UString& verb, const UString& target) override {
+        void OpenLink(const UString& verb, const UString& target) override {
             opened.push_back(ToUtf8(verb) + " " + ToUtf8(target));
         }
         std::vector<std::string> opened;

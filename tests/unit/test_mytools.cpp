@@ -76,7 +76,7 @@ struct RecordingDialogs : ITaskDialogPlatform {
         RecordingDialogs& fOwner;
     };
     std::unique_ptr<ITaskDialog> CreateTaskDialog() override { return std::make_unique<Dialog>(*this); }
-    void ShellExecute(const UString& verb, const UString& target) override {
+    void OpenLink(const UString& verb, const UString& target) override {
         opened.push_back(ToUtf8(verb) + " " + ToUtf8(target));
     }
     std::vector<TTaskDialogSettings> shown;
@@ -104,7 +104,7 @@ TEST(MyTools, StartUpErrorDialog) {
     EXPECT_EQ(s.buttons, ButtonSet(TCommonButton::cbOK));
     EXPECT_TRUE(s.footer.empty());
     EXPECT_EQ(s.footerIcon, TTaskDialogFooterIcon::tfiBlank);
-    EXPECT_TRUE(s.hyperlinks && s.parentIsApplication && s.alwaysOwnWindow);
+    EXPECT_TRUE(s.hyperlinks && s.parentIsApplication);
     EXPECT_EQ(s.minWidth, 500);
     EXPECT_TRUE(s.title.empty());
     EXPECT_EQ(dialogs.alive, 0);

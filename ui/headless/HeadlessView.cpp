@@ -68,7 +68,7 @@ std::unique_ptr<ITaskDialog> THeadlessView::CreateTaskDialog() {
     return std::make_unique<TStderrTaskDialog>(fOut);
 }
 
-void THeadlessView::ShellExecute(const UString& verb, const UString& target) {
+void THeadlessView::OpenLink(const UString& verb, const UString& target) {
     // No desktop to hand it to; say what would have been opened.
     fOut << ToUtf8(verb) << ": " << ToUtf8(target) << std::endl;
 }

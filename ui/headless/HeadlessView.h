@@ -31,7 +31,7 @@ public:
     void ShowAboutBox() override;
 
     std::unique_ptr<ITaskDialog> CreateTaskDialog() override;
-    void ShellExecute(const UString& verb, const UString& target) override;
+    void OpenLink(const UString& verb, const UString& target) override;
 
     bool WindowVisible() const { return fWindowVisible; }
     bool Minimised() const { return fMinimised; }

@@ -7,21 +7,15 @@
 #include "platform/PlatformTypes.h"
 
 #include <windows.h>
-#include <shellapi.h>
-
-// The shell's ShellExecute macro would rename ITaskDialogPlatform::ShellExecute here.
-#ifdef ShellExecute
-#undef ShellExecute
-#endif
 
 namespace orv::win32 {
 
-// The task-style dialog (the system's TaskDialogIndirect of common controls 6) and the
-// shell's "open" for its links.
+// The task-style dialog (the program's own window, see Win32TaskDialog.h) and the shell's
+// "open" for its links.
 class TWin32TaskDialogPlatform final : public ITaskDialogPlatform {
 public:
     std::unique_ptr<ITaskDialog> CreateTaskDialog() override;
-    void ShellExecute(const UString& verb, const UString& target) override;
+    void OpenLink(const UString& verb, const UString& target) override;
 };
 
 // The framework's standard error box: the text as given, an error icon, one OK button,
@@ -37,8 +31,5 @@ void RunAboutBox(HINSTANCE instance, HWND owner, HICON icon, ITaskDialogPlatform
 
 // The executable's base name, the caption of the program's message boxes.
 UString ProgramTitle();
-
-// The task dialog's width in dialog units for a width in pixels (its font's base units).
-int PixelsToTaskDialogUnits(int pixels);
 
 }  // namespace orv::win32

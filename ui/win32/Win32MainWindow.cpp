@@ -3,6 +3,7 @@
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
 #include "platform/win32/Win32Platform.h"
+#include "ui/win32/Win32Helpers.h"
 #include "ui/win32/res/resource.h"
 #include "web/PresetStore.h"
 #include "web/WebServer.h"
@@ -11,6 +12,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <string>
 
 namespace orv::win32 {
 
@@ -51,12 +53,6 @@ constexpr DWORD kMainStyle =
 // No WS_CLIPCHILDREN: the group box paints no interior, so the window's own background
 // must be erased under it.
 constexpr DWORD kMainExStyle = WS_EX_APPWINDOW;
-
-HFONT MakeTahoma(int pixelHeight, bool bold) {
-    return ::CreateFontW(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-}
 
 }  // namespace
 
@@ -116,13 +112,11 @@ void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& queue) {
     ::AdjustWindowRectEx(&rc, kMainStyle, TRUE, kMainExStyle);
     const int width = rc.right - rc.left;
     const int height = rc.bottom - rc.top;
-    RECT work{};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int left = work.left + ((work.right - work.left) - width) / 2;
-    const int top = work.top + ((work.bottom - work.top) - height) / 2;
+    const POINT origin = CentredOrigin(nullptr, width, height);
 
     HWND hwnd = ::CreateWindowExW(kMainExStyle, kMainWindowClass, kMainWindowCaption, kMainStyle,
-                                  left, top, width, height, nullptr, fMainMenu, fInstance, this);
+                                  origin.x, origin.y, width, height, nullptr, fMainMenu, fInstance,
+                                  this);
     if (!hwnd) throw PlatformError("Cannot create the main window");
     // A menu bar that wraps would eat client height: make sure the client area is exact.
     RECT client{};
@@ -180,16 +174,13 @@ void TWin32MainWindow::CreateControls() {
 }
 
 void TWin32MainWindow::BindSliders() {
-    const DWORD uiThread = ::GetCurrentThreadId();
     for (std::size_t band = 0; band < kBandCount; ++band) {
         TTrackBar& model = fFrm->Slider(band);
         HWND tb = fTrackBars[band];
-        model.OnPositionShown = [this, tb, band, uiThread](int position) {
-            if (::GetCurrentThreadId() == uiThread) {
-                ::SendMessageW(tb, TBM_SETPOS, TRUE, position);
-            } else if (HWND hwnd = fHwnd.load()) {
-                ::PostMessageW(hwnd, kShowPositionMessage, band, 0);
-            }
+        // The models move on this thread only: the door runs every command here (running
+        // elsewhere stays off on Windows), and the card watch touches no slider.
+        model.OnPositionShown = [tb](int position) {
+            ::SendMessageW(tb, TBM_SETPOS, TRUE, position);
         };
         model.OnEnabledShown = [tb](bool enabled) { ::EnableWindow(tb, enabled ? TRUE : FALSE); };
         ::SendMessageW(tb, TBM_SETPOS, TRUE, model.Position());
@@ -228,11 +219,6 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     switch (msg) {
     case kWakeMessage:
         fQueue->RunPending();
-        return 0;
-    case kShowPositionMessage:
-        if (wParam < kBandCount) {
-            ::SendMessageW(fTrackBars[wParam], TBM_SETPOS, TRUE, fFrm->Slider(wParam).Position());
-        }
         return 0;
     case kTrayCallbackMessage:
         OnTrayCallback(lParam);
@@ -383,8 +369,7 @@ void TWin32MainWindow::OpenWebRemote() {
     if (!fFrm->WebServer) return;
     const auto ports = fFrm->WebServer->BoundPorts();
     if (ports.empty()) return;
-    const std::wstring url = L"http://localhost:" + std::to_wstring(ports.front()) + L"/";
-    ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(ports.front()) + "/"));
 }
 
 void TWin32MainWindow::ShowTrayMenu() {
@@ -495,14 +480,8 @@ void TWin32MainWindow::CloseMainWindow() {
 
 void TWin32MainWindow::ShowErrorMessage(const UString& shortText, const UString& longText,
                                         const UString& detailText, const UString& footer) {
-    HoldClose();
-    try {
-        ::orv::ShowErrorMessage(fDialogs, shortText, longText, detailText, footer);
-    } catch (...) {
-        ReleaseClose();
-        throw;
-    }
-    ReleaseClose();
+    TCloseHold hold(*this);
+    ::orv::ShowErrorMessage(fDialogs, shortText, longText, detailText, footer);
 }
 
 void TWin32MainWindow::ShowErrorBox(const UString& text) {
@@ -512,27 +491,13 @@ void TWin32MainWindow::ShowErrorBox(const UString& text) {
 }
 
 int TWin32MainWindow::ShowSetupDialog(TfrmSetup& dialog) {
-    HoldClose();
-    int result = 2;
-    try {
-        result = RunSetupDialog(fInstance, fHwnd.load(), dialog);
-    } catch (...) {
-        ReleaseClose();
-        throw;
-    }
-    ReleaseClose();
-    return result;
+    TCloseHold hold(*this);
+    return RunSetupDialog(fInstance, fHwnd.load(), dialog);
 }
 
 void TWin32MainWindow::ShowAboutBox() {
-    HoldClose();
-    try {
-        RunAboutBox(fInstance, fHwnd.load(), fIcon, fDialogs);
-    } catch (...) {
-        ReleaseClose();
-        throw;
-    }
-    ReleaseClose();
+    TCloseHold hold(*this);
+    RunAboutBox(fInstance, fHwnd.load(), fIcon, fDialogs);
 }
 
 }  // namespace orv::win32

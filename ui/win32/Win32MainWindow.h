@@ -23,7 +23,6 @@ inline constexpr const wchar_t* kTrayHint = L"Belvista RemoteEQ";
 // Private messages of the main window. Posted, never sent (see Wake).
 inline constexpr UINT kWakeMessage = WM_APP + 1;          // TEqDoor has work
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;  // tray icon mouse events
-inline constexpr UINT kShowPositionMessage = WM_APP + 3;  // a slider moved off the UI thread
 inline constexpr UINT kTrayIconId = 1;
 
 inline constexpr int kMainClientWidth = 484;
@@ -54,9 +53,18 @@ public:
     // in SendMessageW to the control panel still takes sent messages).
     void Wake();
 
-    // While held (start-up, modal dialogs) a close request waits until the last release.
-    void HoldClose();
-    void ReleaseClose();
+    // While one is alive (start-up, a modal dialog) a close request waits until the last
+    // has ended.
+    class TCloseHold {
+    public:
+        explicit TCloseHold(TWin32MainWindow& window) : fWindow(window) { fWindow.HoldClose(); }
+        ~TCloseHold() { fWindow.ReleaseClose(); }
+        TCloseHold(const TCloseHold&) = delete;
+        TCloseHold& operator=(const TCloseHold&) = delete;
+
+    private:
+        TWin32MainWindow& fWindow;
+    };
 
     // IMainView
     void SetEqCaption(const UString& caption) override;
@@ -73,6 +81,8 @@ public:
     void ShowAboutBox() override;
 
 private:
+    void HoldClose();
+    void ReleaseClose();
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateControls();

@@ -1,6 +1,7 @@
 #include "ui/win32/Win32TaskDialog.h"
 
 #include "platform/win32/Win32Platform.h"
+#include "ui/win32/Win32Helpers.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -117,11 +118,7 @@ int MeasureWidth(HFONT font, const UString& text) {
 
 HWND Add(HWND dialog, const wchar_t* cls, const UString& text, DWORD style, int id, int x, int y,
          int w, int h, HFONT font) {
-    HWND control = ::CreateWindowExW(0, cls, W(text), WS_CHILD | style, x, y, w, h, dialog,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                     ::GetModuleHandleW(nullptr), nullptr);
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
+    return AddChild(dialog, cls, W(text), style, id, x, y, w, h, font);
 }
 
 // Text that may hold links: a link control when links are on, else a plain label.
@@ -133,23 +130,6 @@ HWND AddText(HWND dialog, const TDialogState& state, const UString& text, int id
     }
     return Add(dialog, L"STATIC", VisibleText(text), visible | SS_LEFT | SS_NOPREFIX, id, x, y, w, h,
                state.font);
-}
-
-void SetClientSize(HWND dialog, int width, int height, bool centre) {
-    RECT rc{0, 0, width, height};
-    ::AdjustWindowRectEx(&rc, static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
-    const int w = rc.right - rc.left;
-    const int h = rc.bottom - rc.top;
-    if (centre) {
-        RECT work{};
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        ::SetWindowPos(dialog, nullptr, work.left + ((work.right - work.left) - w) / 2,
-                       work.top + ((work.bottom - work.top) - h) / 2, w, h,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-    } else {
-        ::SetWindowPos(dialog, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
 }
 
 int ClientHeight(const TDialogState& state) {
@@ -249,7 +229,7 @@ void Build(HWND dialog, TDialogState& state) {
         state.footerHeight = std::max(h, kFooterIconSize) + 2 * kGap;
     }
 
-    SetClientSize(dialog, state.width, ClientHeight(state), true);
+    PlaceCentred(dialog, nullptr, state.width, ClientHeight(state));
     if (first) ::SetFocus(first);
     if (first) ::SendMessageW(dialog, DM_SETDEFID, ::GetDlgCtrlID(first), 0);
 }
@@ -268,7 +248,7 @@ void Toggle(HWND dialog, TDialogState& state) {
     const TTaskDialogSettings& s = *state.settings;
     const UString& text = state.expanded ? s.expandControlText : s.collapseControlText;
     if (!text.empty()) ::SetWindowTextW(state.toggle, W(text));
-    SetClientSize(dialog, state.width, ClientHeight(state), false);
+    SetClientSize(dialog, state.width, ClientHeight(state));
     ::InvalidateRect(dialog, nullptr, TRUE);
 }
 
@@ -360,13 +340,8 @@ int RunOwnTaskDialog(const TTaskDialogSettings& settings, const UString& caption
     TDialogState state;
     state.settings = &settings;
     state.caption = caption;
-    alignas(4) WORD words[12] = {};
-    const DWORD style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    words[0] = LOWORD(style);
-    words[1] = HIWORD(style);
-    const INT_PTR result = ::DialogBoxIndirectParamW(
-        ::GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(words), nullptr,
-        &TaskDialogProc, reinterpret_cast<LPARAM>(&state));
+    const INT_PTR result = RunEmptyDialog(::GetModuleHandleW(nullptr), nullptr, &TaskDialogProc,
+                                          reinterpret_cast<LPARAM>(&state));
     return result <= 0 ? IDCANCEL : static_cast<int>(result);
 }
 
