@@ -143,7 +143,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
             try {
                 m.buOKClick();
             } catch (const std::exception& e) {
-                // As the framework does: the failure's box, and the dialog stays open.
+                // As RunHandler does for any handler: the failure's box, and the dialog stays open.
                 ShowStandardErrorBox(dialog, ErrorBoxText(FromUtf8(e.what())));
                 return TRUE;
             }

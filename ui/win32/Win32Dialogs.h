@@ -18,7 +18,7 @@ public:
     void OpenLink(const UString& verb, const UString& target) override;
 };
 
-// The framework's standard error box: the text as given, an error icon, one OK button,
+// The standard error box: the text as given, an error icon, one OK button,
 // the executable's base name as caption.
 void ShowStandardErrorBox(HWND owner, const UString& text);
 

@@ -143,8 +143,8 @@ void TWin32MainWindow::CreateControls() {
             kGroupLeft + layout.sliderLeft, kGroupTop + kSliderTop, kSliderWidth, kSliderHeight,
             hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TB_FIRST + band)), fInstance,
             nullptr);
-        ::SendMessageW(tb, TBM_SETRANGEMIN, FALSE, -5);
-        ::SendMessageW(tb, TBM_SETRANGEMAX, FALSE, 5);
+        ::SendMessageW(tb, TBM_SETRANGEMIN, FALSE, kMinLevel);
+        ::SendMessageW(tb, TBM_SETRANGEMAX, FALSE, kMaxLevel);
         ::SendMessageW(tb, TBM_SETLINESIZE, 0, 1);
         ::SendMessageW(tb, TBM_SETPAGESIZE, 0, 2);
         ::SendMessageW(tb, TBM_SETTICFREQ, 1, 0);
