@@ -267,6 +267,10 @@ TStateWriter::TStateWriter(std::string_view model, std::string_view type) {
     fPrefix = "{";
     if (!type.empty()) fPrefix += "\"type\":" + quote(type) + ",";
     fPrefix += "\"model\":" + quote(model) + ",\"bands\":[";
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        fBandKeys[band] = std::string(band == 0 ? "" : ",") + "{\"hz\":" + std::to_string(kBandFrequencies[band]) +
+                          ",\"level\":";
+    }
 }
 
 std::string TStateWriter::operator()(const TLevels& levels) const {
@@ -275,11 +279,8 @@ std::string TStateWriter::operator()(const TLevels& levels) const {
     out += fPrefix;
     char number[16];
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        out += band == 0 ? "{\"hz\":" : ",{\"hz\":";
-        auto end = std::to_chars(number, number + sizeof number, kBandFrequencies[band]).ptr;
-        out.append(number, end);
-        out += ",\"level\":";
-        end = std::to_chars(number, number + sizeof number, levels[band]).ptr;
+        out += fBandKeys[band];
+        const auto end = std::to_chars(number, number + sizeof number, levels[band]).ptr;
         out.append(number, end);
         out += '}';
     }

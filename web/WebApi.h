@@ -77,6 +77,7 @@ public:
 
 private:
     std::string fPrefix;  // up to and including "bands":[
+    std::array<std::string, kBandCount> fBandKeys;  // {"hz":30,"level": with the comma before
 };
 std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type = {});
 TJson PresetJson(const TPreset& preset);
