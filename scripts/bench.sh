@@ -148,21 +148,34 @@ done
 
 c1p50=${fig[h_p50.1]} c1r50=${fig[r_p50.1]} c1q=${fig[q_p50.1]}
 
-# ---- 1b. the web remote: GET /api/state over keep-alive HTTP/1.1, beside the Redis PING figures
-# of the same client count above (measured in this run, on this machine)
+# ---- 1b. the web remote: GET /api/state over keep-alive HTTP/1.1, alternated with Redis PING at
+# the same client count as in 1, so that both sides of each ratio see the same spell of the
+# shared machine
 echo
-echo "== web: GET /api/state (${rounds} rounds x ${duration} s per client count)"
+echo "== web: GET /api/state vs Redis PING (${rounds} rounds x ${duration} s per client count)"
+webrun() {  # clients
+  local w
+  w=$("$webload" http --port "$web_port" --clients "$1" --duration "$duration" --warmup "$warmup" \
+    --pid "$host_pid") || echo "web load run failed: $w" >&2
+  echo "$w"
+}
 for clients in 1 50; do
-  w_rps=() w_p50=() w_p99=() w_err=0 w_cpu=()
+  w_rps=() w_p50=() w_p99=() w_err=0 w_cpu=() wr_rps=() wr_p50=() wq_rps=() wq_p50=()
   for ((i = 0; i < rounds; i++)); do
-    w=$("$webload" http --port "$web_port" --clients "$clients" --duration "$duration" --warmup "$warmup" \
-      --pid "$host_pid") || echo "web load run failed: $w" >&2
+    if ((i % 2 == 0)); then
+      r=$(load ping "$redis_port" "$clients" "$redis_pid"); w=$(webrun "$clients")
+    else
+      w=$(webrun "$clients"); r=$(load ping "$redis_port" "$clients" "$redis_pid")
+    fi
+    echo "  redis: $r"
     echo "  web:   $w"
     w_rps+=("$(kv "$w" rps)") w_p50+=("$(kv "$w" p50_us)") w_p99+=("$(kv "$w" p99_us)")
     w_cpu+=("$(kv "$w" srv_cpu_us_per_req)")
+    wr_rps+=("$(kv "$r" rps)") wr_p50+=("$(kv "$r" p50_us)")
+    wq_rps+=("$(ratio "$(kv "$w" rps)" "$(kv "$r" rps)")") wq_p50+=("$(ratio "$(kv "$w" p50_us)" "$(kv "$r" p50_us)")")
     e=$(kv "$w" errors); w_err=$((w_err + ${e:-1}))
   done
-  for k in w_rps w_p50 w_p99 w_cpu; do
+  for k in w_rps w_p50 w_p99 w_cpu wr_rps wr_p50 wq_rps wq_p50; do
     declare -n arr=$k
     fig[$k.$clients]=$(echo "${arr[*]}" | median)
     unset -n arr
@@ -242,11 +255,11 @@ total_err=$(( ${fig[h_err.1]} + ${fig[h_err.10]} + ${fig[h_err.50]} ))
 row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"
 
 for clients in 1 50; do
-  wq50=$(ratio "${fig[w_p50.$clients]}" "${fig[r_p50.$clients]}")
-  wqr=$(ratio "${fig[w_rps.$clients]}" "${fig[r_rps.$clients]}")
-  row "web GET /api/state p50, clients=$clients" "${fig[w_p50.$clients]} us = ${wq50} x Redis PING ${fig[r_p50.$clients]} us" \
+  wq50=${fig[wq_p50.$clients]}
+  wqr=${fig[wq_rps.$clients]}
+  row "web GET /api/state p50, clients=$clients" "${fig[w_p50.$clients]} us = ${wq50} x Redis PING ${fig[wr_p50.$clients]} us" \
     "<= 2 x Redis" "$(pass_if le "$wq50" 2)"
-  row "web GET /api/state rps, clients=$clients" "${fig[w_rps.$clients]} = ${wqr} x Redis ${fig[r_rps.$clients]}" \
+  row "web GET /api/state rps, clients=$clients" "${fig[w_rps.$clients]} = ${wqr} x Redis ${fig[wr_rps.$clients]}" \
     ">= 0.3 x Redis" "$(pass_if le 0.3 "$wqr")"
   row "web state p99 / CPU us per req, c=$clients" "${fig[w_p99.$clients]} us / ${fig[w_cpu.$clients]}" \
     "(errors ${fig[w_err.$clients]})" -
