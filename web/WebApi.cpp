@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace orv::web {
 
@@ -257,19 +258,38 @@ bool IsJsonContentType(std::string_view contentType) {
     return Lower(type) == "application/json";
 }
 
-TJson StateJson(std::string_view model, const TLevels& levels, std::string_view type) {
-    TJson bands = TJson::array();
+TStateWriter::TStateWriter(std::string_view model, std::string_view type) {
+    // nlohmann escapes the strings, exactly as the answers had them when built as TJson; a
+    // model name that is not UTF-8 gets U+FFFD rather than failing every answer.
+    const auto quote = [](std::string_view text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    fPrefix = "{";
+    if (!type.empty()) fPrefix += "\"type\":" + quote(type) + ",";
+    fPrefix += "\"model\":" + quote(model) + ",\"bands\":[";
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        TJson item = TJson::object();
-        item["hz"] = kBandFrequencies[band];
-        item["level"] = levels[band];
-        bands.push_back(std::move(item));
+        fBandKeys[band] = std::string(band == 0 ? "" : ",") + "{\"hz\":" + std::to_string(kBandFrequencies[band]) +
+                          ",\"level\":";
     }
-    TJson state = TJson::object();
-    if (!type.empty()) state["type"] = type;
-    state["model"] = model;
-    state["bands"] = std::move(bands);
-    return state;
+}
+
+std::string TStateWriter::operator()(const TLevels& levels) const {
+    std::string out;
+    out.reserve(fPrefix.size() + kBandCount * 24 + 2);
+    out += fPrefix;
+    char number[16];
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        out += fBandKeys[band];
+        const auto end = std::to_chars(number, number + sizeof number, levels[band]).ptr;
+        out.append(number, end);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type) {
+    return TStateWriter(model, type)(levels);
 }
 
 TJson PresetJson(const TPreset& preset) {

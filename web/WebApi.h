@@ -66,9 +66,20 @@ struct TPreset {
 
 // Keys in the order the API documents them.
 using TJson = nlohmann::ordered_json;
-// {"model":…,"bands":[{"hz":30,"level":0},…]}, with "type" first when `type` is given (the
-// WebSocket's messages).
-TJson StateJson(std::string_view model, const TLevels& levels, std::string_view type = {});
+
+// The state as JSON text: {"model":…,"bands":[{"hz":30,"level":0},…]}, with "type" first when
+// `type` is given (the WebSocket's messages). Written by hand, since it is every request's
+// answer: the model is escaped once, on construction, and each answer only adds the levels.
+class TStateWriter {
+public:
+    explicit TStateWriter(std::string_view model, std::string_view type = {});
+    std::string operator()(const TLevels& levels) const;
+
+private:
+    std::string fPrefix;  // up to and including "bands":[
+    std::array<std::string, kBandCount> fBandKeys;  // {"hz":30,"level": with the comma before
+};
+std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type = {});
 TJson PresetJson(const TPreset& preset);
 TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {});
 std::string ErrorJson(std::string_view message);

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -54,6 +56,37 @@ TResponse Json(unsigned status, unsigned version, const TJson& value) {
     return Respond(status, version, value.dump(), "application/json");
 }
 
+TResponse JsonText(unsigned status, unsigned version, std::string text) {
+    return Respond(status, version, std::move(text), "application/json");
+}
+
+// The bytes Beast's serializer would send for `res` (a body of known length, never chunked):
+// the status line, the fields in their order, a blank line, the body. Built in one string so
+// that a response takes one send.
+std::string Serialize(const TResponse& res) {
+    const unsigned version = res.version();
+    const unsigned code = res.result_int();
+    const std::string_view reason = res.reason();
+    std::string out;
+    out.reserve(160 + reason.size() + res.body().size());
+    const char line[] = {'H', 'T', 'T', 'P', '/',
+                         static_cast<char>('0' + version / 10), '.', static_cast<char>('0' + version % 10), ' ',
+                         static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                         static_cast<char>('0' + code % 10), ' '};
+    out.append(line, sizeof line);
+    out += reason;
+    out += "\r\n";
+    for (const auto& field : res) {
+        out += field.name_string();
+        out += ": ";
+        out += field.value();
+        out += "\r\n";
+    }
+    out += "\r\n";
+    out += res.body();
+    return out;
+}
+
 TResponse JsonError(unsigned status, unsigned version, std::string_view message) {
     return Respond(status, version, ErrorJson(message), "application/json");
 }
@@ -78,7 +111,8 @@ std::string OwnHostName() {
 
 struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     TCore(IEqDoor& d, TPresetStore& p, std::string m, TWebLimits l, net::io_context& context)
-        : door(d), presets(p), model(std::move(m)), limits(l), io(context), watch(context) {}
+        : door(d), presets(p), model(std::move(m)), limits(l), io(context), watch(context),
+          stateAnswer(model), stateMessage(model, "state") {}
 
     IEqDoor& door;
     TPresetStore& presets;
@@ -90,6 +124,8 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     net::steady_timer watch;
     std::atomic<bool> notified{false};  // CardChanged has been called: no more polling
     int listenerId = 0;
+    const TStateWriter stateAnswer;   // GET /api/state and the commands' answers
+    const TStateWriter stateMessage;  // the WebSocket's {"type":"state",…}
 
     // Every open connection's closer, so that Stop reaches them all.
     struct TConnection {
@@ -113,20 +149,112 @@ namespace {
 
 using TCore = TWebServer::TCore;
 
-// Waits, on the calling coroutine's executor, for a task run inside the door.
-template <class Token>
-auto AsyncExecute(IEqDoor& door, IEqDoor::TTask task, IEqDoor::TPlace place, Token&& token) {
-    return net::async_initiate<Token, void(bool)>(
-        [&door, place](auto handler, IEqDoor::TTask t) {
-            auto executor = net::get_associated_executor(handler);
-            using Handler = decltype(handler);
-            auto shared = std::make_shared<Handler>(std::move(handler));
-            auto resume = [shared, executor](bool ran) {
-                net::post(executor, [shared, ran]() mutable { (*shared)(ran); });
-            };
-            if (!door.Execute(std::move(t), resume, place)) resume(false);
-        },
-        token, std::move(task));
+// One command handed to the door, and the wait for it when it does not run at once.
+struct TDoorCall {
+    std::mutex mutex;  // guards the three below
+    bool finished = false;
+    bool ran = false;
+    std::function<void(bool)> resume;  // set when the caller waits
+    TOutcome outcome;                  // written by the task, read once finished
+};
+
+// One HTTP connection's socket, and the deadline its watchdog holds the reads and writes to
+// (a request's head within the limit, also between keep-alive requests). One timer per
+// connection that moves only when it fires: a deadline set per request costs a store.
+class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
+public:
+    using TClock = std::chrono::steady_clock;
+    THttpConnection(tcp::socket socket, std::chrono::milliseconds limit)
+        : fSocket(std::move(socket)), fWatchdog(fSocket.get_executor()), fLimit(limit) {}
+
+    tcp::socket& Socket() { return fSocket; }
+    // On the connection's executor, as everything below.
+    void StartWatchdog() { Watch(); }
+    // What is read or written from now on must be done within the limit.
+    void Arm() { fDeadline = TClock::now() + fLimit; }
+    // No deadline: a request is being carried out.
+    void Pause() { fDeadline = TClock::time_point::max(); }
+    // The socket goes elsewhere (a WebSocket) or is closed: the watchdog ends.
+    void Release() {
+        fReleased = true;
+        fWatchdog.cancel();
+    }
+    void Close() {
+        Release();
+        beast::error_code ignored;
+        fSocket.shutdown(tcp::socket::shutdown_both, ignored);
+        fSocket.close(ignored);
+    }
+
+private:
+    void Watch() {
+        // While paused it looks again after one limit: a command's drive is far shorter.
+        const auto wake = fDeadline == TClock::time_point::max() ? TClock::now() + fLimit : fDeadline;
+        fWatchdog.expires_at(wake);
+        fWatchdog.async_wait([self = shared_from_this()](const beast::error_code&) {
+            if (self->fReleased) return;
+            // Closing fails the read or write in progress, which ends the connection.
+            if (self->fDeadline <= TClock::now()) return self->Close();
+            self->Watch();
+        });
+    }
+
+    tcp::socket fSocket;  // its executor is the connection's strand
+    net::steady_timer fWatchdog;
+    std::chrono::milliseconds fLimit;
+    TClock::time_point fDeadline = TClock::time_point::max();
+    bool fReleased = false;
+};
+
+// Bytes taken from the socket per read at most (Beast's own figure for its reads).
+constexpr std::size_t kMaxRead = 65536;
+
+// Hands what `buffer` holds to `parser`. true: the request is complete, or `ec` says why it
+// cannot be; false: more bytes are needed.
+bool FeedParser(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                beast::error_code& ec) {
+    while (buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec || parser.is_done()) return true;
+        if (used == 0) return false;
+    }
+    return parser.is_done();
+}
+
+// Reads what the socket has without waiting. false with `ec` set when the peer closed or the
+// connection broke; `full`: the read filled the space offered, so more may be waiting.
+bool ReadAvailable(tcp::socket& socket, beast::flat_buffer& buffer, bool& full, beast::error_code& ec) {
+    const std::size_t size = beast::read_size(buffer, kMaxRead);
+    const std::size_t n = socket.read_some(buffer.prepare(size), ec);
+    full = false;
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+        ec = {};
+        return true;
+    }
+    if (ec) return false;
+    buffer.commit(n);
+    full = n == size;
+    return true;
+}
+
+// Writes `bytes` whole: by one send when the socket takes them at once (the usual case),
+// else by waiting (the caller arms the connection's deadline).
+awaitable<beast::error_code> WriteAll(THttpConnection& connection, const std::string& bytes) {
+    beast::error_code ec;
+    std::size_t written = connection.Socket().write_some(net::buffer(bytes), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+        ec = {};
+        written = 0;
+    }
+    if (ec || written == bytes.size()) co_return ec;
+    auto [wec, n] = co_await net::async_write(connection.Socket(),
+                                              net::buffer(bytes.data() + written, bytes.size() - written), kTuple);
+    co_return wec;
 }
 
 // One WebSocket client of /api/events: messages go out in order, and a client that falls
@@ -198,13 +326,12 @@ private:
     bool fClosed = false;
 };
 
-std::shared_ptr<const std::string> StateMessage(const std::string& model, const TLevels& levels) {
-    return std::make_shared<const std::string>(StateJson(model, levels, "state").dump());
+std::shared_ptr<const std::string> StateMessage(const TCore& core, const TLevels& levels) {
+    return std::make_shared<const std::string>(core.stateMessage(levels));
 }
 
-awaitable<void> ServeEvents(std::shared_ptr<TCore> core, beast::tcp_stream stream, TRequest req,
-                            std::uint64_t id) {
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+awaitable<void> ServeEvents(std::shared_ptr<TCore> core, tcp::socket socket, TRequest req, std::uint64_t id) {
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(core->limits.maxMessageBytes);
     ws.set_option(websocket::stream_base::decorator(
@@ -233,61 +360,78 @@ awaitable<void> ServeEvents(std::shared_ptr<TCore> core, beast::tcp_stream strea
         if (core->stopping) co_return;
         core->eventClients.insert(client);
     }
-    if (now.ok) client->Send(StateMessage(core->model, now.levels));
+    if (now.ok) client->Send(StateMessage(*core, now.levels));
     co_await client->ReadAll();
     std::lock_guard lock(core->mutex);
     core->eventClients.erase(client);
 }
 
 awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::uint64_t id) {
-    // Shared with the closer that Stop may post: it must never outlive the stream.
-    auto held = std::make_shared<beast::tcp_stream>(std::move(socket));
-    beast::tcp_stream& stream = *held;
+    // Shared with the closer that Stop may post and with the watchdog: neither may outlive it.
+    auto connection = std::make_shared<THttpConnection>(std::move(socket), core->limits.headerTimeout);
     {
         std::lock_guard lock(core->mutex);
         if (core->stopping) co_return;
-        core->connections[id] = {stream.get_executor(), [weak = std::weak_ptr<beast::tcp_stream>(held)] {
-                                     auto s = weak.lock();
-                                     if (!s) return;
-                                     beast::error_code ignored;
-                                     s->socket().shutdown(tcp::socket::shutdown_both, ignored);
-                                     s->socket().close(ignored);
+        core->connections[id] = {connection->Socket().get_executor(),
+                                 [weak = std::weak_ptr<THttpConnection>(connection)] {
+                                     if (auto c = weak.lock()) c->Close();
                                  }};
     }
     struct TForget {
         std::shared_ptr<TCore> core;
+        std::shared_ptr<THttpConnection> connection;
         std::uint64_t id;
         ~TForget() {
+            connection->Close();
             std::lock_guard lock(core->mutex);
             core->connections.erase(id);
         }
-    } forget{core, id};
+    } forget{core, connection, id};
+    tcp::socket& sock = connection->Socket();
+    beast::error_code mode;
+    // Reads and writes are tried at once and waited for only when the socket has nothing.
+    sock.non_blocking(true, mode);
+    if (mode) co_return;
+    connection->Arm();
+    connection->StartWatchdog();
 
     beast::flat_buffer buffer;
+    bool mayHaveMore = false;  // the last read filled its space
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(core->limits.maxHeaderBytes));
         parser.body_limit(core->limits.maxBodyBytes);
-        stream.expires_after(core->limits.headerTimeout);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        parser.eager(true);
+        // Until the request is whole: what is buffered, then what the socket has, waiting
+        // for it when it has nothing. The watchdog closes the socket at the deadline.
+        beast::error_code ec;
+        while (!FeedParser(buffer, parser, ec)) {
+            if (!mayHaveMore) {
+                auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kTuple);
+                if (wec) {
+                    ec = wec;
+                    break;
+                }
+            }
+            if (!ReadAvailable(sock, buffer, mayHaveMore, ec)) break;
+        }
         std::optional<TResponse> refusal;
         if (ec == http::error::header_limit) {
             refusal = JsonError(431, 11, "request header fields too large (8 KiB at most)");
         } else if (ec == http::error::body_limit) {
             refusal = JsonError(413, 11, "request body too large (16 KiB at most)");
-        } else if (ec == http::error::buffer_overflow) {
-            refusal = JsonError(431, 11, "request header fields too large (8 KiB at most)");
         } else if (ec) {
             break;  // closed, timed out, or not HTTP
         }
         if (refusal) {
             refusal->keep_alive(false);
             refusal->prepare_payload();
-            stream.expires_after(core->limits.headerTimeout);
-            co_await http::async_write(stream, *refusal, kTuple);
+            connection->Arm();
+            const std::string bytes = Serialize(*refusal);
+            co_await WriteAll(*connection, bytes);
             break;
         }
-        stream.expires_never();
+        connection->Pause();
         TRequest req = parser.release();
 
         if (websocket::is_upgrade(req)) {
@@ -297,8 +441,9 @@ awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::
             const bool allowed = HostAllowed(host, core->hostName) &&
                                  (origin == req.end() || OriginMatchesHost(origin->value(), host));
             if (route.kind == TRouteKind::Events && allowed) {
-                // The connection becomes the WebSocket's; this coroutine's stream is left empty.
-                co_await ServeEvents(core, std::move(stream), std::move(req), id);
+                // The connection becomes the WebSocket's; this coroutine's socket is left empty.
+                connection->Release();
+                co_await ServeEvents(core, std::move(sock), std::move(req), id);
                 co_return;
             }
             TResponse res = allowed ? JsonError(route.kind == TRouteKind::Error ? route.status : 400,
@@ -306,20 +451,25 @@ awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::
                                     : JsonError(403, req.version(), "forbidden");
             res.keep_alive(false);
             res.prepare_payload();
-            co_await http::async_write(stream, res, kTuple);
+            connection->Arm();
+            const std::string bytes = Serialize(res);
+            co_await WriteAll(*connection, bytes);
             break;
         }
 
         TResponse res = co_await core->Handle(req);
         res.keep_alive(req.keep_alive() && res.keep_alive());
         res.prepare_payload();
-        stream.expires_after(core->limits.headerTimeout);
-        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+        const std::string bytes = Serialize(res);
+        // The write and then the next request's head, each within the limit.
+        connection->Arm();
+        const beast::error_code wec = co_await WriteAll(*connection, bytes);
         if (wec || !res.keep_alive()) break;
+        connection->Arm();
     }
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
+    sock.shutdown(tcp::socket::shutdown_send, ignored);
+    sock.close(ignored);
 }
 
 void Admit(const std::shared_ptr<TCore>& core, tcp::socket socket) {
@@ -386,24 +536,60 @@ void TCore::PresetsChanged() {
 }
 
 awaitable<TOutcome> TCore::RunInDoor(IEqDoor::TTask task, IEqDoor::TPlace place) {
-    auto outcome = std::make_shared<TOutcome>();
+    auto call = std::make_shared<TDoorCall>();
     // Built before the co_await: g++ 12 mishandles captures made inside its expression.
-    IEqDoor::TTask wrapped = [outcome, task](IEqualizer& eq) {
+    IEqDoor::TTask wrapped = [call, task = std::move(task)](IEqualizer& eq) {
+        TOutcome& outcome = call->outcome;
         try {
             task(eq);
             // Every answer is read back from the card after the command.
             eq.Refresh();
-            for (std::size_t band = 0; band < kBandCount; ++band) outcome->levels[band] = eq.Level(band);
-            outcome->ok = true;
+            for (std::size_t band = 0; band < kBandCount; ++band) outcome.levels[band] = eq.Level(band);
+            outcome.ok = true;
         } catch (const std::exception& e) {
-            outcome->error = e.what();
+            outcome.error = e.what();
         } catch (...) {
-            outcome->error = "unknown error";
+            outcome.error = "unknown error";
         }
     };
-    const bool ran = co_await AsyncExecute(door, wrapped, place, net::use_awaitable);
-    outcome->ran = ran;
-    co_return *outcome;
+    std::function<void(bool)> done = [call](bool ran) {
+        std::function<void(bool)> resume;
+        {
+            std::lock_guard lock(call->mutex);
+            call->finished = true;
+            call->ran = ran;
+            resume = std::move(call->resume);
+        }
+        if (resume) resume(ran);
+    };
+    if (!door.Execute(std::move(wrapped), std::move(done), place)) co_return TOutcome{};
+    {
+        // A state query the door ran here and now: no trip through the io queue.
+        std::lock_guard lock(call->mutex);
+        if (call->finished) {
+            call->outcome.ran = call->ran;
+            co_return std::move(call->outcome);
+        }
+    }
+    // Elsewhere (the main thread): wait, on this coroutine's executor, for its end.
+    auto initiate = [call](auto handler) {
+        auto executor = net::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        std::function<void(bool)> resume = [shared, executor](bool ran) {
+            net::post(executor, [shared, ran]() mutable { (*shared)(ran); });
+        };
+        std::unique_lock lock(call->mutex);
+        if (call->finished) {
+            lock.unlock();
+            resume(call->ran);
+            return;
+        }
+        call->resume = std::move(resume);
+    };
+    const bool ran = co_await net::async_initiate<decltype(net::use_awaitable), void(bool)>(initiate, net::use_awaitable);
+    std::lock_guard lock(call->mutex);
+    call->outcome.ran = ran;
+    co_return std::move(call->outcome);
 }
 
 awaitable<TResponse> TCore::Command(const TRequest& req, IEqDoor::TTask task, IEqDoor::TPlace place) {
@@ -415,7 +601,7 @@ awaitable<TResponse> TCore::Command(const TRequest& req, IEqDoor::TTask task, IE
     }
     // A card failure: the command ends there, and the program carries on.
     if (!outcome.ok) co_return JsonError(500, req.version(), outcome.error);
-    co_return Json(200, req.version(), StateJson(model, outcome.levels));
+    co_return JsonText(200, req.version(), stateAnswer(outcome.levels));
 }
 
 awaitable<TResponse> TCore::Handle(const TRequest& req) {
@@ -579,7 +765,7 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
 
     std::weak_ptr<TCore> weak = core;
     core->listenerId = fDoor.Subscribe([weak](const TLevels& levels) {
-        if (auto c = weak.lock()) c->Broadcast(*StateMessage(c->model, levels));
+        if (auto c = weak.lock()) c->Broadcast(c->stateMessage(levels));
     });
     for (auto& acceptor : core->acceptors) {
         net::co_spawn(acceptor->get_executor(), AcceptAll(core, *acceptor), net::detached);

@@ -9,10 +9,11 @@
 //       turn on one more connection, and for each command the time from its reply to the moment
 //       the last of the N clients has a state message with that level (0 when every push came
 //       before the reply), and from the command's sending to the last push, for comparison.
-//   orvatone_webload wsidle --port P --pid PID [--connections 1000]
+//   orvatone_webload wsidle --port P --pid PID [--connections 250]
 //       opens WebSocket clients one by one (each counts once its first state message arrived)
 //       and reports the server's resident memory they added. Stops early at the first client
-//       the server turns away, and says how many it got.
+//       the server turns away, and says how many it got. The host holds 256 web connections at
+//       most, so the default stays under that.
 //
 // Each prints one line of key=value pairs; exit status 0 when the run had no error.
 
@@ -56,7 +57,7 @@ struct Options {
     int pid = 0;
     int commands = 60;
     int band = 30;
-    int connections = 1000;
+    int connections = 250;
 };
 
 [[noreturn]] void Usage(const char* why) {

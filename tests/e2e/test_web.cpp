@@ -236,15 +236,50 @@ TEST_F(WebTest, LimitsAnswerWithTheirStatus) {
     EXPECT_EQ(Request(http::verb::get, "/api/state").status, 200u);
 }
 
+// The response is put together by the server itself: the exact bytes, keep-alive and close.
+TEST_F(WebTest, ResponsesAreExactBytes) {
+    StartHost();
+    const std::string body =
+        R"({"model":"Asus Xonar D2X","bands":[{"hz":30,"level":0},{"hz":60,"level":0},{"hz":120,"level":0},)"
+        R"({"hz":250,"level":0},{"hz":500,"level":0},{"hz":1000,"level":0},{"hz":2000,"level":0},)"
+        R"({"hz":4000,"level":0},{"hz":8000,"level":0},{"hz":16000,"level":0}]})";
+    const std::string head = "Server: Orvatone\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                             "X-Content-Type-Options: nosniff\r\n";
+    const std::string keptOpen = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 250\r\n\r\n" + body;
+    const std::string closing = "HTTP/1.1 200 OK\r\n" + head + "Connection: close\r\nContent-Length: 250\r\n\r\n" + body;
+    TTestClient c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", fWebPort));
+    // Two requests in one write: both answered, in order, the second closing.
+    c.Send("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n"
+           "GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.ReadToEnd(10s), keptOpen + closing);
+    EXPECT_TRUE(c.EndedCleanly());
+
+    TTestClient old;
+    ASSERT_TRUE(old.Connect("127.0.0.1", fWebPort));
+    old.Send("GET /api/nothing HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(old.ReadToEnd(10s), "HTTP/1.0 404 Not Found\r\n" + head + "Content-Length: 21\r\n\r\n{\"error\":\"not found\"}");
+}
+
 TEST_F(WebTest, HeadersMustArriveWithinTenSeconds) {
     StartHost();
     TTestClient slow;
     ASSERT_TRUE(slow.Connect("127.0.0.1", fWebPort));
     slow.Send("GET /api/state HTTP/1.1\r\n");
+    // A kept-alive connection gets the same limit for its next request.
+    TTestClient idle;
+    ASSERT_TRUE(idle.Connect("127.0.0.1", fWebPort));
+    idle.Send("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(slow.ReadToEnd(20s), "");
     EXPECT_TRUE(slow.Ended());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    const std::string answered = idle.ReadToEnd(20s);
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
+    EXPECT_TRUE(answered.ends_with("}]}")) << answered;
+    EXPECT_TRUE(idle.Ended());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(WebTest, ChangesReachEveryWebSocketWhoeverMadeThem) {

@@ -116,6 +116,38 @@ TEST(WebBody, LevelAndPresetBodies) {
     EXPECT_FALSE(IsJsonContentType(""));
 }
 
+// The state text is written by hand; it must be what nlohmann made of the same values, byte for
+// byte, whatever the model name holds.
+TEST(WebJson, StateTextIsWhatNlohmannWrote) {
+    const auto reference = [](const std::string& model, const TLevels& levels, const std::string& type) {
+        TJson bands = TJson::array();
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            TJson item = TJson::object();
+            item["hz"] = kBandFrequencies[band];
+            item["level"] = levels[band];
+            bands.push_back(std::move(item));
+        }
+        TJson state = TJson::object();
+        if (!type.empty()) state["type"] = type;
+        state["model"] = model;
+        state["bands"] = std::move(bands);
+        return state.dump();
+    };
+    const std::string models[] = {"Asus Xonar D2X", "", "Say \"Xonar\" \\ D2", "tab\there\nnew\x01\x1f\x7f",
+                                  "Xonar \xc3\xa9\xe2\x82\xac \xf0\x9f\x8e\xa7", "</script>&'"};
+    const TLevels levelSets[] = {TLevels{}, TLevels{-5, -4, -3, -2, -1, 1, 2, 3, 4, 5}, TLevels{5, 5, 5, 5, 5, -5, -5, -5, -5, -5}};
+    for (const auto& model : models) {
+        for (const auto& levels : levelSets) {
+            for (const std::string type : {"", "state"}) {
+                EXPECT_EQ(StateJson(model, levels, type), reference(model, levels, type)) << model;
+                EXPECT_EQ(TStateWriter(model, type)(levels), reference(model, levels, type)) << model;
+            }
+        }
+    }
+    // Not UTF-8: replaced, where nlohmann's plain dump would have thrown on every answer.
+    EXPECT_TRUE(TStateWriter("Xonar \xff")(TLevels{}).starts_with("{\"model\":\"Xonar \xef\xbf\xbd\",\"bands\":[{"));
+}
+
 TEST(WebSafety, HostMustNameThisMachine) {
     const char* allowed[] = {"localhost", "LOCALHOST:52080", "127.0.0.1", "127.0.0.1:52080",
                              "192.168.1.20:52080", "[::1]:52080", "[fe80::1]", "studio", "Studio.local:52080",
