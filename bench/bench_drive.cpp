@@ -3,6 +3,7 @@
 // one for the bands that pump messages). "vs_floor" is measured time ÷ that floor.
 #include "bridge/obAsusEQ.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@ double FloorMs(std::size_t band, std::size_t clicks) {
 struct Rig {
     explicit Rig(std::int32_t start) : card(Config(start)) {
         if (eq.Init() != TEqStatus::Ok) throw std::runtime_error("discovery failed on the simulated card");
+        card.SetMessageHook([this](const TSimMessage& m) { clicks[m.band] += m.msg == kWmLButtonUp; });
     }
     static TSimCardConfig Config(std::int32_t start) {
         TSimCardConfig c;
@@ -33,6 +35,7 @@ struct Rig {
     TSimSleeper sleeper{TSimSleeper::Mode::Real};
     TSimMessagePump pump;
     TAsusEq eq{card, card, sleeper, pump};
+    std::array<std::size_t, kSimBandCount> clicks{};  // per band, counted at each release
 };
 
 // One band from −20 to +20: ten raise clicks.
@@ -41,11 +44,11 @@ void FullRange(benchmark::State& state, std::size_t band) {
     double measuredMs = 0, floorMs = 0;
     for (auto _ : state) {
         rig.card.SetBandGain(band, -20);
-        rig.card.ClearMessages();
+        rig.clicks.fill(0);
         const auto t0 = std::chrono::steady_clock::now();
         rig.eq.SetBandGain(band, 20);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-        const std::size_t clicks = rig.card.Messages().size() / 2;
+        const std::size_t clicks = rig.clicks[band];
         if (rig.card.BandGain(band) != 20 || clicks != 10) state.SkipWithError("drive did not take ten clicks");
         state.SetIterationTime(took.count() / 1000.0);
         measuredMs += took.count();
@@ -64,12 +67,11 @@ void BM_FullReset(benchmark::State& state) {
     double measuredMs = 0, floorMs = 0;
     for (auto _ : state) {
         for (std::size_t band = 0; band < kBandCount; ++band) rig.card.SetBandGain(band, 20);
-        rig.card.ClearMessages();
+        rig.clicks.fill(0);
         const auto t0 = std::chrono::steady_clock::now();
         for (std::size_t band = 0; band < kBandCount; ++band) rig.eq.SetBandGain(band, 0);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-        std::array<std::size_t, kBandCount> clicks{};
-        for (const auto& m : rig.card.Messages()) clicks[m.band] += (m.msg == kWmLButtonUp);
+        const auto clicks = rig.clicks;
         double floor = 0;
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (clicks[band] != 5 || rig.card.BandGain(band) != 0) state.SkipWithError("band did not take five clicks");

@@ -7,6 +7,7 @@
 #include "app/unMain.h"
 #include "platform/RunTime.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
 #include "ui/headless/HeadlessView.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "bridge/obAsusEQ.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
 
 #include <cstdint>
 #include <cstdio>

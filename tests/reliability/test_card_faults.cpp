@@ -3,6 +3,7 @@
 // Each command must still get its answer in bounded time and the next one must work.
 #include "InProcessHost.h"
 #include "ReliabilityClient.h"
+#include "tests/support/SimRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +32,29 @@ std::vector<std::uint8_t> EqGainOf(const std::array<std::int32_t, kSimBandCount>
 
 class CardFaultTest : public ::testing::Test {
 protected:
-    TInProcessHost fHost{TSimCardConfig{}};
+    // The host's threads end before the recorder goes.
+    void TearDown() override { fHost.Stop(); }
 
     // Clicks sent to a band since the last ClearMessages.
     std::size_t Clicks(std::size_t band) {
         std::size_t n = 0;
-        for (const auto& m : fHost.Card().Messages()) n += m.band == band && m.msg == 0x0201;  // down
+        for (const auto& m : fRecord.Messages()) n += m.band == band && m.msg == 0x0201;  // down
         return n;
     }
+
+    TInProcessHost fHost{TSimCardConfig{}};
+    TSimRecorder fRecord{&fHost.Card(), &fHost.Sleeper()};
 };
 
 TEST_F(CardFaultTest, SliderThatStopsAnsweringEndsInBoundAndNextCommandWorks) {
     // The 1 kHz slider dies after its first click of the drive to level 5.
     std::atomic<bool> armed{true};
-    fHost.Card().SetMessageHook([&](const TSimMessage& m) {
+    fRecord.OnMessage([&](const TSimMessage& m) {
         if (m.band == k1K && m.msg == 0x0202 && armed.exchange(false)) fHost.Card().SetSliderDead(k1K, true);
     });
     TTestClient client;
     ASSERT_TRUE(ConnectGreeted(client, fHost.Port()));
-    fHost.Card().ClearMessages();
+    fRecord.ClearMessages();
     const auto stuck = Command(client, "3 1000 5");
     ASSERT_TRUE(stuck) << "the client must get its answer";
     EXPECT_EQ((*stuck)[k1K], 1);  // one step of 4 made it before the slider died
@@ -104,7 +109,7 @@ TEST_F(CardFaultTest, EqGainAsDwordFailsOnlyTheCommandsThatReadIt) {
 
 TEST_F(CardFaultTest, EqGainTurnsDwordInTheMiddleOfADrive) {
     std::atomic<bool> armed{true};
-    fHost.Card().SetMessageHook([&](const TSimMessage& m) {
+    fRecord.OnMessage([&](const TSimMessage& m) {
         if (m.band == k250 && m.msg == 0x0202 && armed.exchange(false)) fHost.Card().SetEqGainDword();
     });
     TTestClient client;
@@ -124,7 +129,7 @@ TEST_F(CardFaultTest, ControlPanelGoneEveryCommandStillAnswered) {
     ASSERT_TRUE(ConnectGreeted(client, fHost.Port()));
     ASSERT_EQ((*Command(client, "3 1000 2"))[k1K], 2);
     fHost.Card().DestroyAudioCenter();
-    fHost.Sleeper().Clear();
+    fRecord.ClearPauses();
     // Clicks go nowhere: each drive ends in its bound and the reply shows the card as it is.
     for (const char* line : {"3 1000 -3", "4 30", "5 16000", "2", "1"}) {
         const auto reply = Command(client, line);
@@ -132,7 +137,7 @@ TEST_F(CardFaultTest, ControlPanelGoneEveryCommandStillAnswered) {
         EXPECT_EQ((*reply)[k1K], 2) << line;
     }
     // Bounded: a reset with no panel is ten drives of at most the stall bound each.
-    EXPECT_LE(fHost.Sleeper().TotalMilliseconds(), 2u * 5u * 12u * (kDriveMaxStalledClicks + 1u));
+    EXPECT_LE(fRecord.TotalMilliseconds(), 2u * 5u * 12u * (kDriveMaxStalledClicks + 1u));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "bridge/obAsusEQ.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
+#include "tests/support/SimRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,7 @@ struct Rig {
     TSimCard card;
     TWatchedWindows windows{card};
     TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    testing::TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TAsusEq eq{card, windows, sleeper, pump};
 };
@@ -72,7 +75,7 @@ TEST(BridgeDiscovery, CreateTouchesNothingAndSucceedsOnAFullCard) {
     }
     EXPECT_EQ(rig.eq.Gain(), (TGainLevel{8, -4, 0, 20, -20, 4, 0, 0, 12, -8}));
     EXPECT_EQ(rig.card.OpenKeysNow(), 0u);
-    EXPECT_TRUE(rig.card.Messages().empty());  // discovery never clicks
+    EXPECT_TRUE(rig.recorder.Messages().empty());  // discovery never clicks
 }
 
 TEST(BridgeDiscovery, InitAgainFindsTheSameAndReadsAnew) {
@@ -278,7 +281,7 @@ TEST(BridgeDiscovery, WalkFailureTable) {
         u"Could not find hwndAsus16K window of Asus Audio Center!",
     };
     for (int step = 1; step <= 19; ++step) {
-        SCOPED_TRACE(testing::Message() << "step " << step);
+        SCOPED_TRACE(::testing::Message() << "step " << step);
         TSimCardConfig config;
         config.gains[0] = 8;
         config.missingWalkStep = step;

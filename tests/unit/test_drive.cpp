@@ -3,6 +3,8 @@
 #include "bridge/obAsusEQ.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
+#include "tests/support/SimRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +19,15 @@ constexpr std::size_t k30 = 0, k250 = 3, k1K = 5, k16K = 9;
 struct Rig {
     explicit Rig(TSimCardConfig config = {}) : card(std::move(config)) {
         EXPECT_EQ(eq.Init(), TEqStatus::Ok);
-        card.ClearMessages();
-        sleeper.Clear();
+        recorder.ClearMessages();
+        recorder.ClearPauses();
         readsAtStart = card.EqGainReadCount();
     }
     std::size_t Reads() const { return card.EqGainReadCount() - readsAtStart; }
 
     // Clicks (down+up pairs) in the log, as lParams, after checking each pair's shape.
     std::vector<std::intptr_t> Clicks(std::size_t band) const {
-        const auto log = card.Messages();
+        const auto log = recorder.Messages();
         std::vector<std::intptr_t> clicks;
         EXPECT_EQ(log.size() % 2, 0u);
         for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
@@ -46,6 +48,7 @@ struct Rig {
 
     TSimCard card;
     TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    testing::TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TAsusEq eq{card, card, sleeper, pump};
     std::size_t readsAtStart = 0;
@@ -74,7 +77,7 @@ TEST(BandDriver, ClicksAndReadoutsPerBand) {
     };
     for (std::size_t band = 0; band < kBandCount; ++band) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "band " << band << ": " << c.from << " -> " << c.to);
+            SCOPED_TRACE(::testing::Message() << "band " << band << ": " << c.from << " -> " << c.to);
             std::array<std::int32_t, kSimBandCount> gains{};
             gains[band] = c.from;
             Rig rig(Gains(gains));
@@ -106,6 +109,7 @@ TEST(BandDriver, NotPresentSendsNothingAndReadsNothing) {
     config.titles.clear();
     TSimCard card(config);
     TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    testing::TSimRecorder recorder(&card, &sleeper);
     TSimMessagePump pump;
     TAsusEq eq(card, card, sleeper, pump);
     for (int attempt = 0; attempt < 2; ++attempt) {  // before discovery and after a failed one
@@ -113,8 +117,8 @@ TEST(BandDriver, NotPresentSendsNothingAndReadsNothing) {
         for (std::size_t band = 0; band < kBandCount; ++band) eq.SetBandGain(band, 8);
         EXPECT_EQ(card.KeyOpenCount(), opens);
         EXPECT_EQ(card.EqGainReadCount(), 0u);
-        EXPECT_TRUE(card.Messages().empty());
-        EXPECT_TRUE(sleeper.Pauses().empty());
+        EXPECT_TRUE(recorder.Messages().empty());
+        EXPECT_TRUE(recorder.Pauses().empty());
         EXPECT_EQ(pump.CallCount(), 0u);
         EXPECT_EQ(eq.Init(), TEqStatus::NoAudioCenter);
     }
@@ -124,18 +128,18 @@ TEST(BandDriver, NotPresentSendsNothingAndReadsNothing) {
 // and a 5 ms pause always lies between down and up.
 TEST(BandDriver, PacingOfAClick) {
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        SCOPED_TRACE(testing::Message() << "band " << band);
+        SCOPED_TRACE(::testing::Message() << "band " << band);
         Rig rig;
         std::vector<std::size_t> messagesAtPause;
-        rig.sleeper.SetHook([&](std::uint32_t) { messagesAtPause.push_back(rig.card.Messages().size()); });
+        rig.recorder.OnPause([&](std::uint32_t) { messagesAtPause.push_back(rig.recorder.Messages().size()); });
         rig.eq.SetBandGain(band, 8);
         const bool pumps = band >= 2 && band <= 8;
         if (pumps) {
-            EXPECT_EQ(rig.sleeper.Pauses(), (std::vector<std::uint32_t>{5, 5}));
+            EXPECT_EQ(rig.recorder.Pauses(), (std::vector<std::uint32_t>{5, 5}));
             EXPECT_EQ(messagesAtPause, (std::vector<std::size_t>{1, 3}));
             EXPECT_EQ(rig.pump.CallCount(), 2u);
         } else {
-            EXPECT_EQ(rig.sleeper.Pauses(), (std::vector<std::uint32_t>{5, 5, 5, 5}));
+            EXPECT_EQ(rig.recorder.Pauses(), (std::vector<std::uint32_t>{5, 5, 5, 5}));
             EXPECT_EQ(messagesAtPause, (std::vector<std::size_t>{1, 2, 3, 4}));
             EXPECT_EQ(rig.pump.CallCount(), 0u);
         }
@@ -149,7 +153,7 @@ TEST(BandDriver, UiEventRunsBetweenClicksOnlyForPumpingBands) {
         bool ran = false;
         rig.pump.Post([&] {
             ran = true;
-            messagesWhenRun = rig.card.Messages().size();
+            messagesWhenRun = rig.recorder.Messages().size();
         });
         rig.eq.SetBandGain(band, 8);
         if (band == k1K) {
@@ -166,7 +170,7 @@ TEST(BandDriver, OvershootIsAnsweredByAClickTheOtherWay) {
     Rig rig;
     // The first click jumps the band past the target, as a coarser panel might.
     bool jumped = false;
-    rig.card.SetMessageHook([&](const TSimMessage& m) {
+    rig.recorder.OnMessage([&](const TSimMessage& m) {
         if (m.msg == kWmLButtonUp && !jumped) {
             jumped = true;
             rig.card.SetBandGain(m.band, 12);
@@ -199,7 +203,7 @@ TEST(BandDriver, NestedDriveOfAnotherBandRunsToItsEnd) {
     EXPECT_EQ(rig.eq.Gain().b1K, 8);
     EXPECT_EQ(rig.eq.Gain().b250, -12);
     EXPECT_EQ(rig.eq.LastDriveStatus(), TEqStatus::Ok);
-    const auto log = rig.card.Messages();
+    const auto log = rig.recorder.Messages();
     ASSERT_EQ(log.size(), 2u * 5);
     // 1 kHz click, the three 250 Hz clicks inside its pump, then the second 1 kHz click.
     const std::size_t bands[] = {k1K, k250, k250, k250, k1K};
@@ -212,7 +216,7 @@ TEST(BandDriver, NestedChangeOfTheSameBandThenBackToTheOuterTarget) {
     // bottom, and the outer one climbs back over more stalled clicks than its bound allows
     // within one account — a fresh account after the nested drive keeps it going.
     int ups = 0;
-    rig.card.SetMessageHook([&](const TSimMessage& m) {
+    rig.recorder.OnMessage([&](const TSimMessage& m) {
         if (m.msg == kWmLButtonUp && ++ups == 3) rig.pump.Post([&] { rig.eq.SetEQ1K(-20); });
     });
     rig.eq.SetEQ1K(20);
@@ -242,17 +246,17 @@ TEST(BandDriver, GiveUpBound) {
     };
     for (const auto& c : cases) {
         for (std::size_t band : {k30, k1K, k16K}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", band " << band);
+            SCOPED_TRACE(::testing::Message() << c.name << ", band " << band);
             Rig rig;
             c.fault(rig.card, band);
             rig.eq.SetBandGain(band, c.target);
             EXPECT_EQ(rig.eq.LastDriveStatus(), kDriveGaveUp);
             EXPECT_EQ(rig.eq.GetError(rig.eq.LastDriveStatus()), u"Band did not reach its target gain!");
-            const auto clicks = rig.card.Messages().size() / 2;
+            const auto clicks = rig.recorder.Messages().size() / 2;
             EXPECT_GE(clicks, std::size_t(kDriveMaxStalledClicks));
             EXPECT_LE(clicks, std::size_t(kDriveMaxClicks));
             // Paced for real, such a drive ends well within a second.
-            EXPECT_LE(rig.sleeper.TotalMilliseconds(), 1000u);
+            EXPECT_LE(rig.recorder.TotalMilliseconds(), 1000u);
             // The next good drive reports success again.
             if (std::string(c.name).rfind("target", 0) == 0) {
                 rig.eq.SetBandGain(band, 12);
@@ -268,7 +272,7 @@ TEST(BandDriver, LegitimateDrivesNeverHitTheBound) {
     };
     const Case cases[] = {{4, -20, 20}, {4, 20, -20}, {2, -20, 20}, {2, 20, -20}, {1, -20, 20}, {3, -20, 20}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step << ": " << c.from << " -> " << c.to);
+        SCOPED_TRACE(::testing::Message() << "step " << c.step << ": " << c.from << " -> " << c.to);
         std::array<std::int32_t, kSimBandCount> gains{};
         gains.fill(c.from);
         Rig rig(Gains(gains, c.step));
@@ -282,18 +286,18 @@ TEST(BandDriver, LegitimateDrivesNeverHitTheBound) {
 
 TEST(BandDriver, RegistryErrorMidDriveEndsItAndPassesThrough) {
     Rig rig;
-    rig.card.SetMessageHook([&](const TSimMessage& m) {
+    rig.recorder.OnMessage([&](const TSimMessage& m) {
         if (m.msg == kWmLButtonUp) rig.card.SetEqGainDword();
     });
     EXPECT_THROW(rig.eq.SetEQ1K(8), InvalidDataTypeError);
-    EXPECT_EQ(rig.card.Messages().size(), 2u);  // the click was completed, no further one
+    EXPECT_EQ(rig.recorder.Messages().size(), 2u);  // the click was completed, no further one
     EXPECT_EQ(rig.eq.Gain().b1K, 0);
     EXPECT_EQ(rig.card.OpenKeysNow(), 0u);
 
     Rig unreadable;
     unreadable.card.SetDataReadFails(true);
     EXPECT_THROW(unreadable.eq.SetEQ30(8), DataReadError);
-    EXPECT_TRUE(unreadable.card.Messages().empty());
+    EXPECT_TRUE(unreadable.recorder.Messages().empty());
 }
 
 TEST(BandDriver, FaultInjectedFromAnotherThreadMidDrive) {
@@ -301,7 +305,7 @@ TEST(BandDriver, FaultInjectedFromAnotherThreadMidDrive) {
     std::promise<void> clicking, injected;
     auto injectedFuture = injected.get_future();
     bool first = true;
-    rig.sleeper.SetHook([&](std::uint32_t) {
+    rig.recorder.OnPause([&](std::uint32_t) {
         if (!first) return;
         first = false;
         clicking.set_value();

@@ -13,9 +13,9 @@ namespace {
 const char* kExampleGains = "gains=8,-4,0,20,-20,4,0,0,12,-8";
 const std::vector<int> kExamplePositions = {-2, 1, 0, -5, 5, -1, 0, 0, -3, 2};
 
-std::vector<std::size_t> ClickedBands(const TSimCard& card) {
+std::vector<std::size_t> ClickedBands(const testing::TSimRecorder& recorder) {
     std::vector<std::size_t> bands;
-    for (const auto& m : card.Messages()) {
+    for (const auto& m : recorder.Messages()) {
         if (m.msg == kWmLButtonDown) bands.push_back(m.band);
     }
     return bands;
@@ -64,18 +64,18 @@ TEST(MainWindow, UserDragDrivesOncePerNotification) {
     ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     for (int p : {-1, -2, -3, -4, -5, -5}) rig.frm.tb30.UserScroll(p);
     EXPECT_EQ(rig.card.BandGain(0), 20);
-    EXPECT_EQ(ClickedBands(rig.card), std::vector<std::size_t>(5, 0));  // one step per drive
+    EXPECT_EQ(ClickedBands(rig.recorder), std::vector<std::size_t>(5, 0));  // one step per drive
 }
 
 TEST(MainWindow, ResetDrivesEveryBandToZeroInBandOrder) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
     ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     rig.frm.UpdateEQ();
-    rig.card.ClearMessages();
+    rig.recorder.ClearMessages();
     rig.frm.ResetEQ();
     EXPECT_EQ(rig.card.Gains(), (std::array<std::int32_t, kSimBandCount>{}));
     EXPECT_EQ(rig.Positions(), std::vector<int>(kBandCount, 0));
-    const auto bands = ClickedBands(rig.card);
+    const auto bands = ClickedBands(rig.recorder);
     EXPECT_FALSE(bands.empty());
     EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end()));
 }
@@ -169,7 +169,7 @@ TEST(MainWindow, NoQueuedCommandRunsInsideADrive) {
     // drive pumps messages after each click, which dispatches the wake-up.
     bool queued = false;
     int gainSeenByCommand = -1;
-    rig.card.SetMessageHook([&](const TSimMessage&) {
+    rig.recorder.OnMessage([&](const TSimMessage&) {
         if (queued) return;
         queued = true;
         rig.queue.Submit([&] { gainSeenByCommand = rig.card.BandGain(5); }, nullptr);

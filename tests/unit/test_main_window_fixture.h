@@ -9,6 +9,8 @@
 #include "platform/Errors.h"
 #include "platform/IniText.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
+#include "tests/support/SimRecorder.h"
 
 #include <functional>
 #include <map>
@@ -130,11 +132,12 @@ struct TMainWindowRig {
         for (std::size_t band = 0; band < kBandCount; ++band) positions.push_back(frm.Slider(band).Position());
         return positions;
     }
-    std::size_t Clicks() const { return card.Messages().size(); }
+    std::size_t Clicks() const { return recorder.Messages().size(); }
 
     TFakeRunTime runTime;
     TSimCard card;
     TSimSleeper sleeper;
+    TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TFakeView view;
     TEqDoor queue;

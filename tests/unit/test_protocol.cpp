@@ -4,8 +4,10 @@
 #include "app/unMain.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
 #include "remote/obTcpServer.h"
 #include "test_listener_client.h"
+#include "tests/support/SimRecorder.h"
 #include "tests/support/TestMainLoop.h"
 #include "tests/support/TestRunTime.h"
 
@@ -103,6 +105,7 @@ class ProtocolServerTest : public ::testing::Test {
 protected:
     void Open(TSimCardConfig config = {}) {
         fCard = std::make_unique<TSimCard>(std::move(config));
+        fClicks = std::make_unique<testing::TSimRecorder>(fCard.get(), nullptr);
         fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
                                                             fView, fQueue, [](std::uint32_t) {}});
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
@@ -143,6 +146,7 @@ protected:
     testing::TTestMainLoop fLoop;
     TEqDoor fQueue{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
+    std::unique_ptr<testing::TSimRecorder> fClicks;  // what reached the sliders
     std::unique_ptr<TfrmMain> fFrm;
     std::uint16_t fPort = 0;
     std::vector<std::unique_ptr<TTestClient>> fClients;
@@ -164,7 +168,7 @@ TEST_F(ProtocolServerTest, GreetingThenStateForLfCrLfAndIgnoredTail) {
     const std::string state = State(kMixedLevels);
     EXPECT_EQ(c.ReadLines(36), state + state + state);
     EXPECT_TRUE(c.Quiet(50ms));
-    EXPECT_TRUE(fCard->Messages().empty());  // a readout moves nothing
+    EXPECT_TRUE(fClicks->Messages().empty());  // a readout moves nothing
 }
 
 TEST_F(ProtocolServerTest, IgnoredCodesGiveNoOutputThenCommandsStillWork) {
@@ -189,7 +193,7 @@ TEST_F(ProtocolServerTest, UnusableLinesGetErrorReplyCloseAndChangeNothing) {
         EXPECT_TRUE(c.EndedCleanly()) << line;
     }
     EXPECT_EQ(Gains(), kMixedGains);
-    EXPECT_TRUE(fCard->Messages().empty());
+    EXPECT_TRUE(fClicks->Messages().empty());
 }
 
 TEST_F(ProtocolServerTest, SetStepAndClampThroughTheSliders) {
@@ -231,18 +235,18 @@ TEST_F(ProtocolServerTest, OneClickPerLevelAndNoClickAtRangeEnd) {
     c.Send("3 1000 2\n");
     EXPECT_EQ(c.ReadLines(12), State({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
     std::size_t downs = 0;
-    for (const auto& m : fCard->Messages()) {
+    for (const auto& m : fClicks->Messages()) {
         EXPECT_EQ(m.band, 5u);
         if (m.msg == kWmLButtonDown) ++downs;
     }
     EXPECT_EQ(downs, 2u);  // 0 → 8 at 4 per click
-    fCard->ClearMessages();
+    fClicks->ClearMessages();
     c.Send("3 1000 5\n5 1000\n");
     c.ReadLines(24);
-    fCard->ClearMessages();
+    fClicks->ClearMessages();
     c.Send("5 1000\n");
     EXPECT_EQ(c.ReadLines(12), State({0, 0, 0, 0, 0, 5, 0, 0, 0, 0}));
-    EXPECT_TRUE(fCard->Messages().empty());
+    EXPECT_TRUE(fClicks->Messages().empty());
 }
 
 TEST_F(ProtocolServerTest, PipelinedQueryAndResetAnsweredInOrder) {
@@ -341,7 +345,7 @@ TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
         EXPECT_TRUE(c->Ended());
     }
     fLoop.Hold(false);
-    EXPECT_TRUE(fCard->Messages().empty());  // the reset never ran
+    EXPECT_TRUE(fClicks->Messages().empty());  // the reset never ran
 }
 
 TEST_F(ProtocolServerTest, ActivationRulesAndPortInUse) {

@@ -2,6 +2,8 @@
 // click answers, the late-appearing Audio Center, the sleeper and the message pump.
 #include "bridge/obAsusEQ.h"
 #include "platform/sim/SimCard.h"
+#include "platform/sim/SimSleeper.h"
+#include "tests/support/SimRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +125,10 @@ TEST(SimCard, WindowLookupAsWindowsDoesIt) {
         EXPECT_EQ(w, card.SliderWindow(band));
         w = card.GetWindow(w, GetWindowCmd::HwndNext);
     }
+    testing::TSimRecorder recorder(&card, nullptr);
     EXPECT_EQ(card.SendMessageW(0xDEAD, kWmLButtonDown, kMkLButton, 0), 0);
-    EXPECT_TRUE(card.Messages().empty());
+    EXPECT_EQ(card.SendMessageW(main, kWmLButtonDown, kMkLButton, 0), 0);
+    EXPECT_TRUE(recorder.Messages().empty());  // only the sliders answer
 }
 
 TEST(SimCard, ClickAnswers) {
@@ -140,13 +144,14 @@ TEST(SimCard, ClickAnswers) {
         {24, at(5, 50), 20}, {-24, at(5, 50), -24},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << " lParam " << c.lParam);
+        SCOPED_TRACE(::testing::Message() << c.from << " lParam " << c.lParam);
         TSimCardConfig config;
         config.gains[5] = c.from;
         TSimCard card(config);
         const WindowHandle slider = card.SliderWindow(5);
         std::optional<std::vector<std::uint8_t>> bytesAtUp;
-        card.SetMessageHook([&](const TSimMessage& m) {
+        testing::TSimRecorder recorder(&card, nullptr);
+        recorder.OnMessage([&](const TSimMessage& m) {
             if (m.msg == kWmLButtonUp) bytesAtUp = card.EqGainBytes();
         });
         card.SendMessageW(slider, kWmLButtonDown, kMkLButton, c.lParam);
@@ -155,28 +160,30 @@ TEST(SimCard, ClickAnswers) {
         EXPECT_EQ(card.BandGain(5), c.to);
         ASSERT_TRUE(bytesAtUp.has_value());  // written before the release returned
         EXPECT_EQ(TAsusEq::DecodeGainGroup(bytesAtUp->data() + 20), c.to);
-        const auto log = card.Messages();
+        const auto log = recorder.Messages();
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[1], (TSimMessage{slider, 5, kWmLButtonUp, kMkLButton, c.lParam, true}));
     }
     // A release alone, or at another point than the press, is no click.
     TSimCard card;
+    testing::TSimRecorder recorder(&card, nullptr);
     const WindowHandle slider = card.SliderWindow(0);
     card.SendMessageW(slider, kWmLButtonUp, kMkLButton, 0);
     card.SendMessageW(slider, kWmLButtonDown, kMkLButton, 0);
     card.SendMessageW(slider, kWmLButtonUp, kMkLButton, 0x00320005);
     EXPECT_EQ(card.BandGain(0), 0);
-    EXPECT_EQ(card.Messages().size(), 3u);
+    EXPECT_EQ(recorder.Messages().size(), 3u);
 }
 
 TEST(SimCard, FaultsStopTheAnswers) {
     TSimCard card;
+    testing::TSimRecorder recorder(&card, nullptr);
     const WindowHandle s30 = card.SliderWindow(0);
     card.SetSliderDead(0, true);
     card.SendMessageW(s30, kWmLButtonDown, kMkLButton, 0);
     card.SendMessageW(s30, kWmLButtonUp, kMkLButton, 0);
     EXPECT_EQ(card.BandGain(0), 0);
-    EXPECT_FALSE(card.Messages().back().delivered);
+    EXPECT_FALSE(recorder.Messages().back().delivered);
 
     // With the value gone the card moves, but the registry shows nothing.
     card.RemoveEqGain();
@@ -191,7 +198,7 @@ TEST(SimCard, FaultsStopTheAnswers) {
     card.SendMessageW(s60, kWmLButtonDown, kMkLButton, 0);
     card.SendMessageW(s60, kWmLButtonUp, kMkLButton, 0);
     EXPECT_EQ(card.BandGain(1), 4);
-    EXPECT_FALSE(card.Messages().back().delivered);
+    EXPECT_FALSE(recorder.Messages().back().delivered);
 }
 
 TEST(SimCard, AudioCenterAppearsAfterNAttempts) {
@@ -208,6 +215,7 @@ TEST(SimCard, AudioCenterAppearsAfterNAttempts) {
 
 TEST(SimCard, ConcurrentClicksAndFaults) {
     TSimCard card;
+    testing::TSimRecorder recorder(&card, nullptr);
     const WindowHandle slider = card.SliderWindow(3);
     std::thread faults([&] {
         for (int i = 0; i < 200; ++i) {
@@ -226,17 +234,18 @@ TEST(SimCard, ConcurrentClicksAndFaults) {
     EXPECT_GE(g, -20);
     EXPECT_LE(g, 20);
     EXPECT_EQ(TAsusEq::DecodeGainGroup(card.EqGainBytes()->data() + 12), g);
-    EXPECT_EQ(card.Messages().size(), 400u);
+    EXPECT_EQ(recorder.Messages().size(), 400u);
 }
 
-TEST(SimSleeper, VirtualRecordsRealSleeps) {
+TEST(SimSleeper, VirtualReturnsAtOnceRealSleeps) {
     TSimSleeper virt(TSimSleeper::Mode::Virtual);
+    testing::TSimRecorder recorder(nullptr, &virt);
     const auto t0 = std::chrono::steady_clock::now();
     virt.Sleep(5);
     virt.Sleep(1000);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-    EXPECT_EQ(virt.Pauses(), (std::vector<std::uint32_t>{5, 1000}));
-    EXPECT_EQ(virt.TotalMilliseconds(), 1005u);
+    EXPECT_EQ(recorder.Pauses(), (std::vector<std::uint32_t>{5, 1000}));  // the hook sees each
+    EXPECT_EQ(recorder.TotalMilliseconds(), 1005u);
 
     TSimSleeper real;
     const auto t1 = std::chrono::steady_clock::now();

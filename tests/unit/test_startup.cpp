@@ -44,7 +44,7 @@ TEST(StartUp, DiscoveryRetries) {
         rig->frm.FormCreate();
         EXPECT_EQ(rig->card.ClassKeyOpenCount(), c.attempts);
         EXPECT_EQ(rig->pauses, std::vector<std::uint32_t>(c.pauses, 1000));
-        EXPECT_TRUE(rig->sleeper.Pauses().empty());  // the pause goes through the services
+        EXPECT_TRUE(rig->recorder.Pauses().empty());  // the pause goes through the services
         EXPECT_EQ(rig->frm.Server != nullptr, c.found);
     }
 }
