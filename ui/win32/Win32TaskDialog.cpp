@@ -340,7 +340,10 @@ int RunOwnTaskDialog(const TTaskDialogSettings& settings, const UString& caption
     TDialogState state;
     state.settings = &settings;
     state.caption = caption;
-    const INT_PTR result = RunEmptyDialog(::GetModuleHandleW(nullptr), nullptr, &TaskDialogProc,
+    // With the application as its parent the dialog has no owner window: it stays up
+    // whichever of the program's windows is hidden or closed meanwhile.
+    HWND owner = settings.parentIsApplication ? nullptr : ::GetActiveWindow();
+    const INT_PTR result = RunEmptyDialog(::GetModuleHandleW(nullptr), owner, &TaskDialogProc,
                                           reinterpret_cast<LPARAM>(&state));
     return result <= 0 ? IDCANCEL : static_cast<int>(result);
 }
