@@ -12,6 +12,48 @@ void ApplyLevels(IEqualizer& eq, const TLevels& levels) {
     }
 }
 
+namespace {
+
+// The equalizer as a query sees it right after the door has read the card and found the
+// sliders already showing it: the query's first Refresh would read the same card again and
+// move nothing, so that readout stands in for it. Anything that may move a slider ends the
+// stand-in.
+class TJustRefreshed final : public IEqualizer {
+public:
+    explicit TJustRefreshed(IEqualizer& eq) : fEq(eq) {}
+
+    void Refresh() override {
+        if (fFresh) {
+            fFresh = false;
+        } else {
+            fEq.Refresh();
+        }
+    }
+    int Level(std::size_t band) override { return fEq.Level(band); }
+    void SetLevel(std::size_t band, int level) override {
+        fFresh = false;
+        fEq.SetLevel(band, level);
+    }
+    void Step(std::size_t band, int delta) override {
+        fFresh = false;
+        fEq.Step(band, delta);
+    }
+    void Reset() override {
+        fFresh = false;
+        fEq.Reset();
+    }
+    bool RefreshWouldDrive() override { return fEq.RefreshWouldDrive(); }
+    bool ReadCardLevels(TLevels& levels) override { return fEq.ReadCardLevels(levels); }
+    UString Model() override { return fEq.Model(); }
+    void PumpMessages() override { fEq.PumpMessages(); }
+
+private:
+    IEqualizer& fEq;
+    bool fFresh = true;
+};
+
+}  // namespace
+
 TEqDoor::TEqDoor(std::function<void()> wake) : fWake(std::move(wake)) {}
 
 // ---- Commands from other threads ----
@@ -35,11 +77,14 @@ bool TEqDoor::Execute(TTask task, std::function<void(bool)> done, TPlace place) 
     if (!equalizer) return false;
     if (place == TPlace::AnyThread && fRunHereAllowed) {
         // A query clicks nothing unless the card changed outside the program: then its
-        // refresh would drive, and the drive belongs on the main thread.
+        // refresh would drive, and the drive belongs on the main thread. Otherwise the card
+        // was read once, here, and that readout is the query's refresh.
         bool wouldDrive = false;
         if (TryRunHere([&] {
                 wouldDrive = equalizer->RefreshWouldDrive();
-                if (!wouldDrive) task(*equalizer);
+                if (wouldDrive) return;
+                TJustRefreshed refreshed(*equalizer);
+                task(refreshed);
             }) &&
             !wouldDrive) {
             if (done) done(true);

@@ -48,7 +48,8 @@ public:
     virtual void Step(std::size_t band, int delta) = 0;
     // Every band to 0, then Refresh (ResetEQ).
     virtual void Reset() = 0;
-    // Reads the card (no click): would Refresh move a slider, and so drive a band?
+    // Reads the card (no click): would Refresh move a slider, and so drive a band? When it
+    // would not, the sliders show the card as just read, as after a Refresh.
     virtual bool RefreshWouldDrive() = 0;
     // Reads the card (no click, no slider touched): its levels, or false when the readout
     // failed.

@@ -138,7 +138,11 @@ public:
     void SetLevel(std::size_t band, int level) override { sliders[band] = card[band] = level; }
     void Step(std::size_t band, int delta) override { SetLevel(band, sliders[band] + delta); }
     void Reset() override { sliders = card = TLevels{}; }
-    bool RefreshWouldDrive() override { return sliders != card; }
+    bool RefreshWouldDrive() override {
+        ++checks;
+        return sliders != card;
+    }
+    int checks = 0;  // card reads made to decide where a query runs
     bool ReadCardLevels(TLevels& levels) override {
         ++readouts;
         levels = card;
@@ -216,9 +220,18 @@ TEST(TEqDoorNotices, AQueryThatWouldDriveGoesToTheMainThread) {
     TFakeEqualizer eq;
     door.Attach(&eq);
     bool ran = false;
-    door.Execute([&](IEqualizer&) { ran = true; }, [](bool) {}, IEqDoor::TPlace::AnyThread);
+    door.Execute(
+        [&](IEqualizer& e) {
+            e.Refresh();  // the door's own readout stands in for this one
+            e.SetLevel(2, 1);
+            e.Refresh();  // after a move: a real refresh
+            ran = true;
+        },
+        [](bool) {}, IEqDoor::TPlace::AnyThread);
     EXPECT_TRUE(ran);  // nothing to drive: ran right here
     EXPECT_EQ(wakes, 0);
+    EXPECT_EQ(eq.checks, 1);     // the card read once to decide,
+    EXPECT_EQ(eq.refreshes, 1);  // and once more only after the move
 
     eq.card[3] = 4;  // a change made outside: the refresh would drive
     ran = false;
