@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh run|test|bench
+# Usage: scripts/install-deps.sh run|test|bench|screenshots
 set -euo pipefail
 
 profile=${1:-test}
@@ -15,7 +15,10 @@ case "$profile" in
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     packages+=(libbenchmark-dev redis-server valgrind) ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  screenshots)
+    # fonts-wine: Wine's Tahoma, which the Windows program draws in.
+    packages+=(wine wine64 xvfb xauth imagemagick fonts-wine) ;;
+  *) echo "usage: $0 run|test|bench|screenshots" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -6,6 +6,7 @@
 #   docs/screenshots/make-screenshots.sh [BUILD_DIR]     (default: build/windows)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+"$ROOT/scripts/install-deps.sh" screenshots  # Xvfb, Wine with its Tahoma, ImageMagick
 BUILD="$(cd "${1:-$ROOT/build/windows}" && pwd)"
 OUT="$ROOT/docs/screenshots"
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d /tmp/orv-shots.XXXXXX)}"
@@ -24,6 +25,9 @@ sleep 1
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Wine's own Tahoma, where this Wine looks for fonts for sure: without it Wine substitutes a
+# wider face and labels sized for Tahoma get cut, which Windows never shows.
+cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 # A Wine-drawn desktop gives the windows their frames and a taskbar with the tray.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768 /f >/dev/null 2>&1
