@@ -377,6 +377,7 @@ awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::
                                      if (auto c = weak.lock()) c->Close();
                                  }};
     }
+    // Closes the connection and forgets it, however the coroutine ends.
     struct TForget {
         std::shared_ptr<TCore> core;
         std::shared_ptr<THttpConnection> connection;
@@ -467,9 +468,7 @@ awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::
         if (wec || !res.keep_alive()) break;
         connection->Arm();
     }
-    beast::error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_send, ignored);
-    sock.close(ignored);
+    // `forget` closes the socket on the way out, here as on every other path.
 }
 
 void Admit(const std::shared_ptr<TCore>& core, tcp::socket socket) {

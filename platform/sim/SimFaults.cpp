@@ -1,6 +1,5 @@
 // The faults a test injects into the simulated card; each may come from another thread while
 // a drive runs, and lands between two of the bridge's calls.
-#include "platform/sim/SimCard.h"
 #include "platform/sim/SimCardState.h"
 
 namespace orv {
