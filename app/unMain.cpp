@@ -3,6 +3,7 @@
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
 #include "remote/obTcpServer.h"
+#include "web/HostCheck.h"
 #include "web/PresetStore.h"
 #include "web/WebServer.h"
 
@@ -101,6 +102,7 @@ void TfrmMain::LoadSettings() {
     const std::int32_t webPort =
         StrToIntDef(ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
     iniWebPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(webPort));
+    iniWebHosts = ini->ReadString(kSettingsSection, kWebHostsKey, u"");
 }
 
 void TfrmMain::SaveSettings() {
@@ -249,6 +251,10 @@ void TfrmMain::StartWebRemote() {
     const UString folder = IniStorage.substr(0, IniStorage.find_last_of(delimiter));
     Presets = std::make_unique<web::TPresetStore>(std::filesystem::path(folder + delimiter + kPresetsFileName));
     WebServer = std::make_unique<web::TWebServer>(fServices.door, *Presets, ToUtf8(EQ->AudioCenterVersion()));
+    const auto linePorts = Server->BoundPorts();
+    WebServer->SetSite({.webHosts = web::ParseWebHosts(ToUtf8(iniWebHosts)),
+                        .linePort = linePorts.empty() ? iniPort : linePorts.front(),
+                        .addresses = fServices.networkAddresses});
     try {
         WebServer->Start(*Server->Context(), iniWebPort);
     } catch (const std::exception& e) {

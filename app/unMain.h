@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace orv {
 
@@ -35,6 +37,9 @@ struct TPlatformServices {
     TEqDoor& door;
     // The pause between discovery attempts (1000 ms); tests make it instant.
     std::function<void(std::uint32_t ms)> discoveryPause;
+    // The addresses a phone can use to reach this machine, best first, for the web remote's
+    // page; nullptr: none known.
+    std::function<std::vector<std::string>()> networkAddresses;
 };
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
@@ -47,6 +52,9 @@ inline constexpr const char16_t* kInitFailedText = u"Asus Xonar initialization f
 inline constexpr const char16_t* kSettingsSection = u"Setup";
 inline constexpr const char16_t* kPortKey = u"Port";
 inline constexpr const char16_t* kWebPortKey = u"WebPort";
+// The names the web remote answers to besides its own (comma-separated; "*" any). Read only:
+// set by hand, kept by the setup dialog's save.
+inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
 inline constexpr std::uint16_t kDefaultWebPort = 52080;
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
@@ -138,6 +146,7 @@ public:
     std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
+    UString iniWebHosts;
     bool iniAutostart = false;
 
     void LoadSettings();

@@ -146,6 +146,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
     for (auto* named : {presetApply, presetSave, presetRemove})
         named->add_option("NAME", presetName, "preset name")->required();
     auto* watch = app.add_subcommand("watch", "one line per change until interrupted (web remote)");
+    auto* discover = app.add_subcommand("discover", "the servers in the local network (DNS-SD), within --timeout");
 
     ParseOutcome outcome;
     std::ostringstream out, err;
@@ -218,6 +219,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
             r.presetName = RequirePresetName(presetName);
         } else if (watch->parsed()) {
             r.command = Command::Watch;
+        } else if (discover->parsed()) {
+            r.command = Command::Discover;
         } else {
             (void)show;
             r.command = Command::Show;

@@ -34,7 +34,7 @@ std::string BandList();
 
 enum class Command {
     Show, Get, Set, Up, Down, Reset, Curve,
-    PresetList, PresetApply, PresetSave, PresetRemove, Watch,
+    PresetList, PresetApply, PresetSave, PresetRemove, Watch, Discover,
 };
 
 struct ClientRequest {

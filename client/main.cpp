@@ -3,6 +3,7 @@
 #include "client/ClientArgs.h"
 #include "client/ClientNet.h"
 #include "client/ClientOutput.h"
+#include "client/Discover.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +134,8 @@ int Run(const std::vector<std::string>& args) {
         case Command::PresetRemove:
         case Command::Watch:
             return RunWeb(r, timeout);
+        case Command::Discover:
+            return RunDiscover(r, timeout);
         default:
             return RunLine(r, timeout);
         }

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 profile=${1:-test}
-packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev)
+# node-qrcode-generator: the QR code generator the page embeds; libavahi-client-dev: DNS-SD.
+packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev node-qrcode-generator
+          libavahi-client-dev)
 case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
-               clang libclang-rt-14-dev netcat-openbsd python3 chromium)
+               clang libclang-rt-14-dev netcat-openbsd python3 chromium
+               zbar-tools avahi-daemon avahi-utils dbus-daemon iproute2)
     # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which
     # carries its own npm) is used as it is.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;

@@ -1,5 +1,8 @@
 #include "web/WebApi.h"
 
+#include "web/HostCheck.h"
+#include "web/WebPage.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
@@ -106,22 +109,6 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
     return length;
 }
 
-bool IsIpLiteral(std::string_view text) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(std::string(text), ec);
-    return !ec;
-}
-
-// Host and port of a Host header ("name:port", "[v6]:port"); the port may be empty.
-std::string_view HostPart(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        const std::size_t close = host.find(']');
-        return close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
-    }
-    const std::size_t colon = host.rfind(':');
-    return colon == std::string_view::npos ? host : host.substr(0, colon);
-}
-
 std::optional<TLevels> LevelsOf(const nlohmann::json& value) {
     if (!value.is_array() || value.size() != kBandCount) return std::nullopt;
     TLevels levels{};
@@ -151,7 +138,9 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
     const std::string_view path = target.substr(0, query);
     if (path.empty() || path.front() != '/') return Error(400, "bad request target");
 
-    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
+    const bool pageFile = path.find('/', 1) == std::string_view::npos && path.size() > 1 &&
+                          FindPageFile(path.substr(1)).has_value();
+    if (path == "/" || pageFile) {
         TRoute page = Route(TRouteKind::Page);
         page.name = path == "/" ? "index.html" : std::string(path.substr(1));
         if (method == "GET" || method == "HEAD") return page;
@@ -167,6 +156,7 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
         if (what == "reset") return Expect(method, "POST", Route(TRouteKind::Reset));
         if (what == "presets") return Expect(method, "GET", Route(TRouteKind::Presets));
         if (what == "events") return Expect(method, "GET", Route(TRouteKind::Events));
+        if (what == "info") return Expect(method, "GET", Route(TRouteKind::Info));
         return Error(404, "not found");
     }
 
@@ -313,16 +303,7 @@ std::string ErrorJson(std::string_view message) {
 }
 
 bool HostAllowed(std::string_view host, std::string_view hostName) {
-    std::string_view name = HostPart(host);
-    if (name.empty()) return false;
-    if (host.front() == '[') return IsIpLiteral(name);
-    if (IsIpLiteral(name)) return true;
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // a fully qualified form
-    const std::string lower = Lower(name);
-    if (lower == "localhost") return true;
-    const std::string own = Lower(hostName);
-    if (own.empty()) return false;
-    return lower == own || lower == own + ".local";
+    return HostAllowed(host, THostNames{std::string(hostName), {}});
 }
 
 bool OriginMatchesHost(std::string_view origin, std::string_view host) {

@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxPresetNameChars = 64;
 inline constexpr std::size_t kMaxPresets = 100;
 
 enum class TRouteKind {
-    Page,          // GET /, /app.js, /style.css
+    Page,          // GET /, and the page's other files by name (/app.js, /style.css, …)
     State,         // GET /api/state
     SetBand,       // PUT /api/bands/{hz}
     BandUp,        // POST /api/bands/{hz}/up
@@ -30,6 +30,7 @@ enum class TRouteKind {
     DeletePreset,  // DELETE /api/presets/{name}
     ApplyPreset,   // POST /api/presets/{name}/apply
     Events,        // GET /api/events (WebSocket)
+    Info,          // GET /api/info
     Error,         // `status` and `error` say why
 };
 
@@ -84,8 +85,7 @@ TJson PresetJson(const TPreset& preset);
 TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {});
 std::string ErrorJson(std::string_view message);
 
-// DNS rebinding: the Host header must name this machine: an IP literal, "localhost", or
-// `hostName` (with or without ".local"), any letter case, with or without a port.
+// DNS rebinding: the Host header must name this machine (web/HostCheck.h, with no WebHosts).
 bool HostAllowed(std::string_view host, std::string_view hostName);
 // Cross-site requests: an Origin, when present, must name the same host and port as Host.
 bool OriginMatchesHost(std::string_view origin, std::string_view host);

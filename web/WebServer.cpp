@@ -1,6 +1,8 @@
 #include "web/WebServer.h"
 
 #include "platform/Errors.h"
+#include "web/HostCheck.h"
+#include "web/Info.h"
 #include "web/PresetStore.h"
 #include "web/WebApi.h"
 #include "web/WebPage.h"
@@ -110,16 +112,21 @@ std::string OwnHostName() {
 }  // namespace
 
 struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
-    TCore(IEqDoor& d, TPresetStore& p, std::string m, TWebLimits l, net::io_context& context)
-        : door(d), presets(p), model(std::move(m)), limits(l), io(context), watch(context),
-          stateAnswer(model), stateMessage(model, "state") {}
+    TCore(IEqDoor& d, TPresetStore& p, std::string m, TWebLimits l, TWebSite s, net::io_context& context)
+        : door(d), presets(p), model(std::move(m)), limits(l), site(std::move(s)), io(context), watch(context),
+          stateAnswer(model), stateMessage(model, "state") {
+        hostNames = {hostName, site.webHosts};
+    }
 
     IEqDoor& door;
     TPresetStore& presets;
     std::string model;
     TWebLimits limits;
+    TWebSite site;
     net::io_context& io;
     std::string hostName = OwnHostName();
+    THostNames hostNames;  // the names the Host check takes
+    std::uint16_t webPort = 0;  // the port bound, once started
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     net::steady_timer watch;
     std::atomic<bool> notified{false};  // CardChanged has been called: no more polling
@@ -143,6 +150,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     awaitable<TResponse> Handle(const TRequest& req);
     awaitable<TResponse> Command(const TRequest& req, IEqDoor::TTask task, IEqDoor::TPlace place);
     void PresetsChanged();
+    TSiteInfo Info() const;
 };
 
 namespace {
@@ -439,7 +447,7 @@ awaitable<void> ServeHttp(std::shared_ptr<TCore> core, tcp::socket socket, std::
             const TRoute route = ParseRoute(req.method_string(), req.target());
             const auto host = req[http::field::host];
             const auto origin = req.find(http::field::origin);
-            const bool allowed = HostAllowed(host, core->hostName) &&
+            const bool allowed = HostAllowed(host, core->hostNames) &&
                                  (origin == req.end() || OriginMatchesHost(origin->value(), host));
             if (route.kind == TRouteKind::Events && allowed) {
                 // The connection becomes the WebSocket's; this coroutine's socket is left empty.
@@ -530,6 +538,15 @@ void TCore::Broadcast(const std::string& message) {
     for (const auto& client : eventClients) client->Send(shared);
 }
 
+TSiteInfo TCore::Info() const {
+    TSiteInfo info;
+    info.hostName = hostName;
+    info.webPort = webPort;
+    info.linePort = site.linePort;
+    if (site.addresses) info.addresses = site.addresses();
+    return info;
+}
+
 void TCore::PresetsChanged() {
     Broadcast(PresetsJson(presets.List(), "presets").dump());
 }
@@ -607,7 +624,16 @@ awaitable<TResponse> TCore::Handle(const TRequest& req) {
     const unsigned version = req.version();
     const auto host = req[http::field::host];
     if (host.empty()) co_return JsonError(400, version, "a request needs a Host header");
-    if (!HostAllowed(host, hostName)) co_return JsonError(403, version, "forbidden: unknown host name");
+    if (!HostAllowed(host, hostNames)) {
+        // A browser that was sent here by a name we do not answer to gets a page that says how
+        // to allow it; API clients keep the JSON.
+        if (AcceptsHtml(req[http::field::accept])) {
+            TResponse res = Respond(403, version, RefusalPage(host), "text/html; charset=utf-8");
+            res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+            co_return res;
+        }
+        co_return JsonError(403, version, "forbidden: unknown host name");
+    }
     if (req.method() != http::verb::get) {
         const auto origin = req.find(http::field::origin);
         if (origin != req.end() && !OriginMatchesHost(origin->value(), host)) {
@@ -718,6 +744,8 @@ awaitable<TResponse> TCore::Handle(const TRequest& req) {
     }
     case TRouteKind::Events:
         co_return JsonError(426, version, "/api/events is a WebSocket");
+    case TRouteKind::Info:
+        co_return JsonText(200, version, InfoJson(Info()));
     case TRouteKind::Error:
         co_return JsonError(404, version, "not found");
     }
@@ -733,7 +761,7 @@ TWebServer::~TWebServer() { Stop(); }
 
 void TWebServer::Start(net::io_context& io, std::uint16_t port) {
     if (fCore) return;
-    auto core = std::make_shared<TCore>(fDoor, fPresets, fModel, fLimits, io);
+    auto core = std::make_shared<TCore>(fDoor, fPresets, fModel, fLimits, fSite, io);
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
@@ -762,6 +790,11 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
         core->acceptors.push_back(std::move(acceptor));
     }
 
+    {
+        beast::error_code ec;
+        const auto endpoint = core->acceptors.front()->local_endpoint(ec);
+        if (!ec) core->webPort = endpoint.port();
+    }
     std::weak_ptr<TCore> weak = core;
     core->listenerId = fDoor.Subscribe([weak](const TLevels& levels) {
         if (auto c = weak.lock()) c->Broadcast(c->stateMessage(levels));
@@ -807,6 +840,16 @@ void TWebServer::CardChanged() {
         listening = !core->stopping && !core->eventClients.empty();
     }
     if (listening) core->door.WatchCard();
+}
+
+void TWebServer::SetSite(TWebSite site) { fSite = std::move(site); }
+
+TSiteInfo TWebServer::Info() const {
+    if (fCore) return fCore->Info();
+    TSiteInfo info;
+    info.linePort = fSite.linePort;
+    if (fSite.addresses) info.addresses = fSite.addresses();
+    return info;
 }
 
 std::vector<std::uint16_t> TWebServer::BoundPorts() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ class io_context;
 namespace orv::web {
 
 class TPresetStore;
+struct TSiteInfo;
+
+// What the web remote tells about where it can be reached, and which names it answers to.
+struct TWebSite {
+    std::vector<std::string> webHosts;  // [Setup] WebHosts=, as ParseWebHosts gives them
+    std::uint16_t linePort = 0;         // the line protocol's port, for /api/info
+    // The addresses a phone can use, best first; asked on every /api/info. nullptr: none.
+    std::function<std::vector<std::string>()> addresses;
+};
 
 struct TWebLimits {
     std::size_t maxHeaderBytes = 8 * 1024;   // 431 beyond
@@ -56,6 +66,11 @@ public:
     // every watchInterval, which stands in for notices where the system gives none.
     void CardChanged();
 
+    // Before Start.
+    void SetSite(TWebSite site);
+    // What /api/info answers now (after Start: the port it listens on).
+    TSiteInfo Info() const;
+
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t ConnectionCount() const;
 
@@ -66,6 +81,7 @@ private:
     TPresetStore& fPresets;
     std::string fModel;
     TWebLimits fLimits;
+    TWebSite fSite;
     std::shared_ptr<TCore> fCore;
 };
 

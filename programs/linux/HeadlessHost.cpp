@@ -1,5 +1,6 @@
 #include "programs/linux/HeadlessHost.h"
 
+#include "platform/NetworkAddresses.h"
 #include "remote/obTcpServer.h"
 
 #include <utility>
@@ -18,7 +19,8 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
                               .pump = fPump,
                               .view = fView,
                               .door = fDoor,
-                              .discoveryPause = std::move(options.loop.pause)}) {
+                              .discoveryPause = std::move(options.loop.pause),
+                              .networkAddresses = [] { return PhoneAddresses(ListInterfaceAddresses()); }}) {
     // Headless, the main thread has no slider handling of its own: a state query may run on
     // the io thread that read it (still one command at a time).
     fDoor.SetRunHereAllowed(true);

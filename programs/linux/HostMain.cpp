@@ -3,10 +3,14 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/posix/HostLoop.h"
+#include "platform/ServiceDiscovery.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
 #include "remote/obTcpServer.h"
+#include "web/Info.h"
 #include "web/WebServer.h"
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +36,12 @@ std::string SettingsPath() {
     orv::TPosixRunTime runTime;
     const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
     return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
+}
+
+std::string OwnHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 void PrintVersion() {
@@ -113,12 +123,28 @@ int RunHost() {
     if (host.Main().WebServer) {
         const auto webPorts = host.Main().WebServer->BoundPorts();
         if (!webPorts.empty()) {
-            std::cerr << "Web remote on port " << webPorts.front() << ": http://localhost:" << webPorts.front()
-                      << "/" << std::endl;
+            // The addresses a phone can open, one per line; localhost only serves this machine.
+            const auto info = host.Main().WebServer->Info();
+            std::cerr << "Web remote on port " << webPorts.front() << ":";
+            if (info.addresses.empty()) {
+                std::cerr << " no network address found, so only this machine can open it: http://localhost:"
+                          << webPorts.front() << "/\n";
+            } else {
+                std::cerr << " open one of these on a phone in the same network\n";
+                for (const auto& url : web::PageUrls(info)) std::cerr << "  " << url << "\n";
+            }
+            std::cerr << std::flush;
         }
     }
+    // Announced in the network while serving; withdrawn before the listeners stop.
+    const std::uint16_t linePort = host.Main().Server->BoundPorts().front();
+    const std::uint16_t webPort = host.Main().WebServer && !host.Main().WebServer->BoundPorts().empty()
+                                      ? host.Main().WebServer->BoundPorts().front()
+                                      : 0;
+    auto announcement = AnnounceServices(OrvatoneServices(OwnHostName(), webPort, linePort), std::cerr);
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
+    announcement.reset();
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
     host.Stop();
     return 0;

@@ -4,10 +4,20 @@
 #include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "ui/win32/Win32MainWindow.h"
+#include "platform/NetworkAddresses.h"
+#include "platform/ServiceDiscovery.h"
+#include "remote/obTcpServer.h"
+#include "web/Info.h"
+#include "web/WebServer.h"
 #include "platform/win32/Win32Platform.h"
 
 #include <windows.h>
 #include <commctrl.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     using namespace orv;
@@ -32,7 +42,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                .pump = pump,
                                .view = view,
                                .door = queue,
-                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); }};
+                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
+                               .networkAddresses = [] { return PhoneAddresses(ListInterfaceAddresses()); }};
     TfrmMain frm(services);
 
     try {
@@ -49,6 +60,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         frm.RunHandler([&frm] { frm.FormCreate(); });
     }
 
+    // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing).
+    std::unique_ptr<IServiceAnnouncement> announcement;
+    if (frm.Server && !frm.Server->BoundPorts().empty()) {
+        const auto webPorts = frm.WebServer ? frm.WebServer->BoundPorts() : std::vector<std::uint16_t>{};
+        const std::string hostName = frm.WebServer ? frm.WebServer->Info().hostName : std::string();
+        announcement = AnnounceServices(OrvatoneServices(hostName, webPorts.empty() ? 0 : webPorts.front(),
+                                                         frm.Server->BoundPorts().front()),
+                                        std::cerr);
+    }
+
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         // Tab and arrow keys between the trackbars, as in a dialog.
@@ -57,6 +78,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+    announcement.reset();
     // Closing stopped the server already; this covers a loop ended by anything else.
     frm.StopServer();
     return 0;

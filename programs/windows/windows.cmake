@@ -8,7 +8,7 @@ file(GLOB ORV_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win
 # The Win32 platform layer and the Win32 views, shared by the program and its Wine-run tests.
 add_library(orvatone_win32 STATIC ${ORV_WIN32_SOURCES})
 target_link_libraries(orvatone_win32 PUBLIC orvatone_core comctl32 winmm shell32 user32 gdi32
-                      advapi32)
+                      advapi32 iphlpapi)
 
 add_executable(OrvatoneServer WIN32 ${PROJECT_SOURCE_DIR}/programs/windows/WinMain.cpp
                ${ORV_WIN32_DIR}/res/OrvatoneServer.rc)

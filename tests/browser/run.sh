@@ -15,7 +15,10 @@ start_host "$exe"
 echo "host: line protocol on $ORV_LINE_PORT, web on $ORV_WEB_PORT"
 cd "$here"
 status=0
-node --test --test-reporter=tap remote.test.mjs || status=$?
+# One file after the other: the connection test in remote.test.mjs restarts the host.
+for file in remote.test.mjs phone.test.mjs; do
+  node --test --test-reporter=tap "$file" || status=$?
+done
 if [ "$status" -ne 0 ]; then
   echo "== host log (last 40 lines)"
   tail -n 40 "$ORV_HOST_LOG" || true

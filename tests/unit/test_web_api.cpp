@@ -149,12 +149,13 @@ TEST(WebJson, StateTextIsWhatNlohmannWrote) {
 }
 
 TEST(WebSafety, HostMustNameThisMachine) {
+    // The machine's own name takes any domain after it (the router's: studio.lan, studio.fritz.box).
     const char* allowed[] = {"localhost", "LOCALHOST:52080", "127.0.0.1", "127.0.0.1:52080",
                              "192.168.1.20:52080", "[::1]:52080", "[fe80::1]", "studio", "Studio.local:52080",
-                             "studio.:52080"};
+                             "studio.:52080", "studio.lan", "STUDIO.fritz.box:52080", "studio.evil.example"};
     for (const char* host : allowed) EXPECT_TRUE(HostAllowed(host, "studio")) << host;
-    const char* refused[] = {"", "evil.example", "evil.example:52080", "studio.evil.example",
-                             "localhost.evil.example", "[not-an-address]:1", "studio.local.evil"};
+    const char* refused[] = {"", "evil.example", "evil.example:52080", "studios.lan", "xstudio",
+                             "localhost.evil.example", "[not-an-address]:1", "lan.studio", ".studio", ":52080"};
     for (const char* host : refused) EXPECT_FALSE(HostAllowed(host, "studio")) << host;
     EXPECT_FALSE(HostAllowed("anything", ""));
 }

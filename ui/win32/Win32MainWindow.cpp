@@ -369,7 +369,8 @@ void TWin32MainWindow::OpenWebRemote() {
     if (!fFrm->WebServer) return;
     const auto ports = fFrm->WebServer->BoundPorts();
     if (ports.empty()) return;
-    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(ports.front()) + "/"));
+    // On the "Open on your phone" view: its QR code takes the page to the phone.
+    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(ports.front()) + "/#phone"));
 }
 
 void TWin32MainWindow::ShowTrayMenu() {
