@@ -1,5 +1,6 @@
 // Writes docs/screenshots/web-light.png and web-dark.png: the page at phone size with a few
-// presets and one of them applied. Run through screenshots.sh, which starts the host.
+// presets and one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on
+// a PC's screen with its "Open on your phone" QR code. Run through screenshots.sh, which starts the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -42,6 +43,24 @@ async function main() {
     }
   } finally {
     await browser.close();
+  }
+
+  // The PC's view: "Open on your phone" beside the equalizer, at a laptop's size.
+  const desktop = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await desktop.newPage({ colorScheme });
+      await page.goto(`${baseUrl()}/`);
+      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      await page.locator('#phone-qr svg').waitFor({ timeout: 5000 });
+      await page.waitForTimeout(300);
+      const file = path.join(out, `web-pc-qr-${colorScheme}.png`);
+      await page.screenshot({ path: file, fullPage: false });
+      console.log(`wrote ${path.relative(process.cwd(), file)}`);
+      await page.close();
+    }
+  } finally {
+    await desktop.close();
   }
 }
 

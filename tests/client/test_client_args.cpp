@@ -103,6 +103,11 @@ TEST(ClientArgs, CommandsAndOptions) {
              EXPECT_EQ(r.command, Command::Watch);
              EXPECT_TRUE(r.json);
          }},
+        {{"discover", "--timeout", "2", "--json"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Discover);
+             EXPECT_EQ(r.timeoutSeconds, 2.0);
+             EXPECT_TRUE(r.json);
+         }},
         // Environment below flags, above defaults.
         {{}, {{"ORVATONE_HOST", "192.0.2.7"}, {"ORVATONE_PORT", "6000"}, {"ORVATONE_WEB_PORT", "6080"}},
          [](const ClientRequest& r) {
