@@ -74,6 +74,8 @@ CONF
 mkdir -p "$work/appdata/OrvatoneServer"
 printf '[Setup]\r\nPort=52000\r\nWebPort=52080\r\nAutostart=0\r\n' >"$work/appdata/OrvatoneServer/OrvatoneServer.ini"
 instance="Orvatone on $(hostname)"
+# avahi-browse -p writes a space as \032.
+instance_parsable=${instance// /\\032}
 
 start_avahi() {
   avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$work/avahi.conf" >>"$work/avahi.log" 2>&1 &
@@ -106,7 +108,7 @@ start_host() {
 await_service() {
   local type=$1 want=$2 i lines
   for i in $(seq 1 50); do
-    lines=$(avahi-browse -rtp "$type" 2>/dev/null | grep '^=' | grep -F ";$instance;" || true)
+    lines=$(avahi-browse -rtp "$type" 2>/dev/null | grep '^=' | grep -F ";$instance_parsable;" || true)
     if [ "$want" = 1 ] && [ -n "$lines" ]; then printf '%s\n' "$lines"; return 0; fi
     if [ "$want" = 0 ] && [ -z "$lines" ]; then return 0; fi
     sleep 0.2
