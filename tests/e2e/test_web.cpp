@@ -397,10 +397,8 @@ std::set<std::string> ReachableAddresses() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return out;
     for (const ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_RUNNING) ||
-            (it->ifa_flags & IFF_LOOPBACK)) {
-            continue;
-        }
+        if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_RUNNING)) continue;
+        if (it->ifa_flags & IFF_LOOPBACK) continue;
         char text[INET6_ADDRSTRLEN] = {};
         if (it->ifa_addr->sa_family == AF_INET) {
             inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
@@ -444,7 +442,9 @@ TEST_F(WebTest, InfoListsTheAddressesAPhoneCanUse) {
         EXPECT_EQ(urls[i], "http://" + host + ":" + std::to_string(fWebPort) + "/");
         EXPECT_TRUE(fHost->WaitForLine("  " + urls[i], 2s)) << fHost->Stderr();
     }
-    if (addresses.empty()) EXPECT_TRUE(fHost->WaitForLine("no network address found")) << fHost->Stderr();
+    if (addresses.empty()) {
+        EXPECT_TRUE(fHost->WaitForLine("no network address found")) << fHost->Stderr();
+    }
     // Same Host rule as every route.
     EXPECT_EQ(Request(http::verb::get, "/api/info", "", {{"Host", "evil.example"}}).status, 403u);
     EXPECT_EQ(Request(http::verb::post, "/api/info").status, 405u);
@@ -456,11 +456,12 @@ TEST_F(WebTest, ThePcsOwnNamesAreServedAndWebHostsAddsNames) {
     StartHost({}, "WebHosts=Remote.Example, other.example");
     const std::string port = ":" + std::to_string(fWebPort);
     const std::string label = own.substr(0, own.find('.'));
-    for (const std::string host : {label + ".lan" + port, label + ".local" + port, label + ".fritz.box",
-                                   own + port, "remote.example" + port, "OTHER.example"}) {
+    for (const std::string& host : std::vector<std::string>{label + ".lan" + port, label + ".local" + port,
+                                                            label + ".fritz.box", own + port,
+                                                            "remote.example" + port, "OTHER.example"}) {
         EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", host}}).status, 200u) << host;
     }
-    for (const std::string host : {"evil.example" + port, "lan" + port, "x" + label + ".lan"}) {
+    for (const std::string& host : std::vector<std::string>{"evil.example" + port, "lan" + port, "x" + label + ".lan"}) {
         EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", host}}).status, 403u) << host;
     }
     // A browser gets a page that names the refused name and the setting; an API client JSON.
