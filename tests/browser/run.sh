@@ -15,7 +15,8 @@ start_host "$exe"
 echo "host: line protocol on $ORV_LINE_PORT, web on $ORV_WEB_PORT"
 cd "$here"
 status=0
-node --test --test-reporter=tap remote.test.mjs || status=$?
+# One file after the other: both use the one host and its card.
+node --test --test-concurrency=1 --test-reporter=tap remote.test.mjs devices.test.mjs || status=$?
 if [ "$status" -ne 0 ]; then
   echo "== host log (last 40 lines)"
   tail -n 40 "$ORV_HOST_LOG" || true
