@@ -57,7 +57,6 @@ function layout(page) {
       const r = el.getBoundingClientRect();
       return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
     };
-    const name = document.querySelector('#preset-list .preset .name');
     return {
       innerWidth: window.innerWidth,
       innerHeight: window.innerHeight,
@@ -71,12 +70,11 @@ function layout(page) {
         freq: box(band.querySelector('.freq')),
       })),
       longName: [...document.querySelectorAll('#preset-list .preset')]
-        .filter((li) => li.querySelector('.name').textContent.length === 64)
+        .filter((li) => li.dataset.name.length === 64 && li.querySelector('.name'))
         .map((li) => ({
           cut: li.querySelector('.name').scrollWidth > li.querySelector('.name').clientWidth,
           title: li.querySelector('.apply').title,
         }))[0],
-      firstName: name && name.textContent,
     };
   });
 }
@@ -229,6 +227,7 @@ describe('accessibility (axe-core, WCAG 2.2 AA)', () => {
         assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ') + ' ' + n.failureSummary).join('; ')}`), [],
           `hovered Delete is ${JSON.stringify(colours)}`);
         assert.ok(result.passes.some((p) => p.id === 'color-contrast'), 'contrast was checked');
+        assert.ok(result.passes.some((p) => p.id === 'label-content-name-mismatch'), 'labels were checked against content');
       } finally {
         await close();
         await line.command('2');
