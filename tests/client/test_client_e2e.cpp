@@ -462,7 +462,8 @@ TEST_F(ClientE2E, WatchPrintsEveryChangeMadeByAnotherClient) {
 TEST_F(ClientE2E, WebPortAtTheLineProtocolSaysItIsNotHttp) {
     StartHost();
     for (const auto& args : std::vector<std::vector<std::string>>{{"preset", "list"}, {"watch"}}) {
-        std::vector<std::string> all = {"--port", std::to_string(fPort), "--web-port", std::to_string(fPort)};
+        std::vector<std::string> all = {"--host", "127.0.0.1", "--port", std::to_string(fPort), "--web-port",
+                                        std::to_string(fPort)};
         all.insert(all.end(), args.begin(), args.end());
         Result r = RunClient(all);
         EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
