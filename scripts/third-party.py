@@ -2,11 +2,13 @@
 """Writes THIRD-PARTY.txt: the licences of the third-party code inside the programs and the
 page, taken from the Debian packages they are built from, so the list follows the packages.
 
-    scripts/third-party.py OUT [--windows]
+    scripts/third-party.py OUT [--windows] [--own LICENSE]
+    scripts/third-party.py --sources [--windows]     the copyright files it reads
 
 --windows adds the MinGW-w64 run-time and GCC's libstdc++/libgcc, which the static Windows
-executables carry. A missing copyright file is an error: install the package
-(scripts/install-deps.sh) rather than ship an incomplete list.
+executables carry. --own puts Orvatone's own licence first (the page's /licenses).
+A missing copyright file is an error: install the package (scripts/install-deps.sh) rather
+than ship an incomplete list.
 """
 import re
 import subprocess
@@ -73,11 +75,15 @@ def parse_fields(para):
 
 
 def main(argv):
+    parts = PARTS + (WINDOWS_PARTS if "--windows" in argv[1:] else [])
+    if argv[1:2] == ["--sources"]:
+        print(";".join(f"/usr/share/doc/{package}/copyright" for _, _, package in parts))
+        return 0
     if len(argv) < 2 or argv[1].startswith("-"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     out_path = argv[1]
-    parts = PARTS + (WINDOWS_PARTS if "--windows" in argv[2:] else [])
+    own = argv[argv.index("--own") + 1] if "--own" in argv[2:-1] else None
     sections = []
     missing = []
     for name, where, package in parts:
@@ -103,7 +109,12 @@ def main(argv):
         return 1
     intro = ("Orvatone includes the following third-party software. Each part's copyright\n"
              "notice and licence follow, as Debian ships them with the package the part was\n"
-             "built from. Orvatone's own licence is in LICENSE.txt.\n\n")
+             "built from. ")
+    if own:
+        with open(own, encoding="utf-8") as f:
+            intro += "Orvatone's own licence comes first.\n\n" + f"{'=' * 78}\nOrvatone\n{'=' * 78}\n\n" + f.read().rstrip() + "\n\n"
+    else:
+        intro += "Orvatone's own licence is in LICENSE.txt.\n\n"
     with open(out_path, "w", encoding="utf-8", newline="\n") as f:
         f.write(intro + "\n".join(sections))
     return 0
