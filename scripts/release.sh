@@ -32,7 +32,7 @@ mkdir -p "$DIST"
 flags="-ffile-prefix-map=$ROOT=."
 cmake -S . -B "$BUILD" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
+  "-DCMAKE_CXX_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-static -static-libgcc -static-libstdc++ -s -Wl,--no-insert-timestamp" \
   >/dev/null
 nice cmake --build "$BUILD" --target OrvatoneServer orvatone

@@ -6,7 +6,8 @@
 ; in" (default: as the present installation has it); /D=FOLDER the install folder.
 ; The uninstaller: /S silent (keeps settings and presets); /REMOVESETTINGS deletes them too.
 
-Unicode true
+; 64-bit like the programs it installs (and so it runs where only 64-bit Windows programs run, such as a 64-bit-only Wine).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user

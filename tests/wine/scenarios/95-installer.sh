@@ -20,8 +20,10 @@ expect_eq "$(unzip -Z1 "$ZIP" | tr '\n' ' ')" "LICENSE.txt OrvatoneServer.exe RE
 PROFILE=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n1)
 PROFILE=${PROFILE%/AppData/Local}
 INSTDIR="$PROFILE/AppData/Local/Programs/Orvatone"
-MENU="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Orvatone.lnk"
-STARTUP="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/Orvatone.lnk"
+PROGRAMS="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+MENU="$PROGRAMS/Orvatone.lnk"
+# Wine names the folder StartUp.
+STARTUP="$(find "$PROGRAMS" -maxdepth 1 -iname startup -print -quit)/Orvatone.lnk"
 KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvatone'
 
 # Settings under a private APPDATA, as the program and the installer both read it.
