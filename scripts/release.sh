@@ -29,6 +29,10 @@ rm -rf "$BUILD"
 mkdir -p "$DIST"
 
 # A fresh optimised build: sources' paths mapped to '.', no link time stamp, symbols stripped.
+# No ccache: it rewrites include paths relative to its base folder, which changes the header
+# paths the objects hold (Asio's error locations), so cached and uncached builds would differ.
+unset CMAKE_CXX_COMPILER_LAUNCHER
+export CCACHE_DISABLE=1
 flags="-ffile-prefix-map=$ROOT=."
 cmake -S . -B "$BUILD" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF \
