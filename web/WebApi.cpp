@@ -151,9 +151,13 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
     const std::string_view path = target.substr(0, query);
     if (path.empty() || path.front() != '/') return Error(400, "bad request target");
 
-    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
+    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css" ||
+        path == "/licenses") {
         TRoute page = Route(TRouteKind::Page);
-        page.name = path == "/" ? "index.html" : std::string(path.substr(1));
+        // /licenses: ours and the third-party parts', written at build time (cmake/Licenses.cmake).
+        page.name = path == "/"           ? "index.html"
+                    : path == "/licenses" ? "licenses.txt"
+                                          : std::string(path.substr(1));
         if (method == "GET" || method == "HEAD") return page;
         return Error(405, "method not allowed", "GET, HEAD");
     }

@@ -1,6 +1,7 @@
 // The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
 #include "web/PresetStore.h"
 #include "web/WebApi.h"
+#include "web/WebPage.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ TEST(WebRoute, RouteTable) {
     const Case cases[] = {
         {"GET", "/", TRouteKind::Page, 0, 0, "index.html"},
         {"GET", "/app.js?v=2", TRouteKind::Page, 0, 0, "app.js"},
+        {"GET", "/licenses", TRouteKind::Page, 0, 0, "licenses.txt"},
+        {"GET", "/licenses.txt", TRouteKind::Error, 404},
         {"POST", "/", TRouteKind::Error, 405},
         {"GET", "/api/state", TRouteKind::State, 0},
         {"GET", "/api/state?x=1", TRouteKind::State, 0},
@@ -74,6 +77,18 @@ TEST(WebRoute, RouteTable) {
         }
     }
     EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
+}
+
+// /licenses serves the licence texts written at build time: ours first, then every part's.
+TEST(WebPage, LicencesAreEmbeddedAsText) {
+    const auto file = FindPageFile("licenses.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->contentType, "text/plain; charset=utf-8");
+    const std::string_view text = file->bytes;
+    EXPECT_LT(text.find("The Orvatone authors"), text.find("Boost"));
+    for (const char* part : {"Boost Software License", "nlohmann-json", "CLI11", "qrcode-generator"}) {
+        EXPECT_NE(text.find(part), std::string_view::npos) << part;
+    }
 }
 
 TEST(WebRoute, PresetNamesCountCharactersNotBytes) {
