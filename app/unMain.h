@@ -59,6 +59,15 @@ inline constexpr std::uint16_t kDefaultWebPort = 52080;
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
 
+// A port setting read as start-up reads it: the low 16 bits of the number, the default when
+// the text is no number. `warning` says so when the port used is not what the file seems to
+// say ("Port=70000" listens on 4464; "Port=abc" on the default), naming key, text and port.
+struct TPortSetting {
+    std::uint16_t port = 0;
+    std::string warning;
+};
+TPortSetting ReadPortSetting(const UString& key, const UString& text, std::uint16_t defaultPort);
+
 class TfrmMain final : public IEqualizer {
     // Declared first: the tb… references below bind to it.
     std::array<TTrackBar, kBandCount> fSliders;
@@ -148,6 +157,9 @@ public:
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
     UString iniWebHosts;
     bool iniAutostart = false;
+    // What LoadSettings found odd in Port and WebPort; the Linux host prints it, the Windows
+    // program (no log) shows nothing: its setup dialog shows the ports in use.
+    std::vector<std::string> SettingsWarnings;
 
     void LoadSettings();
     void SaveSettings();

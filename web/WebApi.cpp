@@ -140,9 +140,12 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
 
     const bool pageFile = path.find('/', 1) == std::string_view::npos && path.size() > 1 &&
                           FindPageFile(path.substr(1)).has_value();
-    if (path == "/" || pageFile) {
+    if (path == "/" || path == "/licenses" || pageFile) {
         TRoute page = Route(TRouteKind::Page);
-        page.name = path == "/" ? "index.html" : std::string(path.substr(1));
+        // /licenses: ours and the third-party parts', written at build time (cmake/Licenses.cmake).
+        page.name = path == "/"           ? "index.html"
+                    : path == "/licenses" ? "licenses.txt"
+                                          : std::string(path.substr(1));
         if (method == "GET" || method == "HEAD") return page;
         return Error(405, "method not allowed", "GET, HEAD");
     }
@@ -184,8 +187,9 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
         }
         TRoute route;
         if (parts.size() == 4) {
-            if (parts[3] != "apply") return Error(404, "not found");
-            route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
+            if (parts[3] == "apply") route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
+            else if (parts[3] == "rename") route = Expect(method, "POST", Route(TRouteKind::RenamePreset));
+            else return Error(404, "not found");
         } else if (method == "PUT") {
             route = Route(TRouteKind::SavePreset);
         } else if (method == "DELETE") {
@@ -239,6 +243,17 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
         return std::nullopt;
     }
     return preset;
+}
+
+std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error) {
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    const auto it = value->find("name");
+    if (it == value->end() || value->size() != 1 || !it->is_string() || !ValidPresetName(it->get<std::string>())) {
+        error = "\"name\" must be the new name: 1 to 64 characters, without control characters or \"/\"";
+        return std::nullopt;
+    }
+    return it->get<std::string>();
 }
 
 bool IsJsonContentType(std::string_view contentType) {

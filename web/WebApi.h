@@ -29,6 +29,7 @@ enum class TRouteKind {
     SavePreset,    // PUT /api/presets/{name}
     DeletePreset,  // DELETE /api/presets/{name}
     ApplyPreset,   // POST /api/presets/{name}/apply
+    RenamePreset,  // POST /api/presets/{name}/rename
     Events,        // GET /api/events (WebSocket)
     Info,          // GET /api/info
     Error,         // `status` and `error` say why
@@ -57,6 +58,8 @@ struct TPresetBody {
     std::optional<TLevels> levels;
 };
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error);
+// {"name":"New name"} for a rename: a valid preset name.
+std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error);
 // "application/json", with or without parameters.
 bool IsJsonContentType(std::string_view contentType);
 

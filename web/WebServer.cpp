@@ -736,6 +736,28 @@ awaitable<TResponse> TCore::Handle(const TRequest& req) {
         default:
             co_return JsonError(500, version, "the presets could not be saved");
         }
+    case TRouteKind::RenamePreset: {
+        std::string error;
+        const auto to = ParseRenameBody(req.body(), error);
+        if (!to) co_return JsonError(400, version, error);
+        switch (presets.Rename(route.name, *to)) {
+        case TPresetStore::TResult::Done:
+            break;
+        case TPresetStore::TResult::NotFound:
+            co_return JsonError(404, version, "no such preset");
+        case TPresetStore::TResult::Exists:
+            co_return JsonError(409, version, "there is a preset with that name already");
+        case TPresetStore::TResult::Unreadable:
+            co_return JsonError(500, version, "the presets file cannot be read, so it is left as it is");
+        default:
+            co_return JsonError(500, version, "the presets could not be saved");
+        }
+        PresetsChanged();
+        // Another request may have removed it since; then it is gone, as it would be a moment later.
+        const auto renamed = presets.Find(*to);
+        if (!renamed) co_return JsonError(404, version, "no such preset");
+        co_return Json(200, version, PresetJson(*renamed));
+    }
     case TRouteKind::ApplyPreset: {
         const auto preset = presets.Find(route.name);
         if (!preset) co_return JsonError(404, version, "no such preset");
@@ -784,7 +806,7 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
         const auto any = family == tcp::v4() ? net::ip::address(net::ip::address_v4::any())
                                               : net::ip::address(net::ip::address_v6::any());
         acceptor->bind(tcp::endpoint(any, port), ec);
-        if (ec) throw NetworkError(kWebBindFailedMessage);
+        if (ec) throw NetworkError(WebBindFailedMessage(port, ec.message()));
         acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (ec) throw NetworkError(ec.message());
         core->acceptors.push_back(std::move(acceptor));

@@ -42,8 +42,10 @@ struct TWebLimits {
 };
 
 inline constexpr std::uint16_t kDefaultWebPort = 52080;
-inline constexpr const char* kWebBindFailedMessage =
-    "Web remote: Could not bind socket. Address and port are already in use.";
+// Names the port and the system's reason ("Address already in use", "Permission denied").
+inline std::string WebBindFailedMessage(std::uint16_t port, const std::string& reason) {
+    return "Web remote: Could not bind socket to port " + std::to_string(port) + ": " + reason + ".";
+}
 
 class TWebServer {
 public:

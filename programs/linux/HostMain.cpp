@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -32,8 +33,7 @@ namespace {
 constexpr const char* kUsage = "Usage: OrvatoneServer [--help | --version]\n";
 
 // The settings file as start-up will resolve it with the present environment.
-std::string SettingsPath() {
-    orv::TPosixRunTime runTime;
+std::string SettingsPath(orv::IRunTime& runTime) {
     const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
     return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
 }
@@ -44,12 +44,36 @@ std::string OwnHostName() {
     return name;
 }
 
+// Port and WebPort as start-up would read them from the file now, with what is odd about them.
+std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
+    using namespace orv;
+    auto ini = runTime.OpenIniFile(FromUtf8(path));
+    const auto port = ReadPortSetting(kPortKey, ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
+    const auto webPort =
+        ReadPortSetting(kWebPortKey, ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
+    std::string text = "  [Setup]\n";
+    text += "  Port=" + std::to_string(port.port) + "      line protocol port (default " +
+            std::to_string(kDefaultPort) + ")\n";
+    text += "  WebPort=" + std::to_string(webPort.port) + "   web remote port, 0 = off (default " +
+            std::to_string(kDefaultWebPort) + ")\n";
+    for (const auto* read : {&port, &webPort}) {
+        if (!read->warning.empty()) text += "  warning: " + read->warning + "\n";
+    }
+    text += "  WebHosts=" + ToUtf8(ini->ReadString(kSettingsSection, kWebHostsKey, u"")) +
+            "   more names the web remote answers to, * = any\n";
+    return text;
+}
+
 void PrintVersion() {
     std::cout << "OrvatoneServer " ORV_VERSION " (Linux host on a simulated Asus Xonar card; "
                  ORV_BUILD_INFO ")\n";
 }
 
 void PrintHelp() {
+    orv::TPosixRunTime runTime;
+    const std::string path = SettingsPath(runTime);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
     std::cout << kUsage << "\n";
     std::cout <<
         "Serves the Orvatone line protocol (TCP) for reading and setting the ten-band\n"
@@ -62,11 +86,9 @@ void PrintHelp() {
         "  --version   version and build\n"
         "\n"
         "Settings file, as resolved now:\n"
-        "  " << SettingsPath() << "\n"
+        "  " << path << (exists ? "" : "  (not there: the defaults)") << "\n"
         "  folder: $APPDATA when set, else $XDG_CONFIG_HOME when absolute, else ~/.config\n"
-        "  [Setup]\n"
-        "  Port=" << orv::kDefaultPort << "      line protocol port\n"
-        "  WebPort=52080   web remote port, 0 = off\n"
+        << ResolvedSettings(runTime, path) <<
         "\n"
         "Environment:\n"
         "  APPDATA, XDG_CONFIG_HOME   place the settings folder (above)\n"
@@ -112,7 +134,9 @@ int RunHost() {
                         .loop = {.wake = [&loop] { loop.Wake(); },
                                  .quit = [&loop] { loop.Quit(); },
                                  .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }}});
-    if (!host.Start()) {
+    const bool started = host.Start();
+    for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
+    if (!started) {
         // Headless, a host that cannot serve has nothing to do: a failure status lets a
         // service manager restart it. (The Windows program stays in the tray instead.)
         std::cerr << "OrvatoneServer: not serving, exiting" << std::endl;

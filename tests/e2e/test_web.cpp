@@ -380,7 +380,18 @@ TEST_F(WebTest, WebPortInUseLeavesTheLineProtocolRunning) {
     WriteHostSettings(fDir.Path(), fPort, fWebPort);
     fHost = std::make_unique<THost>(fDir.Path());
     ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
-    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket")) << fHost->Stderr();
+    // The port and the system's reason.
+    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket to port " + std::to_string(fWebPort) +
+                                   ": Address already in use.")) << fHost->Stderr();
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
+
+    // The same port as the line protocol: said so, rather than "in use".
+    StopHost();
+    WriteHostSettings(fDir.Path(), fPort, fPort);
+    fHost = std::make_unique<THost>(fDir.Path());
+    ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
+    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket to port " + std::to_string(fPort) +
+                                   ": WebPort is the same as Port")) << fHost->Stderr();
     EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
 
     // WebPort=0 turns the web remote off.

@@ -1,6 +1,7 @@
 // The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
 #include "web/PresetStore.h"
 #include "web/WebApi.h"
+#include "web/WebPage.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ TEST(WebRoute, RouteTable) {
     const Case cases[] = {
         {"GET", "/", TRouteKind::Page, 0, 0, "index.html"},
         {"GET", "/app.js?v=2", TRouteKind::Page, 0, 0, "app.js"},
+        {"GET", "/licenses", TRouteKind::Page, 0, 0, "licenses.txt"},
+        {"GET", "/licenses.txt", TRouteKind::Error, 404},
         {"POST", "/", TRouteKind::Error, 405},
         {"GET", "/api/state", TRouteKind::State, 0},
         {"GET", "/api/state?x=1", TRouteKind::State, 0},
@@ -43,6 +46,8 @@ TEST(WebRoute, RouteTable) {
         {"PUT", "/api/presets/Late%20night", TRouteKind::SavePreset, 0, 0, "Late night"},
         {"DELETE", "/api/presets/%C3%89t%C3%A9", TRouteKind::DeletePreset, 0, 0, "\xc3\x89t\xc3\xa9"},
         {"POST", "/api/presets/Movies/apply", TRouteKind::ApplyPreset, 0, 0, "Movies"},
+        {"POST", "/api/presets/Late%20night/rename", TRouteKind::RenamePreset, 0, 0, "Late night"},
+        {"PUT", "/api/presets/Movies/rename", TRouteKind::Error, 405},
         {"GET", "/api/presets/Movies", TRouteKind::Error, 405},
         {"PUT", "/api/presets/a%2Fb", TRouteKind::Error, 400},   // "/" in a name
         {"PUT", "/api/presets/a%0Ab", TRouteKind::Error, 400},   // a control character
@@ -72,6 +77,18 @@ TEST(WebRoute, RouteTable) {
         }
     }
     EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
+}
+
+// /licenses serves the licence texts written at build time: ours first, then every part's.
+TEST(WebPage, LicencesAreEmbeddedAsText) {
+    const auto file = FindPageFile("licenses.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->contentType, "text/plain; charset=utf-8");
+    const std::string_view text = file->bytes;
+    EXPECT_LT(text.find("The Orvatone authors"), text.find("Boost"));
+    for (const char* part : {"Boost Software License", "nlohmann-json", "CLI11", "qrcode-generator"}) {
+        EXPECT_NE(text.find(part), std::string_view::npos) << part;
+    }
 }
 
 TEST(WebRoute, PresetNamesCountCharactersNotBytes) {
@@ -203,6 +220,60 @@ TEST_F(PresetStoreTest, SavedSortedReplacedRemovedAndKeptAcrossARestart) {
     EXPECT_EQ(list[1].levels, (TLevels{5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
     EXPECT_EQ(again.Remove("Jazz"), TPresetStore::TResult::Done);
     EXPECT_EQ(TPresetStore(File()).List().size(), 1u);
+}
+
+// The order people expect, and one the page mirrors: a table of names each before the next.
+TEST(PresetOrder, CaseIgnoredNumbersByValueThenCodePoints) {
+    const std::vector<std::string> ordered = {
+        "", "01", "1", "2", "9", "0010", "10", "100", "99999999999999999999", "100000000000000000000",
+        "a01", "a1", "Apple 2", "apple 10", "B", "b", "banana", "Bulk 9", "Bulk 89", "x\xef\xbf\xbd",
+        "x\xf0\x9f\x98\x80", "Zulu", "\xc3\x89t\xc3\xa9",
+    };
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_EQ(PresetNameCompare(ordered[i], ordered[i]), 0) << ordered[i];
+        for (std::size_t j = i + 1; j < ordered.size(); ++j) {
+            EXPECT_LT(PresetNameCompare(ordered[i], ordered[j]), 0) << ordered[i] << " before " << ordered[j];
+            EXPECT_GT(PresetNameCompare(ordered[j], ordered[i]), 0) << ordered[j] << " after " << ordered[i];
+        }
+    }
+    // The store and the file keep that order, whatever order they were saved in.
+    std::vector<TPreset> presets;
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        if (ValidPresetName(*it)) presets.push_back({*it, {}});
+    }
+    const auto parsed = ParsePresets(SerializePresets(presets));
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> names;
+    for (const auto& p : *parsed) names.push_back(p.name);
+    std::vector<std::string> expected(ordered.begin() + 1, ordered.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(PresetStoreTest, RenameKeepsTheCurveInOneWriteAndRefusesATakenName) {
+    TPresetStore store(File());
+    ASSERT_EQ(store.Save({"Movies", {1, 1, 0, 0, 0, 0, 0, 0, 2, 2}}), TPresetStore::TResult::Done);
+    ASSERT_EQ(store.Save({"Jazz", {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}}), TPresetStore::TResult::Done);
+    std::string error;
+    EXPECT_EQ(ParseRenameBody(R"({"name":"Cinema"})", error), "Cinema");
+    for (const char* bad : {"{}", R"({"name":""})", R"({"name":"a/b"})", R"({"name":7})", R"({"name":"a","x":1})", "[]"})
+        EXPECT_EQ(ParseRenameBody(bad, error), std::nullopt) << bad;
+    EXPECT_EQ(store.Rename("Nothing", "Else"), TPresetStore::TResult::NotFound);
+    EXPECT_EQ(store.Rename("Movies", "Jazz"), TPresetStore::TResult::Exists);
+    EXPECT_EQ(store.Rename("Movies", "Movies"), TPresetStore::TResult::Done);
+    EXPECT_EQ(store.Rename("Movies", "cinema"), TPresetStore::TResult::Done);
+    const auto list = TPresetStore(File()).List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "cinema");  // case ignored: before Jazz
+    EXPECT_EQ(list[0].levels, (TLevels{1, 1, 0, 0, 0, 0, 0, 0, 2, 2}));
+    EXPECT_EQ(list[1].name, "Jazz");
+    // A rename that cannot be written changes nothing.
+    const auto aside = fDir.string() + ".aside";
+    std::filesystem::rename(fDir, aside);
+    { std::ofstream(fDir) << "in the way"; }
+    EXPECT_EQ(store.Rename("Jazz", "Blues"), TPresetStore::TResult::WriteFailed);
+    EXPECT_EQ(store.List()[1].name, "Jazz");
+    std::filesystem::remove(fDir);
+    std::filesystem::rename(aside, fDir);
 }
 
 TEST_F(PresetStoreTest, AHundredAtMostThenFull) {
