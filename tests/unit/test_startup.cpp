@@ -15,7 +15,8 @@ const UString kIniPath = u"C:\\Users\\u\\AppData\\Roaming\\OrvatoneServer\\Orvat
 // A rig whose settings file names `port`, so a successful start-up listens there.
 std::unique_ptr<TMainWindowRig> RigWithPort(const char* config, int port) {
     auto rig = std::make_unique<TMainWindowRig>(TMainWindowRig::Config(config));
-    rig->runTime.files.files[kIniPath] = "[Setup]\r\nPort=" + std::to_string(port) + "\r\n";
+    // No web remote: its port is fixed, and two of these running at once would fight over it.
+    rig->runTime.files.files[kIniPath] = "[Setup]\r\nPort=" + std::to_string(port) + "\r\nWebPort=0\r\n";
     return rig;
 }
 

@@ -115,7 +115,7 @@ TEST(HeadlessView, StartUpFailureBecomesLinesOnStderr) {
 TEST(HeadlessView, ModelNameIsPrinted) {
     testing::TMainWindowRig rig(testing::TMainWindowRig::Config("model=STX"));
     rig.runTime.files.files[u"C:\\Users\\u\\AppData\\Roaming\\OrvatoneServer\\OrvatoneServer.ini"] =
-        "[Setup]\r\nPort=0\r\n";
+        "[Setup]\r\nPort=0\r\nWebPort=0\r\n";  // no web remote: its fixed port may be taken
     std::ostringstream out;
     THeadlessView view([] {}, out);
     TfrmMain frm(TPlatformServices{rig.runTime, rig.card, rig.card, rig.sleeper, rig.pump, view,
