@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "app/Presets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,11 @@
 
 namespace orv::web {
 
-inline constexpr std::size_t kMaxPresetNameChars = 64;
-inline constexpr std::size_t kMaxPresets = 100;
+// The app's preset names and limits, as the routes check them.
+using orv::kMaxPresetNameChars;
+using orv::kMaxPresets;
+using orv::TPreset;
+using orv::ValidPresetName;
 
 enum class TRouteKind {
     Page,          // GET /, /app.js, /style.css
@@ -46,9 +50,6 @@ struct TRoute {
 // ignored).
 TRoute ParseRoute(std::string_view method, std::string_view target);
 
-// A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
-bool ValidPresetName(std::string_view name);
-
 // Bodies. nullopt: 400, with `error` saying what is wrong.
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error);
 // {"levels":[ten integers −5…5]} gives the levels; {} gives nullopt levels (the card's).
@@ -58,11 +59,6 @@ struct TPresetBody {
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error);
 // "application/json", with or without parameters.
 bool IsJsonContentType(std::string_view contentType);
-
-struct TPreset {
-    std::string name;
-    TLevels levels{};
-};
 
 // Keys in the order the API documents them.
 using TJson = nlohmann::ordered_json;

@@ -1,7 +1,5 @@
 #include "programs/linux/HeadlessHost.h"
 
-#include "remote/obTcpServer.h"
-
 #include <utility>
 
 namespace orv {
@@ -11,6 +9,7 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
       fSleeper(options.sleeper),
       fDoor(std::move(options.loop.wake)),
       fView(std::move(options.loop.quit), options.messages),
+      fServers(fDoor, fCard),
       fMain(TPlatformServices{.runTime = options.runTime,
                               .registry = fCard,
                               .windows = fCard,
@@ -18,7 +17,8 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
                               .pump = fPump,
                               .view = fView,
                               .door = fDoor,
-                              .discoveryPause = std::move(options.loop.pause)}) {
+                              .discoveryPause = std::move(options.loop.pause),
+                              .servers = &fServers}) {
     // Headless, the main thread has no slider handling of its own: a state query may run on
     // the io thread that read it (still one command at a time).
     fDoor.SetRunHereAllowed(true);
@@ -28,7 +28,7 @@ THeadlessHost::~THeadlessHost() { Stop(); }
 
 bool THeadlessHost::Start() {
     const bool started = fMain.RunHandler([this] { fMain.FormCreate(); });
-    return started && fMain.Server && !fMain.Server->BoundPorts().empty();
+    return started && fServers.Listener() && !fServers.Listener()->BoundPorts().empty();
 }
 
 void THeadlessHost::RunPending() {

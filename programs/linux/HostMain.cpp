@@ -8,6 +8,8 @@
 #include "remote/obTcpServer.h"
 #include "web/WebServer.h"
 
+#include "OrvatoneVersion.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -16,9 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ORV_VERSION
-#define ORV_VERSION "unknown"
-#endif
 #ifndef ORV_BUILD_INFO
 #define ORV_BUILD_INFO "unknown build"
 #endif
@@ -56,7 +55,7 @@ void PrintHelp() {
         "  folder: $APPDATA when set, else $XDG_CONFIG_HOME when absolute, else ~/.config\n"
         "  [Setup]\n"
         "  Port=" << orv::kDefaultPort << "      line protocol port\n"
-        "  WebPort=52080   web remote port, 0 = off\n"
+        "  WebPort=" << orv::kDefaultWebPort << "   web remote port, 0 = off\n"
         "\n"
         "Environment:\n"
         "  APPDATA, XDG_CONFIG_HOME   place the settings folder (above)\n"
@@ -109,9 +108,9 @@ int RunHost() {
         host.Stop();
         return 1;
     }
-    std::cerr << "Listening on port " << host.Main().Server->BoundPorts().front() << std::endl;
-    if (host.Main().WebServer) {
-        const auto webPorts = host.Main().WebServer->BoundPorts();
+    std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
+    if (host.Servers().WebServer()) {
+        const auto webPorts = host.Servers().WebServer()->BoundPorts();
         if (!webPorts.empty()) {
             std::cerr << "Web remote on port " << webPorts.front() << ": http://localhost:" << webPorts.front()
                       << "/" << std::endl;

@@ -3,8 +3,9 @@
 // the message loop until the main window is gone.
 #include "app/EqDoor.h"
 #include "app/unMain.h"
-#include "ui/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Platform.h"
+#include "programs/servers/ProgramServers.h"
+#include "ui/win32/Win32MainWindow.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -24,19 +25,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TWin32Sleeper sleeper;  // 1 ms timer resolution for the whole run
     TWin32MessagePump pump;
     TWin32MainWindow view(instance);
-    TEqDoor queue([&view] { view.Wake(); });
+    TEqDoor door([&view] { view.Wake(); });
+    // Before the main window, which starts them after discovery and stops them on "Quit".
+    TProgramServers servers(door, registry);
     TPlatformServices services{.runTime = runTime,
                                .registry = registry,
                                .windows = windows,
                                .sleeper = sleeper,
                                .pump = pump,
                                .view = view,
-                               .door = queue,
-                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); }};
+                               .door = door,
+                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
+                               .servers = &servers};
     TfrmMain frm(services);
 
     try {
-        view.Create(frm, queue);
+        view.Create(frm, door);
     } catch (const std::exception& e) {
         ShowStandardErrorBox(nullptr, FromUtf8(e.what()));
         return 1;

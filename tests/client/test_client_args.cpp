@@ -195,7 +195,7 @@ TEST(ClientArgs, HelpAndVersionExitZeroOnStdout) {
     EXPECT_NE(presetHelp.out.find("apply"), std::string::npos) << presetHelp.out;
     const auto version = Parse({"--version"});
     EXPECT_EQ(version.exitStatus, kExitOk);
-    EXPECT_EQ(version.out, "1.4.0\n");
+    EXPECT_EQ(version.out, std::string(ORV_VERSION) + "\n");  // project()'s, through OrvatoneVersion.h
 }
 
 TEST(ClientOutput, BarsRowsAndJson) {

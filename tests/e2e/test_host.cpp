@@ -3,6 +3,8 @@
 // connected and a restart at once, a burst of connections, start-up failures, arguments.
 #include "platform/Errors.h"
 #include "remote/obTcpServer.h"
+
+#include "OrvatoneVersion.h"
 #include "HostProcess.h"
 #include "test_listener_client.h"
 
@@ -392,7 +394,7 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
         {{"--help"}, {"XDG_CONFIG_HOME=/srv/conf", "HOME=/nonexistent"}, 0, {"/srv/conf" + settings}, {}},
         {{"--help"}, {"XDG_CONFIG_HOME=relative", "HOME=/home/someone"}, 0,
          {"/home/someone/.config" + settings}, {}},
-        {{"--version"}, {}, 0, {"OrvatoneServer 1.", " build, "}, {}},
+        {{"--version"}, {}, 0, {"OrvatoneServer " ORV_VERSION " (", " build, "}, {}},
         {{"--port=1"}, {}, 2, {}, {"unknown argument '--port=1'", "Usage: OrvatoneServer"}},
         {{"--help", "extra"}, {}, 2, {}, {"unknown argument 'extra'"}},
     };

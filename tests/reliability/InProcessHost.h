@@ -38,7 +38,7 @@ public:
             Stop();
             throw std::runtime_error("host did not start: " + fViewOutput.str());
         }
-        fPort = fHost.Main().Server->BoundPorts().front();
+        fPort = fHost.Servers().Listener()->BoundPorts().front();
     }
 
     ~TInProcessHost() { Stop(); }
@@ -47,6 +47,7 @@ public:
     TSimCard& Card() { return fHost.Card(); }
     TSimSleeper& Sleeper() { return fHost.Sleeper(); }
     TfrmMain& Main() { return fHost.Main(); }
+    TProgramServers& Servers() { return fHost.Servers(); }
 
     // Runs `task` on the main thread between commands and waits for it.
     void RunOnMain(std::function<void()> task) {

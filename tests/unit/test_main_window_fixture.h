@@ -10,6 +10,7 @@
 #include "platform/IniText.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/servers/ProgramServers.h"
 #include "tests/support/SimRecorder.h"
 
 #include <functional>
@@ -117,8 +118,9 @@ struct TMainWindowRig {
         : card(std::move(config)),
           sleeper(TSimSleeper::Mode::Virtual),
           queue([] {}),
+          servers(queue, card),
           frm(TPlatformServices{runTime, card, card, sleeper, pump, view, queue,
-                                [this](std::uint32_t ms) { pauses.push_back(ms); }}) {}
+                                [this](std::uint32_t ms) { pauses.push_back(ms); }, &servers}) {}
 
     static TSimCardConfig Config(const char* text) { return ParseSimCardConfig(text); }
 
@@ -142,6 +144,8 @@ struct TMainWindowRig {
     TFakeView view;
     TEqDoor queue;
     std::vector<std::uint32_t> pauses;
+    // The program's wiring of the servers, as both programs have it.
+    TProgramServers servers;
     TfrmMain frm;
 };
 

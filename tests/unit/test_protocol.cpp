@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/servers/ProgramServers.h"
 #include "remote/obTcpServer.h"
 #include "test_listener_client.h"
 #include "tests/support/SimRecorder.h"
@@ -106,21 +107,22 @@ protected:
     void Open(TSimCardConfig config = {}) {
         fCard = std::make_unique<TSimCard>(std::move(config));
         fClicks = std::make_unique<testing::TSimRecorder>(fCard.get(), nullptr);
+        fServers = std::make_unique<TProgramServers>(fQueue, *fCard);
         fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
-                                                            fView, fQueue, [](std::uint32_t) {}});
+                                                            fView, fQueue, [](std::uint32_t) {}, fServers.get()});
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
         ASSERT_EQ(fFrm->EQ->Init(), TEqStatus::Ok);
         fLoop.Start([this] { fQueue.RunPending(); });
-        fFrm->Server = std::make_unique<TTCPServer>(fQueue);
-        fFrm->Server->SetActive(true);
-        fPort = fFrm->Server->BoundPorts().at(0);
+        fServers->StartListener(0);
+        fPort = fServers->Listener()->BoundPorts().at(0);
     }
 
     void TearDown() override {
-        if (fFrm && fFrm->Server) fFrm->Server->SetActive(false);
+        if (fServers) fServers->Stop();
         fLoop.Stop();
         fClients.clear();
         fFrm.reset();
+        fServers.reset();
     }
 
     TTestClient& Connect() {
@@ -147,6 +149,7 @@ protected:
     TEqDoor fQueue{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<testing::TSimRecorder> fClicks;  // what reached the sliders
+    std::unique_ptr<TProgramServers> fServers;
     std::unique_ptr<TfrmMain> fFrm;
     std::uint16_t fPort = 0;
     std::vector<std::unique_ptr<TTestClient>> fClients;
@@ -350,7 +353,7 @@ TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
 
 TEST_F(ProtocolServerTest, ActivationRulesAndPortInUse) {
     Open();
-    TTCPServer& server = *fFrm->Server;
+    TTCPServer& server = *fServers->Listener();
     EXPECT_TRUE(server.Active());
     server.SetActive(true);  // the present value again: nothing
     EXPECT_EQ(server.BoundPorts().at(0), fPort);

@@ -1,11 +1,8 @@
 // The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
-#include "web/PresetStore.h"
 #include "web/WebApi.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 namespace orv::web {
 namespace {
@@ -72,21 +69,6 @@ TEST(WebRoute, RouteTable) {
         }
     }
     EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
-}
-
-TEST(WebRoute, PresetNamesCountCharactersNotBytes) {
-    EXPECT_TRUE(ValidPresetName(std::string(64, 'a')));
-    EXPECT_FALSE(ValidPresetName(std::string(65, 'a')));
-    std::string umlauts;
-    for (int i = 0; i < 64; ++i) umlauts += "\xc3\xa4";  // 64 characters, 128 bytes
-    EXPECT_TRUE(ValidPresetName(umlauts));
-    EXPECT_FALSE(ValidPresetName(umlauts + "\xc3\xa4"));
-    EXPECT_TRUE(ValidPresetName("\xf0\x9f\x8e\xa7 Jazz"));  // an emoji
-    EXPECT_FALSE(ValidPresetName("\xc0\xaf"));               // overlong "/"
-    EXPECT_FALSE(ValidPresetName("\xed\xa0\x80"));           // a surrogate
-    EXPECT_FALSE(ValidPresetName("a\x7f"));
-    EXPECT_FALSE(ValidPresetName("a\xc2\x85"));              // a C1 control
-    EXPECT_FALSE(ValidPresetName(""));
 }
 
 TEST(WebBody, LevelAndPresetBodies) {
@@ -168,72 +150,6 @@ TEST(WebSafety, OriginMustMatchHost) {
     EXPECT_FALSE(OriginMatchesHost("http://localhost:1234", "localhost:52080"));
     EXPECT_FALSE(OriginMatchesHost("null", "localhost:52080"));
     EXPECT_FALSE(OriginMatchesHost("http://localhost:52080/path", "localhost:52080"));
-}
-
-class PresetStoreTest : public ::testing::Test {
-protected:
-    std::filesystem::path fDir = std::filesystem::temp_directory_path() /
-                                 ("orvatone-presets-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override {
-        std::filesystem::remove_all(fDir);
-        std::filesystem::create_directories(fDir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(fDir, ec);
-    }
-    std::filesystem::path File() const { return fDir / "presets.json"; }
-};
-
-TEST_F(PresetStoreTest, SavedSortedReplacedRemovedAndKeptAcrossARestart) {
-    {
-        TPresetStore store(File());
-        EXPECT_TRUE(store.List().empty());
-        EXPECT_EQ(store.Save({"Movies", {1, 1, 0, 0, 0, 0, 0, 0, 2, 2}}), TPresetStore::TResult::Done);
-        EXPECT_EQ(store.Save({"Jazz", {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}}), TPresetStore::TResult::Done);
-        EXPECT_EQ(store.Save({"Movies", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}}), TPresetStore::TResult::Done);
-        EXPECT_EQ(store.Remove("Nothing"), TPresetStore::TResult::NotFound);
-    }
-    TPresetStore again(File());
-    const auto list = again.List();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].name, "Jazz");
-    EXPECT_EQ(list[1].levels, (TLevels{5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
-    EXPECT_EQ(again.Remove("Jazz"), TPresetStore::TResult::Done);
-    EXPECT_EQ(TPresetStore(File()).List().size(), 1u);
-}
-
-TEST_F(PresetStoreTest, AHundredAtMostThenFull) {
-    TPresetStore store(File());
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(store.Save({"p" + std::to_string(i), {}}), TPresetStore::TResult::Done);
-    EXPECT_EQ(store.Save({"one more", {}}), TPresetStore::TResult::Full);
-    EXPECT_EQ(store.Save({"p7", {1}}), TPresetStore::TResult::Done);  // replacing still works
-    EXPECT_EQ(TPresetStore(File()).List().size(), 100u);
-}
-
-TEST_F(PresetStoreTest, AFailedSaveKeepsThePresetsThere) {
-    TPresetStore store(File());
-    ASSERT_EQ(store.Save({"Movies", {1}}), TPresetStore::TResult::Done);
-    // The folder goes away and a plain file takes its name: no write can succeed, not even
-    // as root.
-    const auto aside = fDir.string() + ".aside";
-    std::filesystem::rename(fDir, aside);
-    { std::ofstream(fDir) << "in the way"; }
-    EXPECT_EQ(store.Save({"Jazz", {2}}), TPresetStore::TResult::WriteFailed);
-    EXPECT_EQ(store.Remove("Movies"), TPresetStore::TResult::WriteFailed);
-    EXPECT_EQ(store.List().size(), 1u);
-    std::filesystem::remove(fDir);
-    std::filesystem::rename(aside, fDir);
-    ASSERT_EQ(TPresetStore(File()).List().size(), 1u);
-
-    // A file that is not ours to read is never written over.
-    { std::ofstream(File()) << "not json"; }
-    TPresetStore broken(File());
-    EXPECT_EQ(broken.Save({"Jazz", {2}}), TPresetStore::TResult::Unreadable);
-    std::ifstream in(File());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "not json");
 }
 
 }  // namespace

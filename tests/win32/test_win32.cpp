@@ -1,7 +1,6 @@
 // The Win32 platform layer against the real (Wine's) registry, profile functions, window
 // manager and controls. Built by the Windows build; run under Wine.
 // Asio first: it must see the socket headers before windows.h does.
-#include <boost/asio/io_context.hpp>
 
 #include "app/EqDoor.h"
 #include "app/unMain.h"
@@ -12,8 +11,7 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
-#include "web/PresetStore.h"
-#include "web/WebServer.h"
+#include "app/Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -386,13 +384,27 @@ TEST(OwnTaskDialog, FooterWithInformationIconAndLinksReachTheHandler) {
 
 // ---- The main window as a view of TfrmMain ----
 
+// The servers as the main window sees them: the presets and the web remote's port, set by
+// the test; nothing listens.
+class TStubServers final : public IServers {
+public:
+    TPresetStore* presets = nullptr;
+    std::uint16_t webPort = 0;
+
+    void StartListener(std::uint16_t) override {}
+    void StartWebRemote(const TWebRemoteSettings&) override {}
+    void Stop() override {}
+    TPresetStore* Presets() override { return presets; }
+    std::uint16_t WebRemotePort() const override { return webPort; }
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest()
         : fView(::GetModuleHandleW(nullptr)),
           fQueue([this] { fView.Wake(); }),
           fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fQueue,
-                                 [](std::uint32_t) {}}) {}
+                                 [](std::uint32_t) {}, &fServers}) {}
     void SetUp() override {
         fView.Create(fFrm, fQueue);
         TTrackBar& tb = fFrm.tb30;
@@ -417,6 +429,7 @@ protected:
     TWin32MessagePump fPump;
     TWin32MainWindow fView;
     TEqDoor fQueue;
+    TStubServers fServers;
     TfrmMain fFrm;
     int fChanges = 0;
 };
@@ -536,13 +549,12 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
 
     const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
     std::filesystem::remove(file);
-    fFrm.Presets = std::make_unique<web::TPresetStore>(file);
-    ASSERT_EQ(fFrm.Presets->Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}),
-              web::TPresetStore::TResult::Done);
-    ASSERT_EQ(fFrm.Presets->Save({"Flat", {}}), web::TPresetStore::TResult::Done);
-    boost::asio::io_context io;
-    fFrm.WebServer = std::make_unique<web::TWebServer>(fQueue, *fFrm.Presets, "Asus Xonar D2X");
-    fFrm.WebServer->Start(io, 0);
+    TPresetStore presets(file);
+    ASSERT_EQ(presets.Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}), TPresetStore::TResult::Done);
+    ASSERT_EQ(presets.Save({"Flat", {}}), TPresetStore::TResult::Done);
+    // The web remote serves: its presets and its page are offered.
+    fServers.presets = &presets;
+    fServers.webPort = 52080;
     // A preset saved while the menu is closed shows the next time it opens.
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
               (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Open web remote", L"Quit"}));
@@ -561,9 +573,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     EXPECT_EQ(fFrm.Level(0), 0);
     EXPECT_EQ(fFrm.Level(9), 0);
 
-    fFrm.WebServer->Stop();
-    fFrm.WebServer.reset();
-    fFrm.Presets.reset();
+    fServers.presets = nullptr;
     std::filesystem::remove(file);
 }
 

@@ -97,8 +97,6 @@ private:
     void ApplyTrayPreset(std::size_t index);
     void OpenWebRemote();
     bool AddTrayIcon();
-    // Runs a handler that moves sliders; deferred when a drive or command is running.
-    void RunSliderCommand(void (TfrmMain::*handler)());
     int BandOf(HWND control) const;
 
     HINSTANCE fInstance;
