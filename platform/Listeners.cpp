@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 
+#include <boost/asio/ip/v6_only.hpp>
+
 namespace orv {
 
 namespace {

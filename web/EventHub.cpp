@@ -99,14 +99,14 @@ TEventHub::TEventHub(IEqDoor& door, const std::string& model, const TWebLimits& 
 
 void TEventHub::Start() {
     std::weak_ptr<TEventHub> weak = shared_from_this();
-    fListenerId = fDoor.Subscribe([weak](const TLevels& levels) {
+    fListenerId = fDoor.Feed().Subscribe([weak](const TLevels& levels) {
         if (auto hub = weak.lock()) hub->Broadcast(hub->fStateMessage(levels));
     });
     net::co_spawn(fIo, [self = shared_from_this()] { return self->WatchCard(); }, net::detached);
 }
 
 void TEventHub::Stop() {
-    fDoor.Unsubscribe(fListenerId);
+    fDoor.Feed().Unsubscribe(fListenerId);
     {
         std::lock_guard lock(fMutex);
         fStopping = true;
@@ -128,21 +128,22 @@ void TEventHub::CardChanged() {
         std::lock_guard lock(fMutex);
         listening = !fStopping && !fClients.empty();
     }
-    if (listening) fDoor.WatchCard();
+    if (listening) fDoor.Feed().CardChanged();
 }
 
 // Reads the card now and then for changes made in the control panel, while anyone listens.
 awaitable<void> TEventHub::WatchCard() {
     for (;;) {
         fWatch.expires_after(fLimits.watchInterval);
-        auto [ec] = co_await fWatch.async_wait(kTuple);
+        // Woken early only by Stop, which the check below sees.
+        co_await fWatch.async_wait(kTuple);
         bool listening = false;
         {
             std::lock_guard lock(fMutex);
             if (fStopping || fNotified) co_return;
             listening = !fClients.empty();
         }
-        if (listening) fDoor.WatchCard();
+        if (listening) fDoor.Feed().CardChanged();
     }
 }
 

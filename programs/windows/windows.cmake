@@ -24,7 +24,7 @@ if(ORV_TESTS)
   if(ORV_WIN32_TESTS)
     add_executable(orvatone_win32_tests ${ORV_WIN32_TESTS} ${ORV_WIN32_RES}/OrvatoneServer.rc)
     target_include_directories(orvatone_win32_tests PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(orvatone_win32_tests PRIVATE orvatone_ui_win32 orvatone_servers gtest gtest_main)
+    target_link_libraries(orvatone_win32_tests PRIVATE orvatone_ui_win32 orvatone_servers version gtest gtest_main)
     target_link_options(orvatone_win32_tests PRIVATE -static)
     set_target_properties(orvatone_win32_tests PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

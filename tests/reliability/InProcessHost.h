@@ -52,7 +52,8 @@ public:
     // Runs `task` on the main thread between commands and waits for it.
     void RunOnMain(std::function<void()> task) {
         std::promise<void> done;
-        const bool queued = fHost.Door().Submit(std::move(task), [&done](bool) { done.set_value(); });
+        const bool queued = fHost.Door().Execute([task = std::move(task)](IEqualizer&) { task(); },
+                                                 [&done](bool) { done.set_value(); }, IEqDoor::TPlace::MainThread);
         if (!queued) throw std::runtime_error("main thread has stopped");
         done.get_future().wait();
     }

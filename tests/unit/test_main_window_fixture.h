@@ -117,9 +117,9 @@ struct TMainWindowRig {
     explicit TMainWindowRig(TSimCardConfig config = {})
         : card(std::move(config)),
           sleeper(TSimSleeper::Mode::Virtual),
-          queue([] {}),
-          servers(queue, card),
-          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, queue,
+          door([] {}),
+          servers(door, card),
+          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, door,
                                 [this](std::uint32_t ms) { pauses.push_back(ms); }, &servers}) {}
 
     static TSimCardConfig Config(const char* text) { return ParseSimCardConfig(text); }
@@ -142,7 +142,7 @@ struct TMainWindowRig {
     TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TFakeView view;
-    TEqDoor queue;
+    TEqDoor door;
     std::vector<std::uint32_t> pauses;
     // The program's wiring of the servers, as both programs have it.
     TProgramServers servers;

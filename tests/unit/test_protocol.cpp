@@ -107,12 +107,12 @@ protected:
     void Open(TSimCardConfig config = {}) {
         fCard = std::make_unique<TSimCard>(std::move(config));
         fClicks = std::make_unique<testing::TSimRecorder>(fCard.get(), nullptr);
-        fServers = std::make_unique<TProgramServers>(fQueue, *fCard);
+        fServers = std::make_unique<TProgramServers>(fDoor, *fCard);
         fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
-                                                            fView, fQueue, [](std::uint32_t) {}, fServers.get()});
+                                                            fView, fDoor, [](std::uint32_t) {}, fServers.get()});
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
         ASSERT_EQ(fFrm->EQ->Init(), TEqStatus::Ok);
-        fLoop.Start([this] { fQueue.RunPending(); });
+        fLoop.Start([this] { fDoor.RunPending(); });
         fServers->StartListener(0);
         fPort = fServers->Listener()->BoundPorts().at(0);
     }
@@ -146,7 +146,7 @@ protected:
     TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump fPump;
     testing::TTestMainLoop fLoop;
-    TEqDoor fQueue{[this] { fLoop.Wake(); }};
+    TEqDoor fDoor{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<testing::TSimRecorder> fClicks;  // what reached the sliders
     std::unique_ptr<TProgramServers> fServers;
@@ -300,7 +300,7 @@ TEST_F(ProtocolServerTest, ManyClientsSettingOneBandEachSeeTheirOwnLevel) {
 TEST_F(ProtocolServerTest, QueriesRunHereBesideQueuedSetsWithoutOverlap) {
     // As on the Linux host: state queries may run on the io thread; sets go to the main
     // thread. Each set still sees its own level and every query a whole, settled state.
-    fQueue.SetRunHereAllowed(true);
+    fDoor.SetRunHereAllowed(true);
     Open();
     constexpr int kSetters = 6;
     constexpr int kQueriers = 6;
@@ -337,7 +337,7 @@ TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
     Open();
     TTestClient& idle = Connect();
     TTestClient& waiting = Connect();
-    fLoop.Hold(true);  // the main thread is busy elsewhere: the command waits in the queue
+    fLoop.Hold(true);  // the main thread is busy elsewhere: the command waits in the door
     waiting.Send("2\n");
     std::this_thread::sleep_for(50ms);
     const auto before = std::chrono::steady_clock::now();
@@ -359,7 +359,7 @@ TEST_F(ProtocolServerTest, ActivationRulesAndPortInUse) {
     EXPECT_EQ(server.BoundPorts().at(0), fPort);
 
     // A second listener on the same port cannot bind and listens on nothing.
-    TTCPServer second(fQueue);
+    TTCPServer second(fDoor);
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(second.Port(), 0);
     second.SetPort(fPort);

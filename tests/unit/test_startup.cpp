@@ -66,7 +66,7 @@ TEST(StartUp, SuccessShowsTheModelAndStartsTheListenerLast) {
 
     rig->frm.StopServer();
     EXPECT_FALSE(rig->servers.Listener()->Active());
-    EXPECT_TRUE(rig->queue.Closed());
+    EXPECT_TRUE(rig->door.Closed());
 }
 
 TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {

@@ -13,6 +13,8 @@
 #include "ui/win32/res/resource.h"
 #include "app/Presets.h"
 
+#include "OrvatoneVersion.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -163,6 +165,35 @@ std::string ReadFileBytes(const UString& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The version record comes from the same resource script as the program's, through the
+// generated header: it must say what project() says, in both of its forms.
+TEST(VersionRecord, IsTheProjectsVersion) {
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> record(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path, 0, size, record.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    for (const DWORD ms : {fixed->dwFileVersionMS, fixed->dwProductVersionMS}) {
+        EXPECT_EQ(HIWORD(ms), ORV_VERSION_MAJOR);
+        EXPECT_EQ(LOWORD(ms), ORV_VERSION_MINOR);
+    }
+    for (const DWORD ls : {fixed->dwFileVersionLS, fixed->dwProductVersionLS}) {
+        EXPECT_EQ(HIWORD(ls), ORV_VERSION_PATCH);
+        EXPECT_EQ(LOWORD(ls), 0);
+    }
+    const std::string expected = ORV_VERSION_RC;
+    for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion", L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(::VerQueryValueW(record.data(), key, reinterpret_cast<void**>(&text), &length));
+        EXPECT_EQ(std::wstring(text), std::wstring(expected.begin(), expected.end()));
+    }
 }
 
 TEST(Win32IniFile, WritesKeysKeepingOtherLinesAndReadsThemBack) {
@@ -402,11 +433,11 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest()
         : fView(::GetModuleHandleW(nullptr)),
-          fQueue([this] { fView.Wake(); }),
-          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fQueue,
+          fDoor([this] { fView.Wake(); }),
+          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fDoor,
                                  [](std::uint32_t) {}, &fServers}) {}
     void SetUp() override {
-        fView.Create(fFrm, fQueue);
+        fView.Create(fFrm, fDoor);
         TTrackBar& tb = fFrm.tb30;
         auto original = tb.OnChange;
         tb.OnChange = [this, original](TTrackBar& sender) {
@@ -428,7 +459,7 @@ protected:
     TWin32Sleeper fSleeper;
     TWin32MessagePump fPump;
     TWin32MainWindow fView;
-    TEqDoor fQueue;
+    TEqDoor fDoor;
     TStubServers fServers;
     TfrmMain fFrm;
     int fChanges = 0;
@@ -462,7 +493,7 @@ TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) 
     fFrm.tb30.SetPosition(1);
     fChanges = 0;
     {
-        TEqDoor::Busy command(fQueue);  // a remote command runs further up the stack
+        TEqDoor::Busy command(fDoor);  // a remote command runs further up the stack
         UserMoves(0, -5);
         EXPECT_EQ(fFrm.tb30.Position(), 1);
         EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
@@ -513,7 +544,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     EXPECT_EQ(fFrm.State(), TMainWindowState::InTrayMinimised);
 
     {
-        TEqDoor::Busy command(fQueue);
+        TEqDoor::Busy command(fDoor);
         ::SendMessageW(main, WM_CLOSE, 0, 0);
         EXPECT_TRUE(::IsWindow(main));  // not inside the running command
     }
@@ -524,7 +555,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
         ::DispatchMessageW(&msg);
     }
     EXPECT_FALSE(::IsWindow(main));
-    EXPECT_TRUE(fQueue.Closed());
+    EXPECT_TRUE(fDoor.Closed());
 }
 
 // The tray menu's items as "text|greyed", sub-items indented under their item.
@@ -564,7 +595,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fFrm.Level(band);
     EXPECT_EQ(shown, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
     {
-        TEqDoor::Busy command(fQueue);  // a remote command runs: the user's choice waits for it
+        TEqDoor::Busy command(fDoor);  // a remote command runs: the user's choice waits for it
         ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST, 0);
         EXPECT_EQ(fFrm.Level(0), 1);
     }

@@ -70,9 +70,9 @@ TWin32MainWindow::~TWin32MainWindow() {
     if (fSmallIcon) ::DestroyIcon(fSmallIcon);
 }
 
-void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& queue) {
+void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& door) {
     fFrm = &frm;
-    fQueue = &queue;
+    fDoor = &door;
     fFont = MakeTahoma(11, false);
     fGroupFont = MakeTahoma(12, true);
     fIcon = static_cast<HICON>(::LoadImageW(fInstance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
@@ -217,7 +217,7 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     HWND hwnd = fHwnd.load();
     switch (msg) {
     case kWakeMessage:
-        fQueue->RunPending();
+        fDoor->RunPending();
         return 0;
     case kTrayCallbackMessage:
         OnTrayCallback(lParam);
@@ -273,7 +273,7 @@ void TWin32MainWindow::OnVScroll(HWND control) {
     if (band < 0) return;
     TTrackBar& model = fFrm->Slider(static_cast<std::size_t>(band));
     const int nativePosition = static_cast<int>(::SendMessageW(control, TBM_GETPOS, 0, 0));
-    const TCommandFate fate = fQueue->UserSliderMove(
+    const TCommandFate fate = fDoor->UserSliderMove(
         [this, &model, nativePosition] { fFrm->RunHandler([&model, nativePosition] { model.UserScroll(nativePosition); }); });
     // Dropped inside a command: the control shows the model's position again.
     if (fate == TCommandFate::Dropped) ::SendMessageW(control, TBM_SETPOS, TRUE, model.Position());
@@ -389,13 +389,12 @@ void TWin32MainWindow::OnClose() {
         fCloseRequested = true;
         return;
     }
-    if (fQueue->IsBusy()) {
+    if (fDoor->IsBusy()) {
         // A command or drive is running further up this stack, and stopping the server
         // waits for the connections, one of which waits for that command: close after it.
-        if (fQueue->Submit([this] {
+        if (fDoor->RunAfterCommand([this] {
                 if (HWND h = fHwnd.load()) ::PostMessageW(h, WM_CLOSE, 0, 0);
-            },
-                           nullptr)) {
+            })) {
             return;
         }
     }
