@@ -6,7 +6,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+// g++ 12 with the sanitizers at -O2 finds that Beast's parser "may" read its content length,
+// a boost::optional, uninitialised: a false positive inside Boost, silenced for Boost only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
