@@ -406,7 +406,9 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
         for (const auto& text : c.err) EXPECT_NE(run.err.find(text), std::string::npos) << text << " in\n" << run.err;
         // Nothing started: no settings folder made, no card discovered.
         EXPECT_EQ(run.err.find("Equalizer"), std::string::npos);
-        if (c.status != 0) EXPECT_TRUE(run.out.empty());
+        if (c.status != 0) {
+            EXPECT_TRUE(run.out.empty());
+        }
     }
     EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer"));
 }
