@@ -61,6 +61,9 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
     }
     const TCommandRow& row = CommandRow(resolved.kind);
     auto answer = std::make_shared<TCommandAnswer>();
+    // Until the routine ends well: the door may report a command run whose own readout
+    // raised before the routine started (a query's check on the Linux host).
+    answer->status = TCommandAnswer::TStatus::Failed;
     IEqDoor::TTask task = [answer, command = std::move(resolved)](IEqualizer& eq) {
         try {
             RunRoutine(eq, command);
