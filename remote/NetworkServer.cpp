@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -363,18 +364,27 @@ void TNetworkServer::Stop() {
         core->stopping = true;
         open.assign(core->connections.begin(), core->connections.end());
     }
+    std::vector<std::future<void>> closed;
     for (auto& listener : core->listeners) {
-        boost::asio::post(listener->strand, [l = listener.get()] {
+        auto done = std::make_shared<std::promise<void>>();
+        closed.push_back(done->get_future());
+        boost::asio::post(listener->strand, [l = listener.get(), done] {
             boost::system::error_code ignored;
             l->acceptor.close(ignored);
             l->retry.cancel();
+            done->set_value();
         });
     }
     for (auto& connection : open) connection->Abandon();
     open.clear();
 
-    // On a given io context the closing finishes on its threads; its owner waits for them.
-    if (!core->ownIo) return;
+    // On a given io context its owner runs the threads (and is never one of them here): the
+    // ports are free once this returns, as with threads of our own; the connections finish
+    // closing on those threads, which the owner waits for.
+    if (!core->ownIo) {
+        for (auto& f : closed) f.wait();
+        return;
+    }
     // Nothing here waits for the main thread: a connection whose command sits in the main
     // thread's queue has no socket operation pending, so the io threads run dry.
     core->work.reset();
