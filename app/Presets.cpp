@@ -8,7 +8,12 @@ namespace orv {
 
 namespace {
 
-bool ByName(const TPreset& a, const TPreset& b) { return a.name < b.name; }
+bool ByName(const TPreset& a, const TPreset& b) { return PresetNameLess(a.name, b.name); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+unsigned char Folded(char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
 
 // Decodes one code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, > U+10FFFF).
 std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
@@ -71,6 +76,33 @@ std::optional<TLevels> LevelsFromJson(const nlohmann::json& value) {
         levels[band] = static_cast<int>(v);
     }
     return levels;
+}
+
+int PresetNameCompare(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            // Compare the runs' values without converting them: no overflow on long runs.
+            while (i < a.size() && a[i] == '0') ++i;
+            while (j < b.size() && b[j] == '0') ++j;
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && IsDigit(a[ei])) ++ei;
+            while (ej < b.size() && IsDigit(b[ej])) ++ej;
+            if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+            if (const int c = a.substr(i, ei - i).compare(b.substr(j, ej - j)); c != 0) return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        // UTF-8 byte order is code point order, so bytes compare as the characters would.
+        const unsigned char ca = Folded(a[i]), cb = Folded(b[j]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 std::string SerializePresets(const std::vector<TPreset>& presets) {
@@ -155,6 +187,20 @@ TPresetStore::TResult TPresetStore::Remove(const std::string& name) {
     const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
     if (it == next.end()) return TResult::NotFound;
     next.erase(it);
+    const TResult result = Write(next);
+    if (result == TResult::Done) fPresets = std::move(next);
+    return result;
+}
+
+TPresetStore::TResult TPresetStore::Rename(const std::string& from, const std::string& to) {
+    std::lock_guard lock(fMutex);
+    std::vector<TPreset> next = fPresets;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == from; });
+    if (it == next.end()) return TResult::NotFound;
+    if (from == to) return TResult::Done;
+    if (std::any_of(next.begin(), next.end(), [&](const TPreset& p) { return p.name == to; })) return TResult::Exists;
+    it->name = to;
+    std::sort(next.begin(), next.end(), ByName);
     const TResult result = Write(next);
     if (result == TResult::Done) fPresets = std::move(next);
     return result;

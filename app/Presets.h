@@ -37,13 +37,15 @@ public:
     // cannot be read or parsed is kept as it is and never written over).
     explicit TPresetStore(std::filesystem::path path);
 
-    enum class TResult { Done, NotFound, Full, WriteFailed, Unreadable };
+    enum class TResult { Done, NotFound, Full, Exists, WriteFailed, Unreadable };
 
-    std::vector<TPreset> List() const;  // sorted by name
+    std::vector<TPreset> List() const;  // in PresetNameLess order
     std::optional<TPreset> Find(const std::string& name) const;
     // Adds or replaces; Full when kMaxPresets exist and `preset` is a new name.
     TResult Save(const TPreset& preset);
     TResult Remove(const std::string& name);
+    // One write: the curve keeps its levels under `to`. Exists when `to` names another preset.
+    TResult Rename(const std::string& from, const std::string& to);
 
     const std::filesystem::path& Path() const { return fPath; }
 
@@ -52,9 +54,16 @@ private:
 
     std::filesystem::path fPath;
     mutable std::mutex fMutex;
-    std::vector<TPreset> fPresets;  // sorted by name
+    std::vector<TPreset> fPresets;  // in PresetNameLess order
     bool fUnreadable = false;       // the file exists but could not be read: leave it alone
 };
+
+// The one order presets are listed in, everywhere (API, page, tray, client): letter case
+// ignored (ASCII), runs of digits by their value ("Bulk 9" before "Bulk 89"), other characters
+// by code point; names equal by that rule fall back to their bytes, so the order is total.
+// web/page/app.js mirrors it in `presetNameCompare`.
+int PresetNameCompare(std::string_view a, std::string_view b);
+inline bool PresetNameLess(std::string_view a, std::string_view b) { return PresetNameCompare(a, b) < 0; }
 
 // The file's text and back. nullopt: not a presets file.
 std::string SerializePresets(const std::vector<TPreset>& presets);

@@ -18,6 +18,7 @@ struct TWebRemoteSettings {
     UString presetsPath;  // the presets file, beside the settings file
     std::string model;    // the card's model name, as the API reports it (UTF-8)
     UString cardKeyPath;  // the card's registry key, whose change notices the live clients hear
+    std::string webHosts; // [Setup] WebHosts= as written: more names the web remote answers to
 };
 
 class IServers {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -83,14 +84,35 @@ bool TfrmMain::RunHandler(const std::function<void()>& handler) {
     return false;
 }
 
+TPortSetting ReadPortSetting(const UString& key, const UString& text, std::uint16_t defaultPort) {
+    TPortSetting setting;
+    const auto number = TryStrToInt(text);
+    // Wrapped, not refused: stored files and the other programs rely on the low 16 bits.
+    setting.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(number.value_or(defaultPort)));
+    const std::string written = key.empty() ? "" : ToUtf8(key) + "=" + ToUtf8(text);
+    if (!number && !text.empty()) {
+        setting.warning = "Settings: " + written + " is not a number: port " + std::to_string(setting.port) +
+                          " (the default) is used";
+    } else if (number && (*number < 0 || *number > 65535)) {
+        setting.warning = "Settings: " + written + " is outside 0 to 65535: port " + std::to_string(setting.port) +
+                          " (its low 16 bits) is used";
+    }
+    return setting;
+}
+
 void TfrmMain::LoadSettings() {
     auto ini = fServices.runTime.OpenIniFile(IniStorage);
-    const std::int32_t port = StrToIntDef(ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
-    iniPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port));
+    SettingsWarnings.clear();
+    const auto port = ReadPortSetting(kPortKey, ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
+    iniPort = port.port;
     iniAutostart = StrToIntDef(ini->ReadString(kSettingsSection, kAutostartKey, u""), 0) != 0;
-    const std::int32_t webPort =
-        StrToIntDef(ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
-    iniWebPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(webPort));
+    const auto webPort =
+        ReadPortSetting(kWebPortKey, ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
+    iniWebPort = webPort.port;
+    iniWebHosts = ini->ReadString(kSettingsSection, kWebHostsKey, u"");
+    for (const auto* read : {&port, &webPort}) {
+        if (!read->warning.empty()) SettingsWarnings.push_back(read->warning);
+    }
 }
 
 void TfrmMain::SaveSettings() {
@@ -238,7 +260,14 @@ void TfrmMain::StartWebRemote() {
     settings.presetsPath = folder + delimiter + kPresetsFileName;
     settings.model = ToUtf8(EQ->AudioCenterVersion());
     settings.cardKeyPath = EQ->CardKeyPath();
+    settings.webHosts = ToUtf8(iniWebHosts);
     try {
+        // Binding would fail with "address in use", which hides the cause.
+        if (iniWebPort == iniPort) {
+            throw std::runtime_error("Web remote: Could not bind socket to port " + std::to_string(iniWebPort) +
+                                     ": WebPort is the same as Port, which the line protocol uses. "
+                                     "Give the web remote a port of its own.");
+        }
         fServices.servers->StartWebRemote(settings);
     } catch (const std::exception& e) {
         fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace orv {
 
@@ -46,8 +48,20 @@ inline constexpr const char16_t* kInitFailedText = u"Asus Xonar initialization f
 inline constexpr const char16_t* kSettingsSection = u"Setup";
 inline constexpr const char16_t* kPortKey = u"Port";
 inline constexpr const char16_t* kWebPortKey = u"WebPort";
+// The names the web remote answers to besides its own (comma-separated; "*" any). Read only:
+// set by hand, kept by the setup dialog's save.
+inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
+
+// A port setting read as start-up reads it: the low 16 bits of the number, the default when
+// the text is no number. `warning` says so when the port used is not what the file seems to
+// say ("Port=70000" listens on 4464; "Port=abc" on the default), naming key, text and port.
+struct TPortSetting {
+    std::uint16_t port = 0;
+    std::string warning;
+};
+TPortSetting ReadPortSetting(const UString& key, const UString& text, std::uint16_t defaultPort);
 
 class TfrmMain final : public IEqualizer {
     // Declared first: the tb… references below bind to it.
@@ -143,7 +157,11 @@ public:
     std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
+    UString iniWebHosts;
     bool iniAutostart = false;
+    // What LoadSettings found odd in Port and WebPort; the Linux host prints it, the Windows
+    // program (no log) shows nothing: its setup dialog shows the ports in use.
+    std::vector<std::string> SettingsWarnings;
 
     void LoadSettings();
     void SaveSettings();

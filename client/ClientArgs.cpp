@@ -58,13 +58,91 @@ int RequireSteps(const std::string& text) {
 std::string RequirePresetName(const std::string& name) {
     if (name.empty()) throw UsageError{"a preset name cannot be empty"};
     std::size_t characters = 0;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) throw UsageError{"a preset name cannot hold control characters"};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // C0, DEL and C1 (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8), as the server refuses them.
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(name[i + 1]) >= 0x80;
+        if (c < 0x20 || c == 0x7f || c1) throw UsageError{"a preset name cannot hold control characters"};
         if (c == '/') throw UsageError{"a preset name cannot hold '/'"};
         if ((c & 0xC0) != 0x80) ++characters;
     }
     if (characters > 64) throw UsageError{"a preset name has at most 64 characters"};
     return name;
+}
+
+// The commands with their arguments, for --help and for "not a command" messages.
+struct CommandHelp {
+    const char* name;
+    const char* args;
+};
+constexpr CommandHelp kCommands[] = {
+    {"show", ""}, {"get", "BAND"}, {"set", "BAND=LEVEL ..."}, {"up", "BAND [N]"}, {"down", "BAND [N]"},
+    {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
+    {"watch", "[--no-reconnect]"}, {"discover", ""},
+};
+constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
+
+std::string CommandNames() {
+    std::string list;
+    for (const auto& c : kCommands) list += (list.empty() ? "" : ", ") + std::string(c.name);
+    return list;
+}
+
+// The help's command list shows each command's arguments beside its name.
+class ClientHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::string name = sub->get_name();
+        for (const auto& c : kCommands) {
+            if (name == c.name && *c.args) name += std::string(" ") + c.args;
+        }
+        for (const char* preset : {"apply", "save", "rm"}) {
+            if (name == preset) name += " NAME";
+        }
+        if (name == "mv") name += " OLD NEW";
+        std::ostringstream out;
+        CLI::detail::format_help(out, name, sub->get_description(), get_column_width());
+        return out.str();
+    }
+};
+
+// Options that take a value, so the value is not taken for a command.
+bool TakesValue(std::string_view arg) {
+    for (std::string_view option : {"--host", "--port", "--web-port", "--timeout"}) {
+        if (arg == option) return true;
+    }
+    return false;
+}
+
+// "orvatone frobnicate" and "orvatone preset frobnicate" say that it is no command and
+// which there are, rather than CLI11's "argument was not expected".
+void CheckCommandWords(const std::vector<std::string>& args) {
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") break;
+        if (arg.size() > 1 && arg.front() == '-' && !(arg.size() > 1 && std::isdigit(static_cast<unsigned char>(arg[1])))) {
+            if (TakesValue(arg)) ++i;
+            continue;
+        }
+        words.push_back(arg);
+        if (words.size() == 2) break;
+    }
+    if (words.empty()) return;
+    const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandHelp& c) { return words[0] == c.name; });
+    if (known == std::end(kCommands))
+        throw UsageError{"'" + std::string(words[0]) + "' is not a command; the commands are " + CommandNames()};
+    const bool help = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+                          return a == "--help" || a == "-h";
+                      }) != args.end();
+    if (words[0] == "preset" && words.size() == 1 && !help)
+        throw UsageError{"preset: say what to do: list, apply NAME, save NAME, mv OLD NEW or rm NAME"};
+    if (words[0] == "preset" && words.size() == 2 &&
+        std::find(std::begin(kPresetCommands), std::end(kPresetCommands), words[1]) == std::end(kPresetCommands))
+        throw UsageError{"'" + std::string(words[1]) +
+                         "' is not a preset command; they are list, apply, save, mv, rm (also delete, remove)"};
 }
 
 }  // namespace
@@ -103,6 +181,7 @@ std::string BandList() {
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
     CLI::App app{"Reads and sets the ten-band equalizer of an Orvatone server.", "orvatone"};
     app.set_version_flag("--version", kVersion);
+    app.formatter(std::make_shared<ClientHelpFormatter>());
     app.require_subcommand(0, 1);
     // Options may follow the command too (`orvatone show --json`): subcommands made after
     // this hand what they do not know to the main command.
@@ -144,13 +223,30 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
     auto* presetList = preset->add_subcommand("list", "the saved presets");
     auto* presetApply = preset->add_subcommand("apply", "set the card to a preset");
     auto* presetSave = preset->add_subcommand("save", "save the card's levels as a preset");
-    auto* presetRemove = preset->add_subcommand("rm", "remove a preset");
+    auto* presetRename = preset->add_subcommand("mv", "rename a preset (also: rename)");
+    presetRename->alias("rename");
+    presetRename->add_option("OLD", presetName, "preset name")->required();
+    std::string newPresetName;
+    presetRename->add_option("NEW", newPresetName, "its new name")->required();
+    auto* presetRemove = preset->add_subcommand("rm", "remove a preset (also: delete, remove)");
+    presetRemove->alias("delete")->alias("remove");
     for (auto* named : {presetApply, presetSave, presetRemove})
         named->add_option("NAME", presetName, "preset name")->required();
-    auto* watch = app.add_subcommand("watch", "one line per change until interrupted (web remote)");
+    auto* watch = app.add_subcommand("watch", "one line per change until interrupted (web remote); "
+                                              "reconnects when the server goes away");
+    bool noReconnect = false;
+    watch->add_flag("--no-reconnect", noReconnect, "end with status 3 when the connection is lost");
+    auto* discover = app.add_subcommand("discover", "the servers in the local network (DNS-SD), within --timeout");
 
     ParseOutcome outcome;
     std::ostringstream out, err;
+    try {
+        CheckCommandWords(args);
+    } catch (const UsageError& e) {
+        outcome.exitStatus = kExitUsage;
+        outcome.err = "orvatone: " + e.message + "\nRun with --help for more information.\n";
+        return outcome;
+    }
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -218,8 +314,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
                         : presetSave->parsed() ? Command::PresetSave
                                                : Command::PresetRemove;
             r.presetName = RequirePresetName(presetName);
+        } else if (presetRename->parsed()) {
+            r.command = Command::PresetRename;
+            r.presetName = RequirePresetName(presetName);
+            r.newPresetName = RequirePresetName(newPresetName);
         } else if (watch->parsed()) {
             r.command = Command::Watch;
+            r.reconnect = !noReconnect;
+        } else if (discover->parsed()) {
+            r.command = Command::Discover;
         } else {
             (void)show;
             r.command = Command::Show;

@@ -35,7 +35,7 @@ std::string BandList();
 
 enum class Command {
     Show, Get, Set, Up, Down, Reset, Curve,
-    PresetList, PresetApply, PresetSave, PresetRemove, Watch,
+    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover,
 };
 
 struct ClientRequest {
@@ -50,7 +50,9 @@ struct ClientRequest {
     int steps = 1;                              // up, down
     std::vector<std::pair<int, int>> levels;    // set: (hz, level), in band order
     std::array<int, 10> curve{};                // curve: 30 Hz first
-    std::string presetName;                     // preset apply/save/rm
+    std::string presetName;                     // preset apply/save/rm/mv
+    std::string newPresetName;                  // preset mv: the new name
+    bool reconnect = true;                      // watch: keep watching across a lost connection
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <thread>
 
 namespace orv::client {
 namespace {
@@ -99,6 +100,17 @@ std::optional<int> ParseInt(const std::string& text) {
 }
 
 const char* kWebOffHint = "the web remote may be off: see the WebPort setting";
+
+// An answer that is not HTTP at all: most likely the line protocol's greeting, from --web-port
+// set to the server's Port.
+bool NotHttp(const error_code& ec) {
+    return ec.category() == make_error_code(http::error::bad_version).category() &&
+           ec != http::error::end_of_stream && ec != http::error::body_limit;
+}
+std::string NotHttpMessage(const std::string& where) {
+    return where + " does not speak HTTP: is it the line protocol's port? The web remote listens on the "
+                   "server's WebPort (default 52080): give that with --web-port";
+}
 
 }  // namespace
 
@@ -221,6 +233,7 @@ nlohmann::json WebClient::Request(http::verb method, const std::string& target,
     RunOne(io);
     if (ec == beast::error::timeout)
         throw ClientError(kExitNoConnection, "no answer from " + fWhere + " to " + what + " within " + Seconds(fTimeout));
+    if (NotHttp(ec)) throw ClientError(kExitRefused, NotHttpMessage(fWhere));
     if (ec) throw ClientError(kExitNoConnection, fWhere + ": " + what + ": " + Describe(ec, fTimeout));
 
     const auto& response = parser.get();
@@ -238,7 +251,34 @@ nlohmann::json WebClient::Request(http::verb method, const std::string& target,
     return json;
 }
 
-void WebClient::Watch(const std::function<void(const EqState&)>& onState) {
+void WebClient::Watch(const std::function<void(const EqState&)>& onState, bool reconnect,
+                      const std::function<void(const std::string&)>& onNotice) {
+    bool everOpen = false;
+    bool lost = false;
+    auto delay = std::chrono::milliseconds(250);
+    const auto notice = [&](const std::string& text) {
+        if (onNotice) onNotice(text);
+    };
+    for (;;) {
+        try {
+            WatchOnce(onState, [&] {
+                if (lost) notice("connected to " + fWhere + " again");
+                everOpen = true;
+                lost = false;
+                delay = std::chrono::milliseconds(250);
+            });
+        } catch (const ClientError& e) {
+            // The first connection must work: a wrong host or port is not worth waiting for.
+            if (!reconnect || !everOpen) throw;
+            if (!lost) notice(std::string("lost the connection: ") + e.what() + "; reconnecting");
+            lost = true;
+            std::this_thread::sleep_for(delay);
+            delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(5));
+        }
+    }
+}
+
+void WebClient::WatchOnce(const std::function<void(const EqState&)>& onState, const std::function<void()>& onOpen) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
     Connect(io, beast::get_lowest_layer(ws), fHost, fPort, fTimeout, kWebOffHint);
@@ -262,7 +302,9 @@ void WebClient::Watch(const std::function<void(const EqState&)>& onState) {
         throw ClientError(kExitRefused, fWhere + ": GET /api/events: " + std::to_string(response.result_int()) +
                                             " " + std::string(response.reason()));
     }
+    if (NotHttp(ec)) throw ClientError(kExitRefused, NotHttpMessage(fWhere));
     if (ec) throw ClientError(kExitNoConnection, fWhere + ": GET /api/events: " + Describe(ec, fTimeout));
+    onOpen();
 
     for (;;) {
         beast::flat_buffer buffer;

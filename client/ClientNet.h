@@ -48,11 +48,18 @@ public:
     // error status is a ClientError with status 1 and the server's error text.
     nlohmann::json Request(boost::beast::http::verb method, const std::string& target,
                            const std::optional<nlohmann::json>& body = std::nullopt);
-    // Follows /api/events and calls `onState` for every state message until the stream
-    // ends (a ClientError) or the process is interrupted.
-    [[noreturn]] void Watch(const std::function<void(const EqState&)>& onState);
+    // Follows /api/events and calls `onState` for every state message until the process is
+    // interrupted. A stream that ends is a ClientError, unless `reconnect` is set and it had
+    // been open: then it is opened again, after 0.25 s doubling to 5 s between attempts, and
+    // `onNotice` hears once that it was lost and once that it is back.
+    [[noreturn]] void Watch(const std::function<void(const EqState&)>& onState, bool reconnect = false,
+                            const std::function<void(const std::string&)>& onNotice = {});
 
 private:
+    // One connection's worth of Watch; calls `onOpen` once the stream is open.
+    [[noreturn]] void WatchOnce(const std::function<void(const EqState&)>& onState,
+                                const std::function<void()>& onOpen);
+
     std::string fHost;
     std::uint16_t fPort;
     std::string fWhere;

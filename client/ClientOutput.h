@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::client {
@@ -21,8 +22,13 @@ std::string FormatRow(int hz, int level);
 std::string FormatTable(const EqState& state);
 // One line for `watch`: time stamp supplied by the caller, then every band compactly.
 std::string FormatWatchLine(const std::string& time, const EqState& state);
+// Presets: the name padded to `nameWidth` terminal columns, then the ten levels. The list
+// pads every name to the widest one (at least 16), so the levels stay in line.
 std::string FormatPresetList(const std::vector<Preset>& presets);
-std::string FormatPreset(const Preset& preset);
+std::string FormatPreset(const Preset& preset, std::size_t nameWidth = 16);
+// Terminal columns UTF-8 text takes: East Asian wide characters and emoji take two,
+// combining marks, joiners and variation selectors none, every other character one.
+std::size_t DisplayWidth(std::string_view text);
 
 // The web remote's state object, keys in its order; "model" is null when the model is
 // unknown (always, over the line protocol).

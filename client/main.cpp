@@ -3,6 +3,7 @@
 #include "client/ClientArgs.h"
 #include "client/ClientNet.h"
 #include "client/ClientOutput.h"
+#include "client/Discover.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -104,11 +105,20 @@ int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
         web.Request(http::verb::delete_, preset);
         if (!r.json) std::cout << "removed " << r.presetName << "\n";
         break;
+    case Command::PresetRename: {
+        const Preset renamed = PresetFromJson(
+            web.Request(http::verb::post, preset + "/rename", nlohmann::json{{"name", r.newPresetName}}));
+        if (r.json) std::cout << PresetToJson(renamed).dump() << "\n";
+        else std::cout << "renamed " << r.presetName << " to " << renamed.name << "\n";
+        break;
+    }
     case Command::Watch:
-        web.Watch([&r](const EqState& state) {
-            if (r.json) std::cout << StateToJson(state).dump() << std::endl;
-            else std::cout << FormatWatchLine(Now(), state) << std::flush;
-        });
+        web.Watch(
+            [&r](const EqState& state) {
+                if (r.json) std::cout << StateToJson(state).dump() << std::endl;
+                else std::cout << FormatWatchLine(Now(), state) << std::flush;
+            },
+            r.reconnect, [](const std::string& notice) { std::cerr << "orvatone: " << notice << std::endl; });
     default:
         break;
     }
@@ -131,8 +141,11 @@ int Run(const std::vector<std::string>& args) {
         case Command::PresetApply:
         case Command::PresetSave:
         case Command::PresetRemove:
+        case Command::PresetRename:
         case Command::Watch:
             return RunWeb(r, timeout);
+        case Command::Discover:
+            return RunDiscover(r, timeout);
         default:
             return RunLine(r, timeout);
         }

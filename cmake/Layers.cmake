@@ -5,12 +5,12 @@
 # compile fails.
 
 # orv_layer(<target> [FOLDERS <folder>...] [HEADERS <folder>...] [SOURCES <file>...]
-#           [DEPS <target>...] [NO_FUZZ_HOOKS])
+#           [EXCLUDE <file>...] [DEPS <target>...] [NO_FUZZ_HOOKS])
 # A static library of the FOLDERS' *.cpp files plus SOURCES (relative to the source root),
-# publishing the headers of FOLDERS and HEADERS, linked to DEPS. NO_FUZZ_HOOKS: never built
+# less EXCLUDE, publishing the headers of FOLDERS and HEADERS, linked to DEPS. NO_FUZZ_HOOKS: never built
 # with the fuzzer's coverage hooks.
 function(orv_layer target)
-  cmake_parse_arguments(L "NO_FUZZ_HOOKS" "" "FOLDERS;HEADERS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "NO_FUZZ_HOOKS" "" "FOLDERS;HEADERS;SOURCES;EXCLUDE;DEPS" ${ARGN})
   set(root ${CMAKE_BINARY_DIR}/layers/${target})
   set(sources "")
   foreach(source ${L_SOURCES})
@@ -24,6 +24,9 @@ function(orv_layer target)
     if(folder IN_LIST L_FOLDERS)
       file(GLOB cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
       list(APPEND sources ${cpp})
+      foreach(excluded ${L_EXCLUDE})
+        list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/${excluded})
+      endforeach()
     endif()
     file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
     file(MAKE_DIRECTORY ${root}/${folder})

@@ -24,7 +24,7 @@ constexpr bool kReuseAddress = true;
 }  // namespace
 
 bool BindListener(tcp::acceptor& acceptor, const tcp& family, std::uint16_t port,
-                  const std::string& bindFailedMessage) {
+                  const std::function<std::string(const std::string& reason)>& bindFailed) {
     boost::system::error_code ec;
     acceptor.open(family, ec);
     if (ec) {
@@ -46,7 +46,7 @@ bool BindListener(tcp::acceptor& acceptor, const tcp& family, std::uint16_t port
     const auto any = family == tcp::v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
                                           : boost::asio::ip::address(boost::asio::ip::address_v6::any());
     acceptor.bind(tcp::endpoint(any, port), ec);
-    if (ec) throw NetworkError(bindFailedMessage);
+    if (ec) throw NetworkError(bindFailed(ec.message()));
     return true;
 }
 

@@ -6,16 +6,17 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orv {
 
 // Opens `acceptor` for `family`, sets it up and binds the any address on `port` (0: the
 // system chooses). false: the system has no such family (IPv6); the server serves the other
-// alone. Raises NetworkError: `bindFailedMessage` when the port is taken, else the
-// system's message.
+// alone. Raises NetworkError: `bindFailed(the system's reason)` when the port cannot be
+// bound, else the system's message.
 bool BindListener(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp& family,
-                  std::uint16_t port, const std::string& bindFailedMessage);
+                  std::uint16_t port, const std::function<std::string(const std::string& reason)>& bindFailed);
 // Starts listening; raises NetworkError.
 void StartListening(boost::asio::ip::tcp::acceptor& acceptor, int backlog);
 

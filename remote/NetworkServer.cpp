@@ -318,7 +318,7 @@ void TNetworkServer::Start(std::uint16_t port) {
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto listener = std::make_unique<TCore::TListener>(core->io);
-        if (BindListener(listener->acceptor, family, port, kBindFailedMessage)) {
+        if (BindListener(listener->acceptor, family, port, [](const std::string&) { return std::string(kBindFailedMessage); })) {
             core->listeners.push_back(std::move(listener));
         }
     }

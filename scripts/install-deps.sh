@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh run|test|bench|screenshots
+# Usage: scripts/install-deps.sh run|test|bench|screenshots|release
 set -euo pipefail
 
 profile=${1:-test}
-packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev)
+# python3 and the packages' copyright files: the build writes the licences the page serves.
+# node-qrcode-generator: the QR code generator the page embeds; libavahi-client-dev: DNS-SD.
+packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev python3
+          node-qrcode-generator libavahi-client-dev)
 case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
-               clang libclang-rt-14-dev netcat-openbsd python3 chromium)
+               clang libclang-rt-14-dev netcat-openbsd python3 chromium nsis zip
+               zbar-tools avahi-daemon avahi-utils dbus-daemon iproute2)
     # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which
     # carries its own npm) is used as it is.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     packages+=(libbenchmark-dev redis-server valgrind) ;;
+  release)
+    packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
   screenshots)
     # fonts-wine: Wine's Tahoma, which the Windows program draws in.
     packages+=(wine wine64 xvfb xauth imagemagick fonts-wine) ;;
-  *) echo "usage: $0 run|test|bench|screenshots" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|bench|screenshots|release" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -82,13 +82,13 @@ std::string Serialize(const THttpResponse& res) {
     return out;
 }
 
-THttpApi::THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, std::string hostName)
-    : fDoor(door), fPresets(presets), fHostName(std::move(hostName)), fStateAnswer(model) {}
+THttpApi::THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, THostNames hostNames)
+    : fDoor(door), fPresets(presets), fHostNames(std::move(hostNames)), fStateAnswer(model) {}
 
 bool THttpApi::UpgradeAllowed(const THttpRequest& req) const {
     const auto host = req[http::field::host];
     const auto origin = req.find(http::field::origin);
-    return HostAllowed(host, fHostName) && (origin == req.end() || OriginMatchesHost(origin->value(), host));
+    return HostAllowed(host, fHostNames) && (origin == req.end() || OriginMatchesHost(origin->value(), host));
 }
 
 void THttpApi::Command(unsigned version, const TEqCommand& command, TRespond respond) {
@@ -102,7 +102,16 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
     const unsigned version = req.version();
     const auto host = req[http::field::host];
     if (host.empty()) return respond(JsonError(400, version, "a request needs a Host header"));
-    if (!HostAllowed(host, fHostName)) return respond(JsonError(403, version, "forbidden: unknown host name"));
+    if (!HostAllowed(host, fHostNames)) {
+        // A browser that was sent here by a name we do not answer to gets a page that says how
+        // to allow it; API clients keep the JSON.
+        if (AcceptsHtml(req[http::field::accept])) {
+            THttpResponse res = Respond(403, version, RefusalPage(host), "text/html; charset=utf-8");
+            res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+            return respond(std::move(res));
+        }
+        return respond(JsonError(403, version, "forbidden: unknown host name"));
+    }
     if (req.method() != http::verb::get) {
         const auto origin = req.find(http::field::origin);
         if (origin != req.end() && !OriginMatchesHost(origin->value(), host)) {
@@ -192,10 +201,41 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
         default:
             return respond(JsonError(500, version, "the presets could not be saved"));
         }
+    case TRouteKind::RenamePreset: {
+        std::string error;
+        const auto to = ParseRenameBody(req.body(), error);
+        if (!to) return respond(JsonError(400, version, error));
+        switch (fPresets.Rename(route.name, *to)) {
+        case TPresetStore::TResult::Done:
+            break;
+        case TPresetStore::TResult::NotFound:
+            return respond(JsonError(404, version, "no such preset"));
+        case TPresetStore::TResult::Exists:
+            return respond(JsonError(409, version, "there is a preset with that name already"));
+        case TPresetStore::TResult::Unreadable:
+            return respond(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
+        default:
+            return respond(JsonError(500, version, "the presets could not be saved"));
+        }
+        if (onPresetsChanged) onPresetsChanged();
+        // Another request may have removed it since; then it is gone, as it would be a moment later.
+        const auto renamed = fPresets.Find(*to);
+        if (!renamed) return respond(JsonError(404, version, "no such preset"));
+        return respond(Json(200, version, PresetJson(*renamed)));
+    }
     case TRouteKind::ApplyPreset:
         return Command(version, TEqCommand::ApplyPreset(route.name), std::move(respond));
     case TRouteKind::Events:
         return respond(JsonError(426, version, "/api/events is a WebSocket"));
+    case TRouteKind::Info: {
+        TSiteInfo info;
+        if (siteInfo) {
+            info = siteInfo();
+        } else {
+            info.hostName = fHostNames.ownName;
+        }
+        return respond(JsonText(200, version, InfoJson(info)));
+    }
     case TRouteKind::Error:
         break;
     }

@@ -5,6 +5,8 @@
 
 #include "app/EqCommand.h"
 #include "app/Presets.h"
+#include "web/HostCheck.h"
+#include "web/Info.h"
 #include "web/WebApi.h"
 
 #include "OrvatoneVersion.h"
@@ -30,12 +32,14 @@ std::string Serialize(const THttpResponse& res);
 
 class THttpApi {
 public:
-    // `model`: the card's model name as the API reports it; `hostName`: this machine's name,
-    // which the Host header may give.
-    THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, std::string hostName);
+    // `model`: the card's model name as the API reports it; `hostNames`: this machine's name
+    // and the WebHosts names, which the Host header may give.
+    THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, THostNames hostNames);
 
-    // Called, on whichever thread made it, after a preset was saved or deleted.
+    // Called, on whichever thread made it, after a preset was saved, renamed or deleted.
     std::function<void()> onPresetsChanged;
+    // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
+    std::function<TSiteInfo()> siteInfo;
 
     using TRespond = std::function<void(THttpResponse&&)>;
     // Answers `req` by calling `respond` exactly once: at once, from this call, for what needs
@@ -46,14 +50,14 @@ public:
     // The Host and Origin rules for a WebSocket upgrade.
     bool UpgradeAllowed(const THttpRequest& req) const;
 
-    const std::string& HostName() const { return fHostName; }
+    const std::string& HostName() const { return fHostNames.ownName; }
 
 private:
     void Command(unsigned version, const TEqCommand& command, TRespond respond);
 
     IEqDoor& fDoor;
     TPresetStore& fPresets;
-    std::string fHostName;
+    THostNames fHostNames;
     const TStateWriter fStateAnswer;  // GET /api/state and the commands' answers
 };
 

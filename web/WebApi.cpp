@@ -1,5 +1,8 @@
 #include "web/WebApi.h"
 
+#include "web/HostCheck.h"
+#include "web/WebPage.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
@@ -79,22 +82,6 @@ std::optional<std::size_t> BandOf(std::string_view hz) {
     return std::nullopt;
 }
 
-bool IsIpLiteral(std::string_view text) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(std::string(text), ec);
-    return !ec;
-}
-
-// Host and port of a Host header ("name:port", "[v6]:port"); the port may be empty.
-std::string_view HostPart(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        const std::size_t close = host.find(']');
-        return close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
-    }
-    const std::size_t colon = host.rfind(':');
-    return colon == std::string_view::npos ? host : host.substr(0, colon);
-}
-
 std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& error) {
     auto value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) {
@@ -111,9 +98,14 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
     const std::string_view path = target.substr(0, query);
     if (path.empty() || path.front() != '/') return Error(400, "bad request target");
 
-    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
+    const bool pageFile = path.find('/', 1) == std::string_view::npos && path.size() > 1 &&
+                          FindPageFile(path.substr(1)).has_value();
+    if (path == "/" || path == "/licenses" || pageFile) {
         TRoute page = Route(TRouteKind::Page);
-        page.name = path == "/" ? "index.html" : std::string(path.substr(1));
+        // /licenses: ours and the third-party parts', written at build time (cmake/Licenses.cmake).
+        page.name = path == "/"           ? "index.html"
+                    : path == "/licenses" ? "licenses.txt"
+                                          : std::string(path.substr(1));
         if (method == "GET" || method == "HEAD") return page;
         return Error(405, "method not allowed", "GET, HEAD");
     }
@@ -127,6 +119,7 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
         if (what == "reset") return Expect(method, "POST", Route(TRouteKind::Reset));
         if (what == "presets") return Expect(method, "GET", Route(TRouteKind::Presets));
         if (what == "events") return Expect(method, "GET", Route(TRouteKind::Events));
+        if (what == "info") return Expect(method, "GET", Route(TRouteKind::Info));
         return Error(404, "not found");
     }
 
@@ -154,8 +147,9 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
         }
         TRoute route;
         if (parts.size() == 4) {
-            if (parts[3] != "apply") return Error(404, "not found");
-            route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
+            if (parts[3] == "apply") route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
+            else if (parts[3] == "rename") route = Expect(method, "POST", Route(TRouteKind::RenamePreset));
+            else return Error(404, "not found");
         } else if (method == "PUT") {
             route = Route(TRouteKind::SavePreset);
         } else if (method == "DELETE") {
@@ -196,6 +190,17 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
         return std::nullopt;
     }
     return preset;
+}
+
+std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error) {
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    const auto it = value->find("name");
+    if (it == value->end() || value->size() != 1 || !it->is_string() || !ValidPresetName(it->get<std::string>())) {
+        error = "\"name\" must be the new name: 1 to 64 characters, without control characters or \"/\"";
+        return std::nullopt;
+    }
+    return it->get<std::string>();
 }
 
 bool IsJsonContentType(std::string_view contentType) {
@@ -260,16 +265,7 @@ std::string ErrorJson(std::string_view message) {
 }
 
 bool HostAllowed(std::string_view host, std::string_view hostName) {
-    std::string_view name = HostPart(host);
-    if (name.empty()) return false;
-    if (host.front() == '[') return IsIpLiteral(name);
-    if (IsIpLiteral(name)) return true;
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // a fully qualified form
-    const std::string lower = Lower(name);
-    if (lower == "localhost") return true;
-    const std::string own = Lower(hostName);
-    if (own.empty()) return false;
-    return lower == own || lower == own + ".local";
+    return HostAllowed(host, THostNames{std::string(hostName), {}});
 }
 
 bool OriginMatchesHost(std::string_view origin, std::string_view host) {

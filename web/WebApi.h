@@ -23,7 +23,7 @@ using orv::TPreset;
 using orv::ValidPresetName;
 
 enum class TRouteKind {
-    Page,          // GET /, /app.js, /style.css
+    Page,          // GET /, and the page's other files by name (/app.js, /style.css, …)
     State,         // GET /api/state
     SetBand,       // PUT /api/bands/{hz}
     BandUp,        // POST /api/bands/{hz}/up
@@ -33,7 +33,9 @@ enum class TRouteKind {
     SavePreset,    // PUT /api/presets/{name}
     DeletePreset,  // DELETE /api/presets/{name}
     ApplyPreset,   // POST /api/presets/{name}/apply
+    RenamePreset,  // POST /api/presets/{name}/rename
     Events,        // GET /api/events (WebSocket)
+    Info,          // GET /api/info
     Error,         // `status` and `error` say why
 };
 
@@ -57,6 +59,8 @@ struct TPresetBody {
     std::optional<TLevels> levels;
 };
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error);
+// {"name":"New name"} for a rename: a valid preset name.
+std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error);
 // "application/json", with or without parameters.
 bool IsJsonContentType(std::string_view contentType);
 
@@ -80,8 +84,7 @@ TJson PresetJson(const TPreset& preset);
 TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {});
 std::string ErrorJson(std::string_view message);
 
-// DNS rebinding: the Host header must name this machine: an IP literal, "localhost", or
-// `hostName` (with or without ".local"), any letter case, with or without a port.
+// DNS rebinding: the Host header must name this machine (web/HostCheck.h, with no WebHosts).
 bool HostAllowed(std::string_view host, std::string_view hostName);
 // Cross-site requests: an Origin, when present, must name the same host and port as Host.
 bool OriginMatchesHost(std::string_view origin, std::string_view host);

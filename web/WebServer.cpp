@@ -3,8 +3,10 @@
 #include "app/Presets.h"
 #include "platform/Listeners.h"
 #include "web/EventHub.h"
+#include "web/HostCheck.h"
 #include "web/HttpApi.h"
 #include "web/HttpConnection.h"
+#include "web/Info.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -43,14 +45,18 @@ std::string OwnHostName() {
 }  // namespace
 
 struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
-    TCore(IEqDoor& door, TPresetStore& presets, const std::string& model, TWebLimits l, net::io_context& context)
-        : limits(l), io(context), api(door, presets, model, OwnHostName()),
+    TCore(IEqDoor& door, TPresetStore& presets, const std::string& model, TWebLimits l, TWebSite s,
+          net::io_context& context)
+        : limits(l), site(std::move(s)), io(context),
+          api(door, presets, model, THostNames{OwnHostName(), site.webHosts}),
           hub(std::make_shared<TEventHub>(door, model, limits, context)) {}
 
     TWebLimits limits;
+    TWebSite site;
     net::io_context& io;
     THttpApi api;
     std::shared_ptr<TEventHub> hub;
+    std::uint16_t webPort = 0;  // the port bound, once started
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
 
     // Every open connection's closer, so that Stop reaches them all.
@@ -67,6 +73,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     awaitable<void> AcceptAll(tcp::acceptor& acceptor);
     bool SetCloser(std::uint64_t id, std::function<void()> close);
     void Forget(std::uint64_t id);
+    TSiteInfo Info() const;
 };
 
 using TCore = TWebServer::TCore;
@@ -128,6 +135,15 @@ awaitable<void> TCore::AcceptAll(tcp::acceptor& acceptor) {
     }
 }
 
+TSiteInfo TCore::Info() const {
+    TSiteInfo info;
+    info.hostName = api.HostName();
+    info.webPort = webPort;
+    info.linePort = site.linePort;
+    if (site.addresses) info.addresses = site.addresses();
+    return info;
+}
+
 // ---- TWebServer ----
 
 TWebServer::TWebServer(IEqDoor& door, TPresetStore& presets, std::string model, TWebLimits limits)
@@ -137,14 +153,27 @@ TWebServer::~TWebServer() { Stop(); }
 
 void TWebServer::Start(net::io_context& io, std::uint16_t port) {
     if (fCore) return;
-    auto core = std::make_shared<TCore>(fDoor, fPresets, fModel, fLimits, io);
+    auto core = std::make_shared<TCore>(fDoor, fPresets, fModel, fLimits, fSite, io);
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
-        if (BindListener(*acceptor, family, port, kWebBindFailedMessage)) core->acceptors.push_back(std::move(acceptor));
+        if (BindListener(*acceptor, family, port,
+                         [port](const std::string& reason) { return WebBindFailedMessage(port, reason); })) {
+            core->acceptors.push_back(std::move(acceptor));
+        }
     }
     for (auto& acceptor : core->acceptors) StartListening(*acceptor, net::socket_base::max_listen_connections);
 
+    {
+        boost::system::error_code ec;
+        const auto endpoint = core->acceptors.front()->local_endpoint(ec);
+        if (!ec) core->webPort = endpoint.port();
+    }
+    std::weak_ptr<TCore> weakCore = core;
+    core->api.siteInfo = [weakCore] {
+        auto c = weakCore.lock();
+        return c ? c->Info() : TSiteInfo{};
+    };
     std::weak_ptr<TEventHub> hub = core->hub;
     TPresetStore* presets = &fPresets;
     core->api.onPresetsChanged = [hub, presets] {
@@ -182,6 +211,16 @@ void TWebServer::Stop() {
 void TWebServer::CardChanged() {
     std::shared_ptr<TCore> core = fCore;
     if (core) core->hub->CardChanged();
+}
+
+void TWebServer::SetSite(TWebSite site) { fSite = std::move(site); }
+
+TSiteInfo TWebServer::Info() const {
+    if (fCore) return fCore->Info();
+    TSiteInfo info;
+    info.linePort = fSite.linePort;
+    if (fSite.addresses) info.addresses = fSite.addresses();
+    return info;
 }
 
 std::vector<std::uint16_t> TWebServer::BoundPorts() const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,20 @@ class TPresetStore;
 
 namespace orv::web {
 
-inline constexpr const char* kWebBindFailedMessage =
-    "Web remote: Could not bind socket. Address and port are already in use.";
+struct TSiteInfo;
+
+// What the web remote tells about where it can be reached, and which names it answers to.
+struct TWebSite {
+    std::vector<std::string> webHosts;  // [Setup] WebHosts=, as ParseWebHosts gives them
+    std::uint16_t linePort = 0;         // the line protocol's port, for /api/info
+    // The addresses a phone can use, best first; asked on every /api/info. nullptr: none.
+    std::function<std::vector<std::string>()> addresses;
+};
+
+// Names the port and the system's reason ("Address already in use", "Permission denied").
+inline std::string WebBindFailedMessage(std::uint16_t port, const std::string& reason) {
+    return "Web remote: Could not bind socket to port " + std::to_string(port) + ": " + reason + ".";
+}
 
 class TWebServer {
 public:
@@ -46,6 +59,11 @@ public:
     // every watchInterval, which stands in for notices where the system gives none.
     void CardChanged();
 
+    // Before Start.
+    void SetSite(TWebSite site);
+    // What /api/info answers now (after Start: the port it listens on).
+    TSiteInfo Info() const;
+
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t ConnectionCount() const;
 
@@ -56,6 +74,7 @@ private:
     TPresetStore& fPresets;
     std::string fModel;
     TWebLimits fLimits;
+    TWebSite fSite;
     std::shared_ptr<TCore> fCore;
 };
 

@@ -1,5 +1,7 @@
 #include "programs/linux/HeadlessHost.h"
 
+#include "platform/NetworkAddresses.h"
+
 #include <utility>
 
 namespace orv {
@@ -9,7 +11,7 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
       fSleeper(options.sleeper),
       fDoor(std::move(options.loop.wake)),
       fView(std::move(options.loop.quit), options.messages),
-      fServers(fDoor, fCard),
+      fServers(fDoor, fCard, [] { return PhoneAddresses(ListInterfaceAddresses()); }),
       fMain(TPlatformServices{.runTime = options.runTime,
                               .registry = fCard,
                               .windows = fCard,

@@ -6,6 +6,7 @@
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
 #include "remote/obTcpServer.h"
+#include "web/Info.h"
 #include "web/WebServer.h"
 
 #include "OrvatoneVersion.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -27,10 +29,29 @@ namespace {
 constexpr const char* kUsage = "Usage: OrvatoneServer [--help | --version]\n";
 
 // The settings file as start-up will resolve it with the present environment.
-std::string SettingsPath() {
-    orv::TPosixRunTime runTime;
+std::string SettingsPath(orv::IRunTime& runTime) {
     const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
     return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
+}
+
+// Port and WebPort as start-up would read them from the file now, with what is odd about them.
+std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
+    using namespace orv;
+    auto ini = runTime.OpenIniFile(FromUtf8(path));
+    const auto port = ReadPortSetting(kPortKey, ini->ReadString(kSettingsSection, kPortKey, u""), kDefaultPort);
+    const auto webPort =
+        ReadPortSetting(kWebPortKey, ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
+    std::string text = "  [Setup]\n";
+    text += "  Port=" + std::to_string(port.port) + "      line protocol port (default " +
+            std::to_string(kDefaultPort) + ")\n";
+    text += "  WebPort=" + std::to_string(webPort.port) + "   web remote port, 0 = off (default " +
+            std::to_string(kDefaultWebPort) + ")\n";
+    for (const auto* read : {&port, &webPort}) {
+        if (!read->warning.empty()) text += "  warning: " + read->warning + "\n";
+    }
+    text += "  WebHosts=" + ToUtf8(ini->ReadString(kSettingsSection, kWebHostsKey, u"")) +
+            "   more names the web remote answers to, * = any\n";
+    return text;
 }
 
 void PrintVersion() {
@@ -39,6 +60,10 @@ void PrintVersion() {
 }
 
 void PrintHelp() {
+    orv::TPosixRunTime runTime;
+    const std::string path = SettingsPath(runTime);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
     std::cout << kUsage << "\n";
     std::cout <<
         "Serves the Orvatone line protocol (TCP) for reading and setting the ten-band\n"
@@ -51,11 +76,9 @@ void PrintHelp() {
         "  --version   version and build\n"
         "\n"
         "Settings file, as resolved now:\n"
-        "  " << SettingsPath() << "\n"
+        "  " << path << (exists ? "" : "  (not there: the defaults)") << "\n"
         "  folder: $APPDATA when set, else $XDG_CONFIG_HOME when absolute, else ~/.config\n"
-        "  [Setup]\n"
-        "  Port=" << orv::kDefaultPort << "      line protocol port\n"
-        "  WebPort=" << orv::kDefaultWebPort << "   web remote port, 0 = off\n"
+        << ResolvedSettings(runTime, path) <<
         "\n"
         "Environment:\n"
         "  APPDATA, XDG_CONFIG_HOME   place the settings folder (above)\n"
@@ -101,7 +124,9 @@ int RunHost() {
                         .loop = {.wake = [&loop] { loop.Wake(); },
                                  .quit = [&loop] { loop.Quit(); },
                                  .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }}});
-    if (!host.Start()) {
+    const bool started = host.Start();
+    for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
+    if (!started) {
         // Headless, a host that cannot serve has nothing to do: a failure status lets a
         // service manager restart it. (The Windows program stays in the tray instead.)
         std::cerr << "OrvatoneServer: not serving, exiting" << std::endl;
@@ -112,10 +137,21 @@ int RunHost() {
     if (host.Servers().WebServer()) {
         const auto webPorts = host.Servers().WebServer()->BoundPorts();
         if (!webPorts.empty()) {
-            std::cerr << "Web remote on port " << webPorts.front() << ": http://localhost:" << webPorts.front()
-                      << "/" << std::endl;
+            // The addresses a phone can open, one per line; localhost only serves this machine.
+            const auto info = host.Servers().WebServer()->Info();
+            std::cerr << "Web remote on port " << webPorts.front() << ":";
+            if (info.addresses.empty()) {
+                std::cerr << " no network address found, so only this machine can open it: http://localhost:"
+                          << webPorts.front() << "/\n";
+            } else {
+                std::cerr << " open one of these on a phone in the same network\n";
+                for (const auto& url : web::PageUrls(info)) std::cerr << "  " << url << "\n";
+            }
+            std::cerr << std::flush;
         }
     }
+    // Announced in the network while serving; the servers' stop withdraws it first.
+    host.Servers().Announce(std::cerr);
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.

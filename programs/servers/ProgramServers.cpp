@@ -1,6 +1,12 @@
 #include "programs/servers/ProgramServers.h"
 
+#include "web/HostCheck.h"
+#include "web/Info.h"
+
+#include <boost/asio/ip/host_name.hpp>
+
 #include <filesystem>
+#include <utility>
 
 namespace orv {
 
@@ -10,7 +16,9 @@ constexpr unsigned kIoThreads = 1;
 
 }  // namespace
 
-TProgramServers::TProgramServers(IEqDoor& door, IRegistry& registry) : fDoor(door), fRegistry(registry) {}
+TProgramServers::TProgramServers(IEqDoor& door, IRegistry& registry,
+                                 std::function<std::vector<std::string>()> networkAddresses)
+    : fDoor(door), fRegistry(registry), fNetworkAddresses(std::move(networkAddresses)) {}
 
 TProgramServers::~TProgramServers() { Stop(); }
 
@@ -39,6 +47,10 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     if (!fListener || !fListener->Active()) return;
     fPresets = std::make_unique<TPresetStore>(std::filesystem::path(settings.presetsPath));
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
+    const auto linePorts = fListener->BoundPorts();
+    fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
+                         .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
+                         .addresses = fNetworkAddresses});
     try {
         fWebServer->Start(fIo, settings.port);
     } catch (...) {
@@ -49,7 +61,23 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
 }
 
+void TProgramServers::Announce(std::ostream& messages) {
+    if (!fListener || fListener->BoundPorts().empty()) return;
+    std::string hostName;
+    if (fWebServer) {
+        hostName = fWebServer->Info().hostName;
+    } else {
+        boost::system::error_code ec;
+        hostName = boost::asio::ip::host_name(ec);
+        if (ec) hostName.clear();
+    }
+    fAnnouncement = AnnounceServices(OrvatoneServices(hostName, WebRemotePort(), fListener->BoundPorts().front()),
+                                     messages);
+}
+
 void TProgramServers::Stop() {
+    // Withdrawn while the servers still answer: nobody is sent to a closed port.
+    fAnnouncement.reset();
     fCardWatch.reset();  // its calls end here
     // The web remote and the listener close their connections on the io threads, which
     // then run dry: a connection whose command waits for the main thread has no socket

@@ -3,12 +3,18 @@
 // the message loop until the main window is gone.
 #include "app/EqDoor.h"
 #include "app/unMain.h"
+#include "platform/NetworkAddresses.h"
 #include "platform/win32/Win32Platform.h"
 #include "programs/servers/ProgramServers.h"
 #include "ui/win32/Win32MainWindow.h"
 
 #include <windows.h>
 #include <commctrl.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     using namespace orv;
@@ -27,7 +33,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TWin32MainWindow view(instance);
     TEqDoor door([&view] { view.Wake(); });
     // Before the main window, which starts them after discovery and stops them on "Quit".
-    TProgramServers servers(door, registry);
+    TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
     TPlatformServices services{.runTime = runTime,
                                .registry = registry,
                                .windows = windows,
@@ -52,6 +58,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         TWin32MainWindow::TCloseHold hold(view);
         frm.RunHandler([&frm] { frm.FormCreate(); });
     }
+
+    // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing);
+    // the servers' stop withdraws it.
+    servers.Announce(std::cerr);
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -3,9 +3,12 @@ enable_language(RC)
 
 set(ORV_WIN32_RES ${PROJECT_SOURCE_DIR}/ui/win32/res)
 
-# The Win32 platform layer, and the Win32 views (shared by the program and its Wine-run tests).
+# The Win32 platform layer (iphlpapi: the network addresses), and the Win32 views (shared by
+# the program and its Wine-run tests). DNS-SD is a layer of its own (orvatone_dnssd), which
+# the client links too.
 orv_layer(orvatone_platform_win32 FOLDERS platform/win32
-  DEPS orvatone_platform comctl32 winmm shell32 user32 gdi32 advapi32)
+  EXCLUDE platform/win32/Win32ServiceDiscovery.cpp
+  DEPS orvatone_platform comctl32 winmm shell32 user32 gdi32 advapi32 iphlpapi)
 orv_layer(orvatone_ui_win32 FOLDERS ui/win32 HEADERS ui/win32/res DEPS orvatone_app orvatone_platform_win32)
 
 add_executable(OrvatoneServer WIN32 ${PROJECT_SOURCE_DIR}/programs/windows/WinMain.cpp

@@ -1,7 +1,7 @@
 # Sourced by run.sh and screenshots.sh: node modules, and the Linux host on free ports with a
 # settings folder of its own. Expects $here (this folder).
 
-# playwright-core as pinned in package-lock.json; it drives the system's Chromium, never a download.
+# playwright-core and axe-core as pinned in package-lock.json; it drives the system's Chromium, never a download.
 ensure_node_modules() {
   local tool
   for tool in node npm; do
@@ -9,14 +9,17 @@ ensure_node_modules() {
   done
   [ -x "${ORV_CHROMIUM:-/usr/bin/chromium}" ] ||
     { echo "${ORV_CHROMIUM:-/usr/bin/chromium} is missing (scripts/install-deps.sh test)" >&2; return 1; }
-  local wanted have
-  wanted=$(node -p 'require(process.argv[1]).dependencies["playwright-core"]' "$here/package.json")
-  have=$(node -p 'try { require(process.argv[1]).version } catch (e) { "" }' \
-    "$here/node_modules/playwright-core/package.json")
-  if [ "$have" != "$wanted" ]; then
-    echo "installing playwright-core $wanted (npm ci)"
-    (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
-  fi
+  local module wanted have
+  for module in playwright-core axe-core; do
+    wanted=$(node -p 'require(process.argv[1]).dependencies[process.argv[2]]' "$here/package.json" "$module")
+    have=$(node -p 'try { require(process.argv[1]).version } catch (e) { "" }' \
+      "$here/node_modules/$module/package.json")
+    if [ "$have" != "$wanted" ]; then
+      echo "installing $module $wanted and the rest of package-lock.json (npm ci)"
+      (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+      return
+    fi
+  done
 }
 
 # Two distinct free loopback ports, asked of the kernel together.

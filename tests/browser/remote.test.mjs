@@ -9,6 +9,7 @@ import {
 const LABELS = ['30', '60', '120', '250', '500', '1k', '2k', '4k', '8k', '16k'];
 const SPOKEN = ['30 Hz', '60 Hz', '120 Hz', '250 Hz', '500 Hz', '1 kHz', '2 kHz', '4 kHz', '8 kHz', '16 kHz'];
 const shown = (n) => (n > 0 ? `+${n}` : n < 0 ? `\u2212${-n}` : '0');
+const spoken = (n) => (n > 0 ? `plus ${n}` : n < 0 ? `minus ${-n}` : '0');
 
 let browser;
 let line;
@@ -114,7 +115,7 @@ describe('phone layout', () => {
     const top = await thumbPoint(page, 30, 5);
     assert.equal(await page.evaluate(({ x, y }) => {
       const hit = document.elementFromPoint(x, y);
-      return hit && hit.dataset.hz;
+      return hit && hit.closest('.band').querySelector('input').dataset.hz;
     }, top), '30');
     assert.equal((await page.locator('#conn').textContent()).trim(), 'Connected');
   });
@@ -131,7 +132,7 @@ describe('sliders', () => {
     // Still held: the card has followed already.
     await cardShows([0, 0, 0, 0, 0, 5, 0, 0, 0, 0]);
     assert.equal((await readSliders(page))[5].readout, '+5');
-    assert.equal(await slider(page, 1000).getAttribute('aria-valuetext'), '+5');
+    assert.equal(await slider(page, 1000).getAttribute('aria-valuetext'), spoken(5));
     for (let level = 4; level >= -3; level--) await page.mouse.move(at[level].x, at[level].y);
     await page.mouse.up();
     await cardShows([0, 0, 0, 0, 0, -3, 0, 0, 0, 0]);
@@ -153,7 +154,7 @@ describe('sliders', () => {
     await line.command('4 30');
     await line.command('5 16000');
     await pageShows([-1, 0, 0, 0, 0, 4, 0, 0, 0, 1], 1000);
-    assert.equal(await slider(page, 30).getAttribute('aria-valuetext'), '\u22121');
+    assert.equal(await slider(page, 30).getAttribute('aria-valuetext'), spoken(-1));
   });
 
   it('keeps a held slider where the finger is and snaps to the card once let go', async () => {
@@ -181,6 +182,25 @@ describe('sliders', () => {
     await page.getByRole('button', { name: 'Reset', exact: true }).click();
     await cardShows(new Array(10).fill(0));
     await pageShows(new Array(10).fill(0));
+  });
+
+  it('a click on the track steps one level toward it; Undo after Reset puts the curve back', async () => {
+    const below = await thumbPoint(page, 120, -4);
+    await page.mouse.click(below.x, below.y);
+    await cardShows([0, 0, -1, 0, 0, 0, 0, 0, 0, 0]);
+    await pageShows([0, 0, -1, 0, 0, 0, 0, 0, 0, 0]);
+    const curve = [3, 0, -1, 0, 0, 2, 0, 0, -5, 5];
+    for (const [i, hz] of BANDS.entries()) await line.command(`3 ${hz} ${curve[i]}`);
+    await pageShows(curve);
+    await page.getByRole('button', { name: 'Reset', exact: true }).click();
+    await cardShows(new Array(10).fill(0));
+    const undo = page.getByRole('button', { name: 'Undo' });
+    await undo.waitFor({ timeout: 2000 });
+    assert.match(await page.locator('#undo').textContent(), /0/);
+    await undo.click();
+    await cardShows(curve);
+    await pageShows(curve);
+    await page.locator('#undo').waitFor({ state: 'hidden', timeout: 2000 });
   });
 
   it('shows the server\'s error briefly and keeps the card\'s level', async () => {
@@ -267,6 +287,82 @@ describe('presets', () => {
     } finally {
       await other.close();
     }
+  });
+});
+
+describe('presets: order, rename, undo, length, many', () => {
+  async function clearPresets() {
+    const existing = await api('GET', '/api/presets');
+    for (const p of existing.body.presets) await api('DELETE', `/api/presets/${encodeURIComponent(p.name)}`);
+  }
+  beforeEach(clearPresets);
+  after(clearPresets);
+
+  const listed = (p = page) => p.locator('#preset-list .preset').evaluateAll((lis) => lis.map((li) => li.dataset.name));
+
+  it('lists as people expect, the same in the page as in the API, and the page sorts as the server does', async () => {
+    const names = ['Zulu', 'banana', 'Bulk 89', 'Bulk 9', 'apple 10', 'Apple 2', 'a01', 'a1', '\u00c9t\u00e9', 'x\u{1F600}', 'x\uFFFD'];
+    for (const name of names) {
+      assert.equal((await api('PUT', `/api/presets/${encodeURIComponent(name)}`, { levels: new Array(10).fill(0) })).status, 200);
+    }
+    const fromApi = (await api('GET', '/api/presets')).body.presets.map((p) => p.name);
+    assert.deepEqual(fromApi.slice(0, 8), ['a01', 'a1', 'Apple 2', 'apple 10', 'banana', 'Bulk 9', 'Bulk 89', 'x\uFFFD']);
+    assert.deepEqual(fromApi.slice(8), ['x\u{1F600}', 'Zulu', '\u00c9t\u00e9']);
+    await eventually(async () => JSON.stringify(await listed()) === JSON.stringify(fromApi), { what: 'page in API order' });
+    // The page's own comparison (used when it inserts a preset it saved) agrees with the server's.
+    const sortedByPage = await page.evaluate((list) => [...list].reverse().sort(window.orvatonePresetNameCompare), fromApi);
+    assert.deepEqual(sortedByPage, fromApi);
+  });
+
+  it('renames a preset in place; a taken name is refused and nothing changes', async () => {
+    await api('PUT', '/api/presets/Movies', { levels: [1, 1, 1, 0, 0, 0, 0, 0, 2, 2] });
+    await api('PUT', '/api/presets/Voice', { levels: [0, 0, 0, 0, 2, 3, 2, 0, 0, 0] });
+    await page.locator('#preset-list .preset', { hasText: 'Voice' }).waitFor({ timeout: 3000 });
+    await page.getByRole('button', { name: 'Rename preset Movies' }).click();
+    const field = page.getByLabel('New name for preset Movies');
+    assert.equal(await field.inputValue(), 'Movies');
+    await field.fill('Voice');
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.locator('#toast').waitFor({ state: 'visible', timeout: 3000 });
+    assert.match(await page.locator('#toast').textContent(), /already/);
+    assert.deepEqual((await api('GET', '/api/presets')).body.presets.map((p) => p.name), ['Movies', 'Voice']);
+    await field.fill('Cinema');
+    await field.press('Enter');
+    await eventually(async () => JSON.stringify(await listed()) === JSON.stringify(['Cinema', 'Voice']), { what: 'renamed row' });
+    assert.deepEqual((await api('GET', '/api/presets')).body.presets,
+      [{ name: 'Cinema', levels: [1, 1, 1, 0, 0, 0, 0, 0, 2, 2] }, { name: 'Voice', levels: [0, 0, 0, 0, 2, 3, 2, 0, 0, 0] }]);
+  });
+
+  it('offers Undo after applying a preset, which puts the earlier curve back', async () => {
+    await api('PUT', '/api/presets/Movies', { levels: [1, 1, 1, 0, 0, 0, 0, 0, 2, 2] });
+    const before = [-2, 0, 0, 4, 0, 0, 0, -1, 0, 0];
+    for (const [i, hz] of BANDS.entries()) await line.command(`3 ${hz} ${before[i]}`);
+    await pageShows(before);
+    await page.getByRole('button', { name: 'Apply preset Movies' }).click();
+    await cardShows([1, 1, 1, 0, 0, 0, 0, 0, 2, 2]);
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await cardShows(before);
+    await pageShows(before);
+  });
+
+  it('takes 64 characters as the server counts them (64 emoji), no more', async () => {
+    const field = page.getByLabel('Name for the current levels');
+    await field.fill('\u{1F3A7}'.repeat(70));
+    assert.equal([...(await field.inputValue())].length, 64);
+    await page.getByRole('button', { name: 'Save' }).click();
+    await eventually(async () => (await api('GET', '/api/presets')).body.presets.length === 1, { what: 'saved' });
+    assert.equal((await api('GET', '/api/presets')).body.presets[0].name, '\u{1F3A7}'.repeat(64));
+  });
+
+  it('keeps the save form in reach with 100 presets', async () => {
+    for (let i = 0; i < 100; i++) {
+      assert.equal((await api('PUT', `/api/presets/Preset%20${i}`, { levels: new Array(10).fill(0) })).status, 200);
+    }
+    await eventually(async () => (await listed()).length === 100, { what: '100 rows' });
+    const field = await page.getByLabel('Name for the current levels').boundingBox();
+    assert.ok(field.y + field.height < 2 * PHONE.height, `the name field is ${field.y} px down`);
+    assert.deepEqual((await listed()).slice(0, 3), ['Preset 0', 'Preset 1', 'Preset 2']);
+    assert.equal((await listed())[10], 'Preset 10');
   });
 });
 

@@ -1,5 +1,7 @@
-// Writes docs/screenshots/web-light.png and web-dark.png: the page at phone size with a few
-// presets and one of them applied. Run through screenshots.sh, which starts the host.
+// Writes docs/screenshots/web-light.png and web-dark.png (a phone upright, 390 x 844) and
+// web-landscape-light.png and web-landscape-dark.png (on its side, 844 x 390): the page with a
+// few presets, one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on a
+// PC's screen with its "Open on your phone" QR code. Run through screenshots.sh, which starts the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -23,25 +25,49 @@ async function main() {
   line.close();
   if (card.join() !== presets.Movies.join()) throw new Error(`card at ${card}, not Movies`);
 
-  // Twice the CSS pixels, as a phone's screen shows it.
-  const browser = await launchBrowser({ deviceScaleFactor: 2 });
+  const shapes = [
+    { prefix: 'web', viewport: { width: 390, height: 844 } },
+    { prefix: 'web-landscape', viewport: { width: 844, height: 390 } },
+  ];
+  for (const { prefix, viewport } of shapes) {
+    // Twice the CSS pixels, as a phone's screen shows it.
+    const browser = await launchBrowser({ deviceScaleFactor: 2, viewport, hasTouch: true, isMobile: true });
+    try {
+      for (const colorScheme of ['light', 'dark']) {
+        const page = await browser.newPage({ colorScheme });
+        await page.goto(`${baseUrl()}/`);
+        await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+        await page.locator('#preset-list .preset.active').waitFor({ timeout: 5000 });
+        const shown = (await readSliders(page)).map((s) => s.value);
+        if (shown.join() !== card.join()) throw new Error(`page shows ${shown}, card ${card}`);
+        // Let the connection dot's glow and the fills settle before the picture.
+        await page.waitForTimeout(300);
+        const file = path.join(out, `${prefix}-${colorScheme}.png`);
+        await page.screenshot({ path: file, fullPage: false });
+        console.log(`wrote ${path.relative(process.cwd(), file)} (${BANDS.length} bands)`);
+        await page.close();
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+
+  // The PC's view: "Open on your phone" beside the equalizer, at a laptop's size.
+  const desktop = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 });
   try {
     for (const colorScheme of ['light', 'dark']) {
-      const page = await browser.newPage({ colorScheme });
+      const page = await desktop.newPage({ colorScheme });
       await page.goto(`${baseUrl()}/`);
       await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
-      await page.locator('#preset-list .preset.active').waitFor({ timeout: 5000 });
-      const shown = (await readSliders(page)).map((s) => s.value);
-      if (shown.join() !== card.join()) throw new Error(`page shows ${shown}, card ${card}`);
-      // Let the connection dot's glow and the fills settle before the picture.
+      await page.locator('#phone-qr svg').waitFor({ timeout: 5000 });
       await page.waitForTimeout(300);
-      const file = path.join(out, `web-${colorScheme}.png`);
+      const file = path.join(out, `web-pc-qr-${colorScheme}.png`);
       await page.screenshot({ path: file, fullPage: false });
-      console.log(`wrote ${path.relative(process.cwd(), file)} (${BANDS.length} bands)`);
+      console.log(`wrote ${path.relative(process.cwd(), file)}`);
       await page.close();
     }
   } finally {
-    await browser.close();
+    await desktop.close();
   }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Pictures of the web remote at phone size (390 x 844), light and dark, into docs/screenshots/.
+# Pictures of the web remote on a phone, upright (390 x 844) and on its side (844 x 390), light
+# and dark, into docs/screenshots/.
 # Usage: tests/browser/screenshots.sh [HOST_EXE]   (default: build/native/OrvatoneServer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -99,8 +99,27 @@ TEST(ClientArgs, CommandsAndOptions) {
         {{"preset", "rm", std::string(64, 'x')}, {}, [](const ClientRequest& r) {
              EXPECT_EQ(r.command, Command::PresetRemove);
          }},
+        // The names people reach for first work too.
+        {{"preset", "delete", "Movies"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::PresetRemove);
+             EXPECT_EQ(r.presetName, "Movies");
+         }},
+        {{"preset", "remove", "Movies"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetRemove); }},
+        {{"preset", "mv", "Movies", "Cinema \xce\xa9"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::PresetRename);
+             EXPECT_EQ(r.presetName, "Movies");
+             EXPECT_EQ(r.newPresetName, "Cinema \xce\xa9");
+         }},
+        {{"preset", "rename", "a", "b"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetRename); }},
         {{"watch", "--json"}, {}, [](const ClientRequest& r) {
              EXPECT_EQ(r.command, Command::Watch);
+             EXPECT_TRUE(r.json);
+             EXPECT_TRUE(r.reconnect);
+         }},
+        {{"watch", "--no-reconnect"}, {}, [](const ClientRequest& r) { EXPECT_FALSE(r.reconnect); }},
+        {{"discover", "--timeout", "2", "--json"}, {}, [](const ClientRequest& r) {
+             EXPECT_EQ(r.command, Command::Discover);
+             EXPECT_EQ(r.timeoutSeconds, 2.0);
              EXPECT_TRUE(r.json);
          }},
         // Environment below flags, above defaults.
@@ -157,10 +176,15 @@ TEST(ClientArgs, UsageErrors) {
         {{"--web-port", "-1"}, ""},
         {{"--timeout", "0"}, "--timeout"},
         {{"--timeout", "soon"}, "--timeout"},
-        {{"frobnicate"}, ""},
+        {{"frobnicate"}, "'frobnicate' is not a command; the commands are show, get, set, up, down, reset, curve, preset, watch"},
+        {{"--port", "7000", "frobnicate", "--json"}, "'frobnicate' is not a command"},
+        {{"preset", "frobnicate", "x"}, "'frobnicate' is not a preset command"},
+        {{"preset", "mv", "a"}, "NEW"},
+        {{"preset", "mv", "a", "b/c"}, "'/'"},
+        {{"preset", "save", "a\xc2\x85"}, "control"},
         {{"show", "extra"}, ""},
         {{"--bogus"}, ""},
-        {{"preset"}, ""},
+        {{"preset"}, "list, apply NAME, save NAME, mv OLD NEW or rm NAME"},
         {{"preset", "apply"}, ""},
         {{"preset", "apply", "a/b"}, "'/'"},
         {{"preset", "save", ""}, "empty"},
@@ -188,14 +212,49 @@ TEST(ClientArgs, HelpAndVersionExitZeroOnStdout) {
     const auto help = Parse({"--help"});
     EXPECT_FALSE(help.request);
     EXPECT_EQ(help.exitStatus, kExitOk);
-    for (const char* word : {"show", "get", "set", "up", "down", "reset", "curve", "preset", "watch", "--json", "--timeout"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    // Each command with its arguments, as one would type it.
+    for (const char* word : {"show", "get BAND", "set BAND=LEVEL ...", "up BAND [N]", "down BAND [N]", "reset",
+                             "curve L1 ... L10", "preset list | apply NAME | save NAME | mv OLD NEW | rm NAME",
+                             "watch [--no-reconnect]", "--json", "--timeout"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word << "\n" << help.out;
     const auto presetHelp = Parse({"preset", "--help"});
     EXPECT_EQ(presetHelp.exitStatus, kExitOk);
-    EXPECT_NE(presetHelp.out.find("apply"), std::string::npos) << presetHelp.out;
+    for (const char* word : {"apply NAME", "mv OLD NEW", "rm NAME", "delete, remove"})
+        EXPECT_NE(presetHelp.out.find(word), std::string::npos) << word << "\n" << presetHelp.out;
     const auto version = Parse({"--version"});
     EXPECT_EQ(version.exitStatus, kExitOk);
     EXPECT_EQ(version.out, std::string(ORV_VERSION) + "\n");  // project()'s, through OrvatoneVersion.h
+}
+
+// Terminal columns, so that names in any script line up.
+TEST(ClientOutput, DisplayWidthAndPresetColumns) {
+    const std::vector<std::pair<std::string, std::size_t>> widths = {
+        {"", 0}, {"Movies", 6}, {"\xce\xa9mega", 5},                   // Ω: one column
+        {"\xe6\x97\xa5\xe6\x9c\xac", 4},                             // 日本: two each
+        {"\xf0\x9f\x8e\xa7 Jazz", 7},                                 // 🎧: two
+        {"e\xcc\x81t\xc3\xa9", 3},                                     // e + combining acute: one
+        {"\xef\xbc\xa1", 2},                                           // full-width A
+    };
+    for (const auto& [text, width] : widths) EXPECT_EQ(DisplayWidth(text), width) << text;
+
+    const std::vector<Preset> presets = {
+        {"Movies", {3, 2, 1, 0, 0, 0, 1, 2, 3, 4}},
+        {"A name well beyond sixteen", {0, 0, 0, 0, 0, 0, 0, 0, 0, -5}},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\xa7", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"\xc3\x89t\xc3\xa9", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    const std::string list = FormatPresetList(presets);
+    std::size_t rows = 0;
+    for (std::size_t at = 0; at < list.size(); ++rows) {
+        const std::size_t end = list.find('\n', at);
+        const std::string row = list.substr(at, end - at);
+        // The levels begin in the same terminal column on every row: after the widest name.
+        const std::string name = presets[rows].name;
+        EXPECT_EQ(row.rfind(name, 0), 0u) << row;
+        EXPECT_EQ(DisplayWidth(row.substr(0, row.size() - 30)), 26u) << row;
+        at = end + 1;
+    }
+    EXPECT_EQ(rows, presets.size());
 }
 
 TEST(ClientOutput, BarsRowsAndJson) {

@@ -177,6 +177,11 @@ protected:
     void StartHost(std::optional<std::uint16_t> webPort = std::nullopt) {
         fPort = FreePort();
         fWebPort = webPort ? *webPort : FreePort();
+        StartHostAgain();
+    }
+
+    // A host on the same ports and settings as the last one (which must be gone).
+    void StartHostAgain() {
         fs::create_directories(fDir.Path() / "OrvatoneServer");
         std::ofstream(fDir.Path() / "OrvatoneServer" / "OrvatoneServer.ini")
             << "[Setup]\nPort=" << fPort << "\nWebPort=" << fWebPort << "\n";
@@ -394,9 +399,20 @@ TEST_F(ClientE2E, PresetsSaveListApplyRemove) {
     EXPECT_EQ(LevelsOf(applied), (std::array<int, 10>{-2, 0, 0, 0, 0, 3, 0, 0, 0, 0}));
     EXPECT_EQ(ReadLevels(), LevelsOf(applied));
 
-    Result removed = Run({"preset", "rm", late});
+    // Renamed in place, the curve kept; a taken name is refused.
+    Result taken = Run({"preset", "mv", late, "Bright"});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("409"), std::string::npos) << taken.err;
+    Result renamed = Run({"preset", "mv", late, "Late"});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "renamed " + late + " to Late\n");
+    list = ParseJson(Run({"preset", "list", "--json"}));
+    EXPECT_EQ(list["presets"][1], (json{{"name", "Late"}, {"levels", {-2, 0, 0, 0, 0, 3, 0, 0, 0, 0}}})) << list;
+    ASSERT_EQ(Run({"preset", "mv", "Late", late}).status, 0);
+
+    Result removed = Run({"preset", "delete", late});
     EXPECT_EQ(removed.status, 0) << removed.err;
-    Result again = Run({"preset", "rm", late});
+    Result again = Run({"preset", "remove", late});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("404"), std::string::npos) << again.err;
     Result missing = Run({"preset", "apply", "Nothing here"});
@@ -442,6 +458,64 @@ TEST_F(ClientE2E, WatchPrintsEveryChangeMadeByAnotherClient) {
     ASSERT_TRUE(line) << people.Stderr();
     EXPECT_NE(line->find("250:+4"), std::string::npos) << *line;
     EXPECT_NE(line->find("16k:-1"), std::string::npos) << *line;
+}
+
+TEST_F(ClientE2E, WebPortAtTheLineProtocolSaysItIsNotHttp) {
+    StartHost();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"preset", "list"}, {"watch"}}) {
+        std::vector<std::string> all = {"--host", "127.0.0.1", "--port", std::to_string(fPort), "--web-port",
+                                        std::to_string(fPort)};
+        all.insert(all.end(), args.begin(), args.end());
+        Result r = RunClient(all);
+        EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("127.0.0.1:" + std::to_string(fPort) + " does not speak HTTP"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("WebPort"), std::string::npos) << r.err;
+    }
+}
+
+// The server restarts: watch says so on stderr, reconnects by itself and goes on printing;
+// with --no-reconnect it ends with status 3 at the loss instead.
+TEST_F(ClientE2E, WatchReconnectsWhenTheServerRestarts) {
+    StartHost();
+    if (!WebRemoteUp()) GTEST_SKIP() << "the host refuses connections on its web port " << fWebPort;
+    const std::vector<std::string> base = {ORV_CLIENT_PATH, "--host", "127.0.0.1", "--port", std::to_string(fPort),
+                                           "--web-port", std::to_string(fWebPort), "watch", "--json"};
+    TProcess watch(base, {});
+    TProcess once([&] {
+        auto args = base;
+        args.push_back("--no-reconnect");
+        return args;
+    }(), {});
+    ASSERT_TRUE(watch.ReadLine(10s)) << watch.Stderr();
+    ASSERT_TRUE(once.ReadLine(10s)) << once.Stderr();
+
+    fHost.reset();  // killed: its connections drop
+    EXPECT_EQ(once.Wait(10s), 3);
+    EXPECT_NE(once.Stderr().find("closed the event stream"), std::string::npos) << once.Stderr();
+    StartHostAgain();
+    ASSERT_TRUE(WebRemoteUp());
+
+    // The state on reconnecting, then the next change.
+    const auto back = watch.ReadLine(15s);
+    ASSERT_TRUE(back) << watch.Stderr();
+    TTestClient other;
+    ASSERT_TRUE(other.Connect("127.0.0.1", fPort));
+    other.Read(13);
+    other.Send("3 60 -3\n");
+    other.ReadLines(12);
+    std::optional<std::string> line;
+    do {
+        line = watch.ReadLine(10s);
+        ASSERT_TRUE(line) << watch.Stderr();
+    } while (LevelsOf(json::parse(*line))[1] != -3);
+    watch.Signal(SIGINT);
+    watch.Wait();
+    const std::string& err = watch.Stderr();
+    const auto lost = err.find("orvatone: lost the connection: 127.0.0.1:" + std::to_string(fWebPort));
+    const auto again = err.find("orvatone: connected to 127.0.0.1:" + std::to_string(fWebPort) + " again");
+    EXPECT_NE(lost, std::string::npos) << err;
+    EXPECT_NE(again, std::string::npos) << err;
+    EXPECT_LT(lost, again) << err;
 }
 
 }  // namespace

@@ -413,5 +413,32 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
     EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer"));
 }
 
+// --help reads the file as start-up would, and says what an odd value turns into; start-up
+// keeps that port (as the settings rules give it) and says so on stderr.
+TEST(HostSettings, HelpShowsTheFileAndStartUpWarnsAboutWrappedPorts) {
+    TTempDir dir;
+    const std::uint16_t port = FreePort();
+    const std::uint16_t webPort = FreePort();
+    fs::create_directories(dir.Path() / "OrvatoneServer");
+    std::ofstream(dir.Path() / "OrvatoneServer" / "OrvatoneServer.ini")
+        << "[Setup]\r\nPort=" << port + 65536 << "\r\nWebPort=" << static_cast<int>(webPort) - 65536 << "\r\n";
+    const std::string portWarning = "Settings: Port=" + std::to_string(port + 65536) +
+                                    " is outside 0 to 65535: port " + std::to_string(port) + " (its low 16 bits) is used";
+    const std::string webWarning = "Settings: WebPort=" + std::to_string(static_cast<int>(webPort) - 65536) +
+                                   " is outside 0 to 65535: port " + std::to_string(webPort) + " (its low 16 bits) is used";
+
+    const TRunResult help = RunHostToEnd({"--help"}, {"APPDATA=" + dir.Path().string()});
+    EXPECT_EQ(help.status, 0) << help.err;
+    for (const std::string& text : {"Port=" + std::to_string(port) + " ", "WebPort=" + std::to_string(webPort) + " ",
+                                    portWarning, webWarning})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " in\n" << help.out;
+
+    THost host(dir.Path());
+    EXPECT_EQ(host.WaitForListening(), port) << host.Stderr();
+    EXPECT_TRUE(host.WaitForLine("Warning: " + portWarning)) << host.Stderr();
+    EXPECT_TRUE(host.WaitForLine("Warning: " + webWarning)) << host.Stderr();
+    EXPECT_EQ(host.WaitForWebRemote(), webPort) << host.Stderr();
+}
+
 }  // namespace
 }  // namespace orv

@@ -14,6 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <set>
+
 namespace orv {
 namespace {
 
@@ -34,10 +42,12 @@ struct TReply {
 
 class WebTest : public ::testing::Test {
 protected:
-    void StartHost(const std::vector<std::string>& env = {}) {
+    // `settings`: more lines for [Setup] ("WebHosts=…").
+    void StartHost(const std::vector<std::string>& env = {}, const std::string& settings = {}) {
         fPort = FreePort();
         fWebPort = FreePort();
         WriteHostSettings(fDir.Path(), fPort, fWebPort);
+        if (!settings.empty()) std::ofstream(fDir.Path() / "OrvatoneServer" / "OrvatoneServer.ini", std::ios::app) << settings << "\r\n";
         fHost = std::make_unique<THost>(fDir.Path(), env);
         ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
         ASSERT_EQ(fHost->WaitForWebRemote(), fWebPort) << fHost->Stderr();
@@ -372,7 +382,18 @@ TEST_F(WebTest, WebPortInUseLeavesTheLineProtocolRunning) {
     WriteHostSettings(fDir.Path(), fPort, fWebPort);
     fHost = std::make_unique<THost>(fDir.Path());
     ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
-    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket")) << fHost->Stderr();
+    // The port and the system's reason.
+    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket to port " + std::to_string(fWebPort) +
+                                   ": Address already in use.")) << fHost->Stderr();
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
+
+    // The same port as the line protocol: said so, rather than "in use".
+    StopHost();
+    WriteHostSettings(fDir.Path(), fPort, fPort);
+    fHost = std::make_unique<THost>(fDir.Path());
+    ASSERT_EQ(fHost->WaitForListening(), fPort) << fHost->Stderr();
+    EXPECT_TRUE(fHost->WaitForLine("Web remote: Could not bind socket to port " + std::to_string(fPort) +
+                                   ": WebPort is the same as Port")) << fHost->Stderr();
     EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
 
     // WebPort=0 turns the web remote off.
@@ -381,6 +402,126 @@ TEST_F(WebTest, WebPortInUseLeavesTheLineProtocolRunning) {
     fHost = std::make_unique<THost>(fDir.Path());
     ASSERT_EQ(fHost->WaitForListening(), fPort);
     EXPECT_FALSE(fHost->WaitForLine("Web remote", 500ms));
+}
+
+// What getifaddrs says a phone could use: up, not loopback, not IPv6 link-local.
+std::set<std::string> ReachableAddresses() {
+    std::set<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_RUNNING)) continue;
+        if (it->ifa_flags & IFF_LOOPBACK) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
+        } else if (it->ifa_addr->sa_family == AF_INET6) {
+            const auto* a6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr)) continue;
+            inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+        } else {
+            continue;
+        }
+        out.insert(text);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::string OwnHostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST_F(WebTest, InfoListsTheAddressesAPhoneCanUse) {
+    StartHost();
+    const TReply reply = Request(http::verb::get, "/api/info");
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(reply.contentType, "application/json");
+    const json info = reply.Json();
+    EXPECT_EQ(info.at("name"), "Orvatone");
+    EXPECT_FALSE(info.at("version").get<std::string>().empty());
+    EXPECT_EQ(info.at("host"), OwnHostName());
+    EXPECT_EQ(info.at("webPort"), fWebPort);
+    EXPECT_EQ(info.at("linePort"), fPort);
+    const auto addresses = info.at("addresses").get<std::vector<std::string>>();
+    EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()), ReachableAddresses());
+    // One URL per address, IPv6 in brackets, then the PC's name with .local; the host prints them.
+    const auto urls = info.at("urls").get<std::vector<std::string>>();
+    ASSERT_GE(urls.size(), addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string host = addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
+        EXPECT_EQ(urls[i], "http://" + host + ":" + std::to_string(fWebPort) + "/");
+        EXPECT_TRUE(fHost->WaitForLine("  " + urls[i], 2s)) << fHost->Stderr();
+    }
+    if (addresses.empty()) {
+        EXPECT_TRUE(fHost->WaitForLine("no network address found")) << fHost->Stderr();
+    }
+    // Same Host rule as every route.
+    EXPECT_EQ(Request(http::verb::get, "/api/info", "", {{"Host", "evil.example"}}).status, 403u);
+    EXPECT_EQ(Request(http::verb::post, "/api/info").status, 405u);
+}
+
+TEST_F(WebTest, ThePcsOwnNamesAreServedAndWebHostsAddsNames) {
+    const std::string own = OwnHostName();
+    ASSERT_FALSE(own.empty());
+    StartHost({}, "WebHosts=Remote.Example, other.example");
+    const std::string port = ":" + std::to_string(fWebPort);
+    const std::string label = own.substr(0, own.find('.'));
+    for (const std::string& host : std::vector<std::string>{label + ".lan" + port, label + ".local" + port,
+                                                            label + ".fritz.box", own + port,
+                                                            "remote.example" + port, "OTHER.example"}) {
+        EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", host}}).status, 200u) << host;
+    }
+    for (const std::string& host : std::vector<std::string>{"evil.example" + port, "lan" + port, "x" + label + ".lan"}) {
+        EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", host}}).status, 403u) << host;
+    }
+    // A browser gets a page that names the refused name and the setting; an API client JSON.
+    const TReply page = Request(http::verb::get, "/", "", {{"Host", "evil.example" + port}, {"Accept", "text/html,*/*"}});
+    EXPECT_EQ(page.status, 403u);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<code>evil.example</code>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("WebHosts=evil.example"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("[Setup]"), std::string::npos);
+    const TReply api = Request(http::verb::get, "/api/state", "", {{"Host", "evil.example"}, {"Accept", "application/json"}});
+    EXPECT_EQ(api.status, 403u);
+    EXPECT_EQ(api.Json().at("error"), "forbidden: unknown host name");
+    // Cross-site changes stay refused under an allowed name.
+    EXPECT_EQ(Request(http::verb::post, "/api/reset", "",
+                      {{"Host", label + ".lan" + port}, {"Origin", "http://evil.example"}}).status, 403u);
+}
+
+TEST_F(WebTest, AStarInWebHostsTakesEveryName) {
+    StartHost({}, "WebHosts=*");
+    EXPECT_EQ(Request(http::verb::get, "/api/state", "", {{"Host", "anything.example"}}).status, 200u);
+    EXPECT_EQ(Request(http::verb::post, "/api/reset", "",
+                      {{"Host", "anything.example"}, {"Origin", "http://evil.example"}}).status, 403u);
+}
+
+TEST_F(WebTest, ThePageAndItsHomeScreenFilesAreServed) {
+    StartHost();
+    const struct {
+        const char* path;
+        const char* type;
+    } files[] = {{"/manifest.webmanifest", "application/manifest+json"}, {"/icon-192.png", "image/png"},
+                 {"/icon-512.png", "image/png"}, {"/apple-touch-icon.png", "image/png"},
+                 {"/qrcode.js", "text/javascript; charset=utf-8"}, {"/phone.js", "text/javascript; charset=utf-8"},
+                 {"/qrcode-license.txt", "text/plain; charset=utf-8"}};
+    for (const auto& f : files) {
+        const TReply reply = Request(http::verb::get, f.path);
+        EXPECT_EQ(reply.status, 200u) << f.path;
+        EXPECT_EQ(reply.contentType, f.type) << f.path;
+    }
+    const json manifest = json::parse(Request(http::verb::get, "/manifest.webmanifest").body);
+    EXPECT_EQ(manifest.at("display"), "standalone");
+    EXPECT_EQ(manifest.at("icons").size(), 2u);
+    EXPECT_NE(Request(http::verb::get, "/qrcode-license.txt").body.find("Kazuhiko Arase"), std::string::npos);
+    const std::string index = Request(http::verb::get, "/").body;
+    for (const char* link : {"manifest.webmanifest", "apple-touch-icon.png", "qrcode.js", "qrcode-license.txt"}) {
+        EXPECT_NE(index.find(link), std::string::npos) << link;
+    }
+    EXPECT_EQ(Request(http::verb::get, "/nothing.js").status, 404u);
 }
 
 }  // namespace

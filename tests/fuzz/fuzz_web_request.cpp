@@ -1,6 +1,7 @@
 // The web remote's request handling on any bytes: the route of any method and target, preset
 // names, JSON bodies, Host and Origin. A crash, a sanitizer report or a broken promise (a
 // route whose name or band the handlers could not take as it is) is a fault.
+#include "web/HostCheck.h"
 #include "web/WebApi.h"
 
 #include <cstdint>
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)IsJsonContentType(header);
     (void)HostAllowed(header, "studio");
+    // WebHosts from any text; a refusal page never carries markup from the Host header.
+    (void)HostAllowed(header, THostNames{"studio", ParseWebHosts(body)});
+    if (RefusalPage(header).find("<script") != std::string::npos) Fault("markup from Host reached the refusal page");
     (void)OriginMatchesHost(body, header);
     (void)ErrorJson(body);  // any bytes, even broken UTF-8
     return 0;

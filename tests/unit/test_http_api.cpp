@@ -70,7 +70,7 @@ protected:
         std::filesystem::remove_all(fDir);
         std::filesystem::create_directories(fDir);
         fPresets.emplace(fDir / "presets.json");
-        fApi.emplace(fDoor, *fPresets, "Asus Xonar D2X", "studio");
+        fApi.emplace(fDoor, *fPresets, "Asus Xonar D2X", THostNames{"studio", {"remote.example"}});
         fApi->onPresetsChanged = [this] { ++fPresetsChanged; };
     }
     void TearDown() override {
@@ -145,6 +145,11 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
         {{http::verb::delete_, "/api/presets/Now"}, 204, std::nullopt, std::nullopt, ""},
         {{http::verb::delete_, "/api/presets/Now"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
         {{http::verb::post, "/api/presets/Nope/apply"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
+        {{http::verb::post, "/api/presets/Jazz/rename", R"({"name":"Cool"})"}, 200, std::nullopt, std::nullopt,
+         R"({"name":"Cool","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::post, "/api/presets/Jazz/rename", R"({"name":"Cool"})"}, 404, std::nullopt, std::nullopt,
+         R"({"error":"no such preset"})"},
+        {{http::verb::post, "/api/presets/Cool/rename", R"({"name":"a/b"})"}, 400, std::nullopt, std::nullopt},
         {{http::verb::put, "/api/bands/1000", R"({"level":6})"}, 400, std::nullopt, std::nullopt},
         {{http::verb::put, "/api/bands/1000", R"({"level":1})", "localhost", "", "text/plain"}, 415, std::nullopt,
          std::nullopt, R"({"error":"the body must be application/json"})"},
@@ -155,6 +160,7 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
         {{http::verb::get, "/api/state", "", ""}, 400, std::nullopt, std::nullopt},
         {{http::verb::get, "/api/state", "", "evil.example"}, 403, std::nullopt, std::nullopt},
         {{http::verb::get, "/api/state", "", "Studio.local:52080"}, 200, kJazz, TPlace::AnyThread},
+        {{http::verb::get, "/api/state", "", "Remote.Example"}, 200, kJazz, TPlace::AnyThread},  // WebHosts
         {{http::verb::post, "/api/reset", "", "localhost:52080", "http://evil.example"}, 403, std::nullopt, std::nullopt,
          R"({"error":"forbidden: cross-site request"})"},
     };
@@ -180,7 +186,7 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
         }
         if (c.status >= 400) EXPECT_EQ(res[http::field::content_type], "application/json");
     }
-    EXPECT_EQ(fPresetsChanged, 3);  // two saves and one delete
+    EXPECT_EQ(fPresetsChanged, 4);  // two saves, one delete and one rename
 }
 
 TEST_F(HttpApiTest, ThePageIsServedWithItsHeaders) {
@@ -211,6 +217,31 @@ TEST_F(HttpApiTest, AClosedDoorAndACardFailureAreAnsweredNotRaised) {
     EXPECT_EQ(closed.body(), R"({"error":"the program is shutting down"})");
     EXPECT_EQ(Call({http::verb::put, "/api/presets/Now", "{}"}).result_int(), 503u);
     EXPECT_TRUE(fPresets->List().empty());
+}
+
+TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {
+    EXPECT_EQ(Call({http::verb::get, "/api/info"}).body(), InfoJson(TSiteInfo{.hostName = "studio"}));
+    const TSiteInfo site{.hostName = "studio", .webPort = 52080, .linePort = 52000, .addresses = {"192.168.1.23"}};
+    fApi->siteInfo = [site] { return site; };
+    const THttpResponse res = Call({http::verb::get, "/api/info"});
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), InfoJson(site));
+    EXPECT_NE(res.body().find(R"("version":")" + std::string(kVersion) + "\""), std::string::npos) << res.body();
+    EXPECT_NE(res.body().find("http://192.168.1.23:52080/"), std::string::npos);
+    EXPECT_TRUE(fDoor.places.empty());
+}
+
+// A browser sent by a name we do not answer to gets the page that says how to allow it.
+TEST_F(HttpApiTest, ARefusedNameGetsTheRefusalPageInABrowser) {
+    THttpRequest req{http::verb::get, "/", 11};
+    req.set(http::field::host, "evil.example");
+    req.set(http::field::accept, "text/html,application/xhtml+xml");
+    std::optional<THttpResponse> answer;
+    fApi->Handle(req, [&](THttpResponse&& res) { answer = std::move(res); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 403u);
+    EXPECT_TRUE((*answer)[http::field::content_type].starts_with("text/html"));
+    EXPECT_EQ(answer->body(), RefusalPage("evil.example"));
 }
 
 TEST_F(HttpApiTest, WebSocketUpgradesFollowTheHostAndOriginRules) {

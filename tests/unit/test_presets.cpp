@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -56,6 +58,56 @@ TEST_F(PresetStoreTest, SavedSortedReplacedRemovedAndKeptAcrossARestart) {
     EXPECT_EQ(list[1].levels, (TLevels{5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
     EXPECT_EQ(again.Remove("Jazz"), TPresetStore::TResult::Done);
     EXPECT_EQ(TPresetStore(File()).List().size(), 1u);
+}
+
+// The order people expect, and one the page mirrors: a table of names each before the next.
+TEST(PresetOrder, CaseIgnoredNumbersByValueThenCodePoints) {
+    const std::vector<std::string> ordered = {
+        "", "01", "1", "2", "9", "0010", "10", "100", "99999999999999999999", "100000000000000000000",
+        "a01", "a1", "Apple 2", "apple 10", "B", "b", "banana", "Bulk 9", "Bulk 89", "x\xef\xbf\xbd",
+        "x\xf0\x9f\x98\x80", "Zulu", "\xc3\x89t\xc3\xa9",
+    };
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_EQ(PresetNameCompare(ordered[i], ordered[i]), 0) << ordered[i];
+        for (std::size_t j = i + 1; j < ordered.size(); ++j) {
+            EXPECT_LT(PresetNameCompare(ordered[i], ordered[j]), 0) << ordered[i] << " before " << ordered[j];
+            EXPECT_GT(PresetNameCompare(ordered[j], ordered[i]), 0) << ordered[j] << " after " << ordered[i];
+        }
+    }
+    // The store and the file keep that order, whatever order they were saved in.
+    std::vector<TPreset> presets;
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        if (ValidPresetName(*it)) presets.push_back({*it, {}});
+    }
+    const auto parsed = ParsePresets(SerializePresets(presets));
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> names;
+    for (const auto& p : *parsed) names.push_back(p.name);
+    std::vector<std::string> expected(ordered.begin() + 1, ordered.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(PresetStoreTest, RenameKeepsTheCurveInOneWriteAndRefusesATakenName) {
+    TPresetStore store(File());
+    ASSERT_EQ(store.Save({"Movies", {1, 1, 0, 0, 0, 0, 0, 0, 2, 2}}), TPresetStore::TResult::Done);
+    ASSERT_EQ(store.Save({"Jazz", {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}}), TPresetStore::TResult::Done);
+    EXPECT_EQ(store.Rename("Nothing", "Else"), TPresetStore::TResult::NotFound);
+    EXPECT_EQ(store.Rename("Movies", "Jazz"), TPresetStore::TResult::Exists);
+    EXPECT_EQ(store.Rename("Movies", "Movies"), TPresetStore::TResult::Done);
+    EXPECT_EQ(store.Rename("Movies", "cinema"), TPresetStore::TResult::Done);
+    const auto list = TPresetStore(File()).List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "cinema");  // case ignored: before Jazz
+    EXPECT_EQ(list[0].levels, (TLevels{1, 1, 0, 0, 0, 0, 0, 0, 2, 2}));
+    EXPECT_EQ(list[1].name, "Jazz");
+    // A rename that cannot be written changes nothing.
+    const auto aside = fDir.string() + ".aside";
+    std::filesystem::rename(fDir, aside);
+    { std::ofstream(fDir) << "in the way"; }
+    EXPECT_EQ(store.Rename("Jazz", "Blues"), TPresetStore::TResult::WriteFailed);
+    EXPECT_EQ(store.List()[1].name, "Jazz");
+    std::filesystem::remove(fDir);
+    std::filesystem::rename(aside, fDir);
 }
 
 TEST_F(PresetStoreTest, AHundredAtMostThenFull) {

@@ -54,6 +54,29 @@ TEST(Settings, WebPortReadingFollowsThePortRules) {
     }
 }
 
+// Values kept as the rules read them, but each that is not what it looks like is named, with
+// the text written and the port used; plain numbers, hex and a missing key are not.
+TEST(Settings, OddPortValuesAreNamedWithThePortUsed) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"Port=8080\r\nWebPort=8081", {}},
+        {"Port=0x1F90\r\nWebPort=0", {}},
+        {"Autostart=1", {}},
+        {"Port=\r\nWebPort=", {}},
+        {"Port=abc", {"Settings: Port=abc is not a number: port 52000 (the default) is used"}},
+        {"Port=70000", {"Settings: Port=70000 is outside 0 to 65535: port 4464 (its low 16 bits) is used"}},
+        {"Port=-5", {"Settings: Port=-5 is outside 0 to 65535: port 65531 (its low 16 bits) is used"}},
+        {"Port=4294967296", {"Settings: Port=4294967296 is not a number: port 52000 (the default) is used"}},
+        {"Port=8080x\r\nWebPort=99999",
+         {"Settings: Port=8080x is not a number: port 52000 (the default) is used",
+          "Settings: WebPort=99999 is outside 0 to 65535: port 34463 (its low 16 bits) is used"}},
+    };
+    for (const auto& [lines, warnings] : cases) {
+        TMainWindowRig rig;
+        LoadFrom(rig, "[Setup]\r\n" + lines + "\r\n");
+        EXPECT_EQ(rig.frm.SettingsWarnings, warnings) << lines;
+    }
+}
+
 TEST(Settings, AutostartReading) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {"[Setup]\r\nAutostart=1\r\n", true},     {"[Setup]\r\nAutostart=2\r\n", true},

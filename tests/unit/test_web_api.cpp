@@ -1,5 +1,6 @@
 // The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
 #include "web/WebApi.h"
+#include "web/WebPage.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ TEST(WebRoute, RouteTable) {
     const Case cases[] = {
         {"GET", "/", TRouteKind::Page, 0, 0, "index.html"},
         {"GET", "/app.js?v=2", TRouteKind::Page, 0, 0, "app.js"},
+        {"GET", "/licenses", TRouteKind::Page, 0, 0, "licenses.txt"},
+        {"GET", "/licenses.txt", TRouteKind::Error, 404},
         {"POST", "/", TRouteKind::Error, 405},
         {"GET", "/api/state", TRouteKind::State, 0},
         {"GET", "/api/state?x=1", TRouteKind::State, 0},
@@ -40,6 +43,8 @@ TEST(WebRoute, RouteTable) {
         {"PUT", "/api/presets/Late%20night", TRouteKind::SavePreset, 0, 0, "Late night"},
         {"DELETE", "/api/presets/%C3%89t%C3%A9", TRouteKind::DeletePreset, 0, 0, "\xc3\x89t\xc3\xa9"},
         {"POST", "/api/presets/Movies/apply", TRouteKind::ApplyPreset, 0, 0, "Movies"},
+        {"POST", "/api/presets/Late%20night/rename", TRouteKind::RenamePreset, 0, 0, "Late night"},
+        {"PUT", "/api/presets/Movies/rename", TRouteKind::Error, 405},
         {"GET", "/api/presets/Movies", TRouteKind::Error, 405},
         {"PUT", "/api/presets/a%2Fb", TRouteKind::Error, 400},   // "/" in a name
         {"PUT", "/api/presets/a%0Ab", TRouteKind::Error, 400},   // a control character
@@ -69,6 +74,18 @@ TEST(WebRoute, RouteTable) {
         }
     }
     EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
+}
+
+// /licenses serves the licence texts written at build time: ours first, then every part's.
+TEST(WebPage, LicencesAreEmbeddedAsText) {
+    const auto file = FindPageFile("licenses.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->contentType, "text/plain; charset=utf-8");
+    const std::string_view text = file->bytes;
+    EXPECT_LT(text.find("The Orvatone authors"), text.find("Boost"));
+    for (const char* part : {"Boost Software License", "nlohmann-json", "CLI11", "qrcode-generator"}) {
+        EXPECT_NE(text.find(part), std::string_view::npos) << part;
+    }
 }
 
 TEST(WebBody, LevelAndPresetBodies) {
@@ -131,12 +148,13 @@ TEST(WebJson, StateTextIsWhatNlohmannWrote) {
 }
 
 TEST(WebSafety, HostMustNameThisMachine) {
+    // The machine's own name takes any domain after it (the router's: studio.lan, studio.fritz.box).
     const char* allowed[] = {"localhost", "LOCALHOST:52080", "127.0.0.1", "127.0.0.1:52080",
                              "192.168.1.20:52080", "[::1]:52080", "[fe80::1]", "studio", "Studio.local:52080",
-                             "studio.:52080"};
+                             "studio.:52080", "studio.lan", "STUDIO.fritz.box:52080", "studio.evil.example"};
     for (const char* host : allowed) EXPECT_TRUE(HostAllowed(host, "studio")) << host;
-    const char* refused[] = {"", "evil.example", "evil.example:52080", "studio.evil.example",
-                             "localhost.evil.example", "[not-an-address]:1", "studio.local.evil"};
+    const char* refused[] = {"", "evil.example", "evil.example:52080", "studios.lan", "xstudio",
+                             "localhost.evil.example", "[not-an-address]:1", "lan.studio", ".studio", ":52080"};
     for (const char* host : refused) EXPECT_FALSE(HostAllowed(host, "studio")) << host;
     EXPECT_FALSE(HostAllowed("anything", ""));
 }
@@ -150,6 +168,13 @@ TEST(WebSafety, OriginMustMatchHost) {
     EXPECT_FALSE(OriginMatchesHost("http://localhost:1234", "localhost:52080"));
     EXPECT_FALSE(OriginMatchesHost("null", "localhost:52080"));
     EXPECT_FALSE(OriginMatchesHost("http://localhost:52080/path", "localhost:52080"));
+}
+
+TEST(WebBody, RenameBody) {
+    std::string error;
+    EXPECT_EQ(ParseRenameBody(R"({"name":"Cinema"})", error), "Cinema");
+    for (const char* bad : {"{}", R"({"name":""})", R"({"name":"a/b"})", R"({"name":7})", R"({"name":"a","x":1})", "[]"})
+        EXPECT_EQ(ParseRenameBody(bad, error), std::nullopt) << bad;
 }
 
 }  // namespace

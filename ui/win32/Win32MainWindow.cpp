@@ -360,7 +360,8 @@ void TWin32MainWindow::ApplyTrayPreset(std::size_t index) {
 void TWin32MainWindow::OpenWebRemote() {
     const std::uint16_t port = fFrm->WebRemotePort();
     if (port == 0) return;
-    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(port) + "/"));
+    // On the "Open on your phone" view: its QR code takes the page to the phone.
+    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(port) + "/#phone"));
 }
 
 void TWin32MainWindow::ShowTrayMenu() {

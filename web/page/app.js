@@ -10,7 +10,12 @@
   const RECONNECT_FIRST_MS = 250;
   const RECONNECT_MAX_MS = 4000;
   const TOAST_MS = 4500;
-  const NAME_MAX = 64;
+  const UNDO_MS = 8000;            // how long "Undo" is offered after Reset or a preset
+  const NAME_MAX = 64;             // characters (code points), as the server counts them
+  // A touch or click this close to the thumb's centre grabs it (a 44 px target around a 26 px
+  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls.
+  const GRAB_PX = 22;
+  const TAP_SLOP_PX = 10;
 
   const $ = (id) => document.getElementById(id);
   const el = {
@@ -27,6 +32,9 @@
     presetName: $('preset-name'),
     save: $('save'),
     toast: $('toast'),
+    undo: $('undo'),
+    undoText: $('undo-text'),
+    undoButton: $('undo-button'),
   };
 
   // What the card last reported; sliders show this unless the user is moving them.
@@ -39,12 +47,15 @@
   const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
   // A real minus sign lines up with the plus in a tabular font.
   const formatLevel = (n) => (n > 0 ? `+${n}` : n < 0 ? `\u2212${-n}` : '0');
+  // Screen readers drop a lone "+": say the sign in words.
+  const spokenLevel = (n) => (n > 0 ? `plus ${n}` : n < 0 ? `minus ${-n}` : '0');
   const sameLevels = (a, b) => !!a && !!b && a.length === b.length && a.every((v, i) => v === b[i]);
 
   // ---- messages ---------------------------------------------------------
 
   let toastTimer = 0;
   function showError(message) {
+    hideUndo();
     clearTimeout(toastTimer);
     el.toast.textContent = message;
     el.toast.hidden = false;
@@ -58,6 +69,40 @@
     toastTimer = setTimeout(() => { el.toast.hidden = true; }, 250);
   }
   el.toast.addEventListener('click', hideToast);
+
+  // "Undo" after a change that moves many bands at once: puts `levels` back, band by band,
+  // through the same requests a slider sends.
+  let undoTimer = 0;
+  let undoLevels = null;
+  function offerUndo(message, levels) {
+    hideToast();
+    clearTimeout(undoTimer);
+    undoLevels = levels;
+    el.undoText.textContent = message;
+    el.undoButton.disabled = false;
+    el.undo.hidden = false;
+    requestAnimationFrame(() => el.undo.classList.add('shown'));
+    undoTimer = setTimeout(hideUndo, UNDO_MS);
+  }
+  function hideUndo() {
+    clearTimeout(undoTimer);
+    undoLevels = null;
+    el.undo.classList.remove('shown');
+    undoTimer = setTimeout(() => { el.undo.hidden = true; }, 250);
+  }
+  el.undoButton.addEventListener('click', async () => {
+    const levels = undoLevels;
+    hideUndo();
+    if (!levels) return;
+    try {
+      for (const [i, hz] of BANDS.entries()) {
+        if (card.levels && card.levels[i] === levels[i]) continue;
+        applyState(await api('PUT', `/api/bands/${hz}`, { level: levels[i] }));
+      }
+    } catch (err) {
+      showError(`Undo: ${err.message}`);
+    }
+  });
 
   // ---- HTTP -------------------------------------------------------------
 
@@ -150,6 +195,8 @@
       input.dataset.hz = String(this.hz);
       input.setAttribute('aria-label', `${spokenLabel(this.hz)} level`);
       input.setAttribute('aria-orientation', 'vertical');
+      // The page moves the thumb itself (see pointerDown), so that a swipe on the track scrolls.
+      slot.dataset.hz = String(this.hz);
       const label = document.createElement('label');
       label.className = 'freq';
       label.htmlFor = input.id;
@@ -164,10 +211,85 @@
       this.readout = readout;
       this.show(0);
 
-      input.addEventListener('pointerdown', () => { this.dragging = true; });
+      this.slot = slot;
+      this.pointer = null;        // the pointer pressed on this band: {id, y, grab, moved}
+      slot.addEventListener('pointerdown', (e) => this.pointerDown(e));
+      slot.addEventListener('pointermove', (e) => this.pointerMove(e));
+      slot.addEventListener('pointerup', (e) => this.pointerUp(e));
+      slot.addEventListener('pointercancel', () => this.pointerCancel());
+      // A touch that grabbed the thumb must not scroll the page; any other may.
+      slot.addEventListener('touchstart', (e) => {
+        if (this.pointer && this.pointer.grab) e.preventDefault();
+      }, { passive: false });
+      // Keys (arrows, Page Up/Down, Home/End) still move the native slider.
       input.addEventListener('input', () => this.moved());
-      // `change` comes when a pointer lets go of the thumb (and on every key step).
-      input.addEventListener('change', () => this.released());
+    }
+
+    // Geometry of the vertical slider: +5 at the top, the thumb's centre inside the track.
+    metrics() {
+      const box = this.input.getBoundingClientRect();
+      const thumb = parseFloat(getComputedStyle(this.input).getPropertyValue('--thumb-size')) || 26;
+      return { top: box.top + thumb / 2, travel: Math.max(1, box.height - thumb) };
+    }
+
+    thumbY() {
+      const m = this.metrics();
+      return m.top + m.travel * (MAX_LEVEL - this.value()) / (MAX_LEVEL - MIN_LEVEL);
+    }
+
+    levelAt(y) {
+      const m = this.metrics();
+      const level = Math.round(MAX_LEVEL - ((y - m.top) / m.travel) * (MAX_LEVEL - MIN_LEVEL));
+      return Math.min(MAX_LEVEL, Math.max(MIN_LEVEL, level));
+    }
+
+    pointerDown(e) {
+      if (this.input.disabled || this.pointer || (e.pointerType === 'mouse' && e.button !== 0)) return;
+      const grab = Math.abs(e.clientY - this.thumbY()) <= GRAB_PX;
+      this.pointer = { id: e.pointerId, y: e.clientY, grab, moved: false };
+      if (e.pointerType === 'mouse') {
+        e.preventDefault();  // no text selection while dragging
+        this.input.focus({ preventScroll: true });
+      }
+      if (grab) {
+        this.dragging = true;
+        try { this.slot.setPointerCapture(e.pointerId); } catch (_) { /* already gone */ }
+      }
+    }
+
+    pointerMove(e) {
+      const p = this.pointer;
+      if (!p || p.id !== e.pointerId) return;
+      if (Math.abs(e.clientY - p.y) > TAP_SLOP_PX) p.moved = true;
+      if (!p.grab) return;
+      const level = this.levelAt(e.clientY);
+      if (level !== this.value()) {
+        this.input.value = String(level);
+        this.moved();
+      }
+    }
+
+    pointerUp(e) {
+      const p = this.pointer;
+      if (!p || p.id !== e.pointerId) return;
+      this.pointer = null;
+      if (p.grab) {
+        this.released();
+      } else if (!p.moved) {
+        // A tap on the track steps one level toward it, like a click in a trackbar's channel.
+        const target = this.levelAt(e.clientY);
+        const now = this.value();
+        if (target !== now) {
+          this.input.value = String(now + Math.sign(target - now));
+          this.moved();
+        }
+      }
+    }
+
+    pointerCancel() {
+      const p = this.pointer;
+      this.pointer = null;
+      if (p && p.grab) this.released();
     }
 
     busy() {
@@ -186,7 +308,7 @@
     paint(level) {
       const text = formatLevel(level);
       this.readout.textContent = text;
-      this.input.setAttribute('aria-valuetext', text);
+      this.input.setAttribute('aria-valuetext', spokenLevel(level));
       // The fill runs from the centre line to the thumb.
       const range = MAX_LEVEL - MIN_LEVEL;
       const pos = (level - MIN_LEVEL) / range;
@@ -253,6 +375,7 @@
   // The pointer can be let go anywhere, also outside the slider it grabbed.
   function endDrags() {
     for (const band of bandControls) {
+      band.pointer = null;
       if (band.dragging) {
         band.dragging = false;
         band.settle();
@@ -265,8 +388,10 @@
 
   el.reset.addEventListener('click', async () => {
     el.reset.disabled = true;
+    const before = card.levels && card.levels.slice();
     try {
       applyState(await api('POST', '/api/reset'));
+      if (before && !sameLevels(before, card.levels)) offerUndo('All bands set to 0.', before);
     } catch (err) {
       showError(`Reset: ${err.message}`);
     } finally {
@@ -277,6 +402,7 @@
   // ---- presets ----------------------------------------------------------
 
   let confirming = null;       // name of the preset whose delete is being confirmed
+  let renaming = null;         // name of the preset being renamed
   const busyPresets = new Set();
 
   function curveSvg(levels) {
@@ -308,11 +434,52 @@
     return b;
   }
 
+  // The order presets are listed in, as the server sorts them (PresetNameCompare in
+  // web/PresetStore.cpp): letter case ignored (ASCII), runs of digits by value, then code points.
+  function presetNameCompare(a, b) {
+    const A = Array.from(a, (c) => c.codePointAt(0));
+    const B = Array.from(b, (c) => c.codePointAt(0));
+    const digit = (c) => c >= 48 && c <= 57;
+    const fold = (c) => (c >= 65 && c <= 90 ? c + 32 : c);
+    let i = 0;
+    let j = 0;
+    while (i < A.length && j < B.length) {
+      if (digit(A[i]) && digit(B[j])) {
+        while (i < A.length && A[i] === 48) i++;
+        while (j < B.length && B[j] === 48) j++;
+        let ei = i;
+        let ej = j;
+        while (ei < A.length && digit(A[ei])) ei++;
+        while (ej < B.length && digit(B[ej])) ej++;
+        if (ei - i !== ej - j) return ei - i < ej - j ? -1 : 1;
+        for (let k = 0; k < ei - i; k++) {
+          if (A[i + k] !== B[j + k]) return A[i + k] < B[j + k] ? -1 : 1;
+        }
+        i = ei;
+        j = ej;
+        continue;
+      }
+      const ca = fold(A[i]);
+      const cb = fold(B[j]);
+      if (ca !== cb) return ca < cb ? -1 : 1;
+      i++;
+      j++;
+    }
+    if (i < A.length || j < B.length) return i < A.length ? 1 : -1;
+    for (let k = 0; k < Math.min(A.length, B.length); k++) {
+      if (A[k] !== B[k]) return A[k] < B[k] ? -1 : 1;
+    }
+    return A.length === B.length ? 0 : A.length < B.length ? -1 : 1;
+  }
+  window.orvatonePresetNameCompare = presetNameCompare;  // for the browser test
+
+  const PENCIL_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4"/></svg>';
   const TRASH_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M4 7h16M10 11v6M14 11v6M6 7l1 12a2 2 0 0 0 2 2h6a2 2 0 0 0 2-2l1-12M9 7V4h6v3"/></svg>';
 
   function renderPresets() {
     const names = new Set(presets.map((p) => p.name));
     if (confirming !== null && !names.has(confirming)) confirming = null;
+    if (renaming !== null && !names.has(renaming)) renaming = null;
     el.presetList.replaceChildren(...presets.map(presetRow));
     el.presetEmpty.hidden = !presetsLoaded || presets.length > 0;
     markActivePreset();
@@ -323,6 +490,7 @@
     const li = document.createElement('li');
     li.className = 'preset';
     li.dataset.name = preset.name;
+    if (renaming === preset.name) return renameRow(li, preset);
     if (confirming === preset.name) {
       li.classList.add('confirming');
       const question = document.createElement('span');
@@ -339,26 +507,100 @@
       li.append(question, cancel, really);
       return li;
     }
-    const apply = button('apply', '', `Apply preset ${preset.name}`);
-    apply.append(curveSvg(preset.levels));
+    // The button is named by what it shows ("Apply preset", the name, and "Active" when it is),
+    // so what is seen is what is announced; the title shows a name cut short in full.
+    const apply = button('apply', '');
+    apply.title = preset.name;
+    const verb = document.createElement('span');
+    verb.className = 'visually-hidden';
+    verb.textContent = 'Apply preset ';
     const name = document.createElement('span');
     name.className = 'name';
     name.textContent = preset.name;
     const tag = document.createElement('span');
     tag.className = 'tag';
     tag.textContent = 'Active';
-    apply.append(name, tag);
+    apply.append(curveSvg(preset.levels), verb, name, tag);
     if (busyPresets.has(preset.name)) apply.setAttribute('aria-busy', 'true');
     apply.addEventListener('click', () => applyPreset(preset.name));
+    const ren = button('btn icon rename', '', `Rename preset ${preset.name}`);
+    ren.innerHTML = PENCIL_ICON;
+    ren.addEventListener('click', () => {
+      renaming = preset.name;
+      confirming = null;
+      renderPresets();
+      focusPresetButton(preset.name, 'input');
+    });
     const del = button('btn icon delete', '', `Delete preset ${preset.name}`);
     del.innerHTML = TRASH_ICON;
     del.addEventListener('click', () => {
       confirming = preset.name;
+      renaming = null;
       renderPresets();
       focusPresetButton(preset.name, '.btn.quiet');
     });
-    li.append(apply, del);
+    li.append(apply, ren, del);
     return li;
+  }
+
+  function renameRow(li, preset) {
+    li.classList.add('renaming');
+    const form = document.createElement('form');
+    form.className = 'rename-form';
+    form.autocomplete = 'off';
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.value = preset.name;
+    input.required = true;
+    input.setAttribute('aria-label', `New name for preset ${preset.name}`);
+    input.setAttribute('enterkeyhint', 'done');
+    input.disabled = !online;
+    input.addEventListener('input', () => keepNameShort(input));
+    const cancel = button('btn quiet', 'Cancel');
+    const ok = button('btn primary', 'Rename');
+    ok.type = 'submit';
+    cancel.addEventListener('click', () => {
+      renaming = null;
+      renderPresets();
+      focusPresetButton(preset.name, '.rename');
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') cancel.click();
+    });
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      renamePreset(preset.name, input.value.trim(), input);
+    });
+    form.append(input, cancel, ok);
+    li.append(form);
+    return li;
+  }
+
+  async function renamePreset(from, to, input) {
+    const problem = nameProblem(to);
+    if (problem) {
+      showError(problem);
+      input.focus();
+      return;
+    }
+    if (to === from) {
+      renaming = null;
+      renderPresets();
+      return;
+    }
+    try {
+      const renamed = await api('POST', `${presetPath(from)}/rename`, { name: to });
+      renaming = null;
+      if (renamed && typeof renamed.name === 'string') {
+        presets = presets.filter((p) => p.name !== from && p.name !== renamed.name).concat([renamed]);
+        presets.sort((a, b) => presetNameCompare(a.name, b.name));
+      }
+      renderPresets();
+      focusPresetButton(to, '.rename');
+    } catch (err) {
+      showError(`Rename: ${err.message}`);
+      if (err.status === 404) loadPresets();
+    }
   }
 
   function focusPresetButton(name, selector) {
@@ -396,8 +638,10 @@
   async function applyPreset(name) {
     busyPresets.add(name);
     renderPresets();
+    const before = card.levels && card.levels.slice();
     try {
       applyState(await api('POST', `${presetPath(name)}/apply`));
+      if (before && !sameLevels(before, card.levels)) offerUndo(`Applied \u201c${name}\u201d.`, before);
     } catch (err) {
       showError(`\u201c${name}\u201d: ${err.message}`);
       if (err.status === 404) loadPresets();
@@ -424,15 +668,27 @@
     if (!name) return 'Give the preset a name.';
     if ([...name].length > NAME_MAX) return `A preset name has at most ${NAME_MAX} characters.`;
     if (name.includes('/')) return 'A preset name cannot contain \u201c/\u201d.';
-    if (/[\u0000-\u001f\u007f]/.test(name)) return 'A preset name cannot contain control characters.';
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return 'A preset name cannot contain control characters.';
+    if (/[\ud800-\udbff](?![\udc00-\udfff])|(?:^|[^\ud800-\udbff])[\udc00-\udfff]/.test(name)) {
+      return 'A preset name cannot contain broken characters.';
+    }
     return '';
+  }
+
+  // At most NAME_MAX characters as the server counts them (code points, so an emoji is one).
+  function keepNameShort(input) {
+    const chars = Array.from(input.value);
+    if (chars.length > NAME_MAX) input.value = chars.slice(0, NAME_MAX).join('');
   }
 
   function updateSaveLabel() {
     const name = el.presetName.value.trim();
     el.save.textContent = presets.some((p) => p.name === name) ? 'Replace' : 'Save';
   }
-  el.presetName.addEventListener('input', updateSaveLabel);
+  el.presetName.addEventListener('input', () => {
+    keepNameShort(el.presetName);
+    updateSaveLabel();
+  });
 
   el.saveForm.addEventListener('submit', async (event) => {
     event.preventDefault();
@@ -448,7 +704,7 @@
       const saved = await api('PUT', presetPath(name), {});
       if (saved && typeof saved.name === 'string') {
         presets = presets.filter((p) => p.name !== saved.name).concat([saved])
-          .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+          .sort((a, b) => presetNameCompare(a.name, b.name));
       }
       el.presetName.value = '';
       renderPresets();
@@ -472,7 +728,8 @@
     el.reset.disabled = !online;
     el.presetName.disabled = !online;
     el.save.disabled = !online;
-    for (const b of el.presetList.querySelectorAll('button')) b.disabled = !online;
+    for (const b of el.presetList.querySelectorAll('button, input')) b.disabled = !online;
+    if (!online) hideUndo();
     if (!online) endDrags();
   }
 

@@ -43,6 +43,37 @@ expect_eq "$(sed -n 1p <<<"$out")" "200" "GET / answers"
 expect_eq "$(sed -n 2p <<<"$out")" "text/html; charset=utf-8" "GET / is the page"
 expect_contains "$(sed -n 3p <<<"$out")" "<html" "GET / has a page"
 
+# The DNS-SD functions: Wine 8's dnsapi.dll lacks them, so the program is serving here with
+# them absent (a linked import would have stopped it at start).
+dnsapi="$WINEPREFIX/drive_c/windows/system32/dnsapi.dll"
+if [ -f "$dnsapi" ] && ! grep -qa DnsServiceRegister "$dnsapi"; then
+  note "dnsapi.dll has no DnsServiceRegister: the program serves without DNS-SD"
+else
+  note "dnsapi.dll has DnsServiceRegister: the program announces itself"
+fi
+
+# /api/info lists the addresses Wine's GetAdaptersAddresses reports: the Linux machine's own,
+# up, not loopback, not IPv6 link-local.
+out=$(http GET /api/info)
+expect_eq "$(sed -n 1p <<<"$out")" "200" "GET /api/info answers"
+got=$(sed -n 3p <<<"$out" | "$PYTHON" -c '
+import json, sys
+info = json.loads(sys.stdin.read())
+assert info["name"] == "Orvatone" and info["webPort"] == int(sys.argv[1]) and info["linePort"] == int(sys.argv[2]), info
+assert len(info["urls"]) >= len(info["addresses"]), info
+print(" ".join(sorted(info["addresses"])))' "$WEB_PORT" "$PORT")
+want=$("$PYTHON" -c '
+import json, subprocess
+seen = set()
+for link in json.loads(subprocess.check_output(["ip", "-j", "addr", "show", "up"])):
+    if "LOOPBACK" in link.get("flags", []) or "LOWER_UP" not in link.get("flags", []):
+        continue
+    for a in link.get("addr_info", []):
+        if a["family"] in ("inet", "inet6") and not (a["family"] == "inet6" and a["local"].lower().startswith("fe80")):
+            seen.add(a["local"])
+print(" ".join(sorted(seen)))')
+expect_eq "$got" "$want" "/api/info lists the machine's addresses as Wine reports them"
+
 out=$(http GET /api/state)
 expect_eq "$(sed -n 1p <<<"$out")" "200" "GET /api/state answers"
 expect_contains "$(sed -n 2p <<<"$out")" "application/json" "the state is JSON"

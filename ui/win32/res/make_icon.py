@@ -2,9 +2,12 @@
 """Draws the program's icon: ten equalizer bars on a dark panel, 32 x 32, 24 bits per pixel.
 
 Run once to regenerate OrvatoneServer.ico; the .ico is kept in the repository.
+`make_icon.py --png SIZE out.png` draws the same icon, each pixel a square block, as the
+web remote's home-screen icons (web/page/icon-192.png, icon-512.png, apple-touch-icon.png).
 """
 import struct
 import sys
+import zlib
 
 SIZE = 32
 BACK = (0x20, 0x28, 0x38)      # dark slate panel
@@ -52,5 +55,24 @@ def main(path):
         out.write(icondir + entry + image)
 
 
+def png(size, path):
+    raw = bytearray()
+    for y in range(size):
+        raw.append(0)  # no filter
+        for x in range(size):
+            raw += bytes(pixel(x * SIZE // size, y * SIZE // size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)  # 8-bit RGB
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                  chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "OrvatoneServer.ico")
+    if len(sys.argv) == 4 and sys.argv[1] == "--png":
+        png(int(sys.argv[2]), sys.argv[3])
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else "OrvatoneServer.ico")

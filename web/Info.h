@@ -1,0 +1,28 @@
+// What GET /api/info tells: the program, the PC's name, the ports, and the page's URLs a
+// phone on the same network can open, best first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::web {
+
+struct TSiteInfo {
+    std::string hostName;                // the PC's name; empty when the system gives none
+    std::uint16_t webPort = 0;
+    std::uint16_t linePort = 0;
+    std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
+};
+
+// The program's version, as the build gives it.
+const char* ProgramVersion();
+
+// http://ADDRESS:PORT/ for every address (IPv6 in brackets), then http://NAME.local:PORT/
+// when the PC has a name that fits in a URL.
+std::vector<std::string> PageUrls(const TSiteInfo& info);
+
+// {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…]}
+std::string InfoJson(const TSiteInfo& info);
+
+}  // namespace orv::web

@@ -1,0 +1,117 @@
+// "Open on your phone": a QR code of the page's address in the network, for the PC's screen.
+// Shown at once on a large screen and when the page is opened as #phone (the tray's "Open web
+// remote"); on a phone only when asked for with the Phone button. Draws with qrcode.js
+// (node-qrcode-generator), which the server embeds beside this file.
+(() => {
+  'use strict';
+
+  const WIDE = window.matchMedia('(min-width: 900px)');
+  const QUIET_ZONE = 4;  // modules of white around the code, as scanners expect
+
+  const $ = (id) => document.getElementById(id);
+  const view = $('phone');
+  const button = $('phone-button');
+  const close = $('phone-close');
+  const qrBox = $('phone-qr');
+  const urlText = $('phone-url');
+  const others = $('phone-others');
+  const othersTitle = $('phone-others-title');
+  const none = $('phone-none');
+  if (!view || !button) return;
+
+  let urls = [];
+  let chosen = '';
+  let loaded = false;
+
+  // The QR code as an SVG of dark squares on a white plate: a scanner needs dark on light,
+  // also when the page is dark.
+  function qrSvg(text) {
+    const qr = qrcode(0, 'M');
+    qr.addData(text, 'Byte');
+    qr.make();
+    const n = qr.getModuleCount();
+    const size = n + 2 * QUIET_ZONE;
+    let path = '';
+    for (let r = 0; r < n; r++) {
+      for (let c = 0; c < n; c++) {
+        if (qr.isDark(r, c)) path += `M${c + QUIET_ZONE} ${r + QUIET_ZONE}h1v1h-1z`;
+      }
+    }
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', `0 0 ${size} ${size}`);
+    svg.setAttribute('shape-rendering', 'crispEdges');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', `QR code of ${text}`);
+    const plate = document.createElementNS(ns, 'rect');
+    plate.setAttribute('width', String(size));
+    plate.setAttribute('height', String(size));
+    plate.setAttribute('fill', '#ffffff');
+    const modules = document.createElementNS(ns, 'path');
+    modules.setAttribute('d', path);
+    modules.setAttribute('fill', '#000000');
+    svg.append(plate, modules);
+    return svg;
+  }
+
+  function render() {
+    qrBox.replaceChildren();
+    others.replaceChildren();
+    const has = urls.length > 0;
+    none.hidden = has || !loaded;
+    qrBox.hidden = !has;
+    urlText.parentElement.hidden = !has;
+    if (!has) return;
+    if (!urls.includes(chosen)) chosen = urls[0];
+    qrBox.append(qrSvg(chosen));
+    urlText.textContent = chosen;
+    urlText.href = chosen;
+    const rest = urls.filter((u) => u !== chosen);
+    othersTitle.hidden = rest.length === 0;
+    for (const url of urls) {
+      const li = document.createElement('li');
+      const pick = document.createElement('button');
+      pick.type = 'button';
+      pick.className = 'btn quiet phone-pick';
+      pick.textContent = url;
+      pick.setAttribute('aria-pressed', String(url === chosen));
+      pick.addEventListener('click', () => {
+        chosen = url;
+        render();
+      });
+      li.append(pick);
+      others.append(li);
+    }
+    others.hidden = urls.length < 2;
+  }
+
+  async function load() {
+    try {
+      const res = await fetch('api/info', { headers: { Accept: 'application/json' }, cache: 'no-store' });
+      if (!res.ok) throw new Error(String(res.status));
+      const info = await res.json();
+      urls = Array.isArray(info.urls) ? info.urls.filter((u) => typeof u === 'string') : [];
+    } catch (_) {
+      urls = [];
+    }
+    loaded = true;
+    render();
+  }
+
+  function show(on) {
+    view.hidden = !on;
+    document.body.classList.toggle('phone-view', on);
+    button.setAttribute('aria-expanded', String(on));
+    if (on) load();
+  }
+
+  button.hidden = false;
+  button.addEventListener('click', () => show(view.hidden));
+  close.addEventListener('click', () => {
+    show(false);
+    button.focus();
+  });
+  // A large screen gets the view at once, until the user closes it.
+  show(WIDE.matches || location.hash === '#phone');
+  window.addEventListener('hashchange', () => { if (location.hash === '#phone') show(true); });
+})();
