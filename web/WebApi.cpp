@@ -98,8 +98,9 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
     const std::string_view path = target.substr(0, query);
     if (path.empty() || path.front() != '/') return Error(400, "bad request target");
 
+    // Any file the build embedded, by its own name; the licences only by their one address.
     const bool pageFile = path.find('/', 1) == std::string_view::npos && path.size() > 1 &&
-                          FindPageFile(path.substr(1)).has_value();
+                          path != "/licenses.txt" && FindPageFile(path.substr(1)).has_value();
     if (path == "/" || path == "/licenses" || pageFile) {
         TRoute page = Route(TRouteKind::Page);
         // /licenses: ours and the third-party parts', written at build time (cmake/Licenses.cmake).
