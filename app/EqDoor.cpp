@@ -62,7 +62,7 @@ bool TEqDoor::Submit(std::function<void()> task, std::function<void(bool)> done)
     return Enqueue({std::move(task), std::move(done), true});
 }
 
-bool TEqDoor::Enqueue(Item item) {
+bool TEqDoor::Enqueue(TItem item) {
     {
         std::lock_guard lock(fMutex);
         if (fClosed) return false;
@@ -99,7 +99,7 @@ void TEqDoor::RunPending() {
     // through a message pump): leave the queue for the outermost one to drain.
     if (fBusyDepth > 0) return;
     for (;;) {
-        Item item;
+        TItem item;
         {
             std::lock_guard lock(fMutex);
             if (fItems.empty()) return;
@@ -130,7 +130,7 @@ bool TEqDoor::TryRunHere(const std::function<void()>& task, bool publish) {
     TLevels levels;
     const bool changed = publish && TakeChangedLevels(levels);
     run.unlock();
-    if (changed) Publish(levels);
+    if (changed) fFeed.Publish(levels);
     return true;
 }
 
@@ -150,7 +150,7 @@ void TEqDoor::RunLocked(const std::function<void()>& task, bool publish) {
         --fBusyDepth;
         changed = publish && TakeChangedLevels(levels);
     }
-    if (changed) Publish(levels);
+    if (changed) fFeed.Publish(levels);
 }
 
 // ---- The main thread's own commands ----
@@ -194,7 +194,7 @@ bool TEqDoor::IsBusy() const {
 }
 
 void TEqDoor::Close() {
-    std::deque<Item> failed;
+    std::deque<TItem> failed;
     {
         std::lock_guard lock(fMutex);
         fClosed = true;
@@ -210,89 +210,37 @@ bool TEqDoor::Closed() const {
     return fClosed;
 }
 
-TEqDoor::Busy::Busy(TEqDoor& door) : fQueue(door) {
-    if (fQueue.OnHereThread()) return;
-    fQueue.fRunMutex.lock();
-    fQueue.fBusyThread = std::this_thread::get_id();
-    ++fQueue.fBusyDepth;
+TEqDoor::Busy::Busy(TEqDoor& door) : fDoor(door) {
+    if (fDoor.OnHereThread()) return;
+    fDoor.fRunMutex.lock();
+    fDoor.fBusyThread = std::this_thread::get_id();
+    ++fDoor.fBusyDepth;
 }
 
 TEqDoor::Busy::~Busy() {
-    if (fQueue.OnHereThread()) return;
-    const bool outermost = --fQueue.fBusyDepth == 0;
+    if (fDoor.OnHereThread()) return;
+    const bool outermost = --fDoor.fBusyDepth == 0;
     TLevels levels;
-    const bool changed = outermost && fQueue.TakeChangedLevels(levels);
-    fQueue.fRunMutex.unlock();
-    if (changed) fQueue.Publish(levels);
-    if (outermost) fQueue.RunPending();
+    const bool changed = outermost && fDoor.TakeChangedLevels(levels);
+    fDoor.fRunMutex.unlock();
+    if (changed) fDoor.fFeed.Publish(levels);
+    if (outermost) fDoor.RunPending();
 }
 
 // ---- Level changes ----
 
-int TEqDoor::Subscribe(TLevelsListener listener) {
-    std::lock_guard lock(fListenersMutex);
-    const int id = fNextListenerId++;
-    fListeners.emplace(id, std::move(listener));
-    return id;
-}
-
-void TEqDoor::Unsubscribe(int id) {
-    std::lock_guard lock(fListenersMutex);
-    fListeners.erase(id);
-}
-
 bool TEqDoor::TakeChangedLevels(TLevels& levels) {
-    if (!fEqualizer) return false;
-    {
-        std::lock_guard lock(fListenersMutex);
-        if (fListeners.empty()) return false;
-    }
-    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = fEqualizer->Level(band);
-    std::lock_guard lock(fListenersMutex);
-    if (fHaveLevels && levels == fLastLevels) return false;
-    fHaveLevels = true;
-    fLastLevels = levels;
-    return true;
-}
-
-void TEqDoor::Publish(const TLevels& levels) {
-    std::vector<TLevelsListener> listeners;
-    {
-        std::lock_guard lock(fListenersMutex);
-        for (auto& [id, listener] : fListeners) listeners.push_back(listener);
-    }
-    for (auto& listener : listeners) {
-        try {
-            listener(levels);
-        } catch (...) {
-            // A listener's failure is its own; the others still hear of the change.
-        }
-    }
-}
-
-void TEqDoor::WatchCard() {
     IEqualizer* equalizer = fEqualizer;
-    if (!equalizer) return;
-    // A burst of change notices (a drive's every click) needs only one readout after it.
-    if (fWatchQueued.exchange(true)) return;
-    auto watch = [this, equalizer] {
-        fWatchQueued = false;
-        TLevels card;
-        if (!equalizer->ReadCardLevels(card)) return;
-        bool changed = false;
-        {
-            std::lock_guard lock(fListenersMutex);
-            if (!fListeners.empty() && (!fHaveLevels || card != fLastLevels)) {
-                fHaveLevels = true;
-                fLastLevels = card;
-                changed = true;
-            }
-        }
-        if (changed) Publish(card);
-    };
-    // A readout clicks nothing: it may run wherever a query may. It publishes the card's
-    // levels itself; the sliders may lag behind them until the next command.
-    if (!TryRunHere(watch, false) && !Enqueue({watch, nullptr, false})) fWatchQueued = false;
+    return equalizer && fFeed.TakeChanged(*equalizer, levels);
+}
+
+bool TEqDoor::RunReadout(const std::function<void(IEqualizer&)>& readout) {
+    IEqualizer* equalizer = fEqualizer;
+    if (!equalizer) return false;
+    // A readout clicks nothing: it may run wherever a query may. It tells the feed itself;
+    // the sliders may lag behind the card until the next command.
+    auto task = [equalizer, readout] { readout(*equalizer); };
+    return TryRunHere(task, false) || Enqueue({task, nullptr, false});
 }
 
 }  // namespace orv

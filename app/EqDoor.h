@@ -13,9 +13,11 @@
 //    drive may dispatch our wake-up or a user's input), queued commands wait for the
 //    outermost one to end, a user's slider move is dropped (a deferred move would replay a
 //    stale position) and a user's menu or tray command is deferred behind it.
-// It also tells listeners when the levels changed, whoever changed them.
+// After each command it tells its level feed (app/LevelFeed.h), which tells the listeners.
 #pragma once
 
+#include "app/EqLevels.h"
+#include "app/LevelFeed.h"
 #include "bridge/obAsusEQ.h"
 #include "platform/PlatformTypes.h"
 
@@ -23,14 +25,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 
 namespace orv {
-
-// Levels of the ten bands in band order, 30 Hz first (level = −slider position).
-using TLevels = std::array<int, kBandCount>;
 
 // The equalizer operations behind the door. The main window implements them through its
 // sliders; commands get them only inside the door.
@@ -81,15 +79,8 @@ public:
     // is closed already. `done` runs on the thread that ran the task.
     virtual bool Execute(TTask task, std::function<void(bool ran)> done, TPlace place) = 0;
 
-    // Listeners of level changes, called after the command or outside change that made
-    // them, on the thread that saw it, never while a command runs. Returns an id for
-    // Unsubscribe.
-    using TLevelsListener = std::function<void(const TLevels&)>;
-    virtual int Subscribe(TLevelsListener listener) = 0;
-    virtual void Unsubscribe(int id) = 0;
-    // Any thread: reads the card without touching a slider and tells the listeners when
-    // its levels differ from the last they heard (a change made in the control panel).
-    virtual void WatchCard() = 0;
+    // The feed of level changes, whoever made them.
+    virtual ILevelFeed& Feed() = 0;
 };
 
 class TEqDoor final : public IEqDoor {
@@ -102,13 +93,11 @@ public:
     void Attach(IEqualizer* equalizer) { fEqualizer = equalizer; }
 
     bool Execute(TTask task, std::function<void(bool ran)> done, TPlace place) override;
-    int Subscribe(TLevelsListener listener) override;
-    void Unsubscribe(int id) override;
-    void WatchCard() override;
+    ILevelFeed& Feed() override { return fFeed; }
 
-    // Any thread. Queues a plain task for the main thread: `done(true)` right after it
-    // ran, `done(false)` when the door closed first. false (nothing called) when closed.
-    bool Submit(std::function<void()> task, std::function<void(bool ran)> done);
+    // Main thread: `task` (no command: the window's own housekeeping, e.g. closing) once the
+    // command or drive running further up this stack has ended. false when closed.
+    bool RunAfterCommand(std::function<void()> task) { return Submit(std::move(task), nullptr); }
 
     // Main thread. Runs queued tasks in order unless a command or slider section is running
     // further up this thread's stack.
@@ -118,11 +107,6 @@ public:
     // AnyThread tasks may run on the thread that asks. Off by default: on Windows the
     // user-interface thread owns the sliders.
     void SetRunHereAllowed(bool allowed) { fRunHereAllowed = allowed; }
-    // Any thread. Runs `task` now, on the calling thread, when that overlaps nothing: running
-    // here is allowed, the door is open and its queue empty, no task or section is running.
-    // false: it did not run.
-    // `publish`: tell the listeners when the task changed the levels.
-    bool TryRunHere(const std::function<void()>& task, bool publish = true);
 
     // Main thread: a user's slider move (`move` runs the slider's change handler). Dropped
     // while a command runs further up this stack.
@@ -145,28 +129,40 @@ public:
         Busy& operator=(const Busy&) = delete;
 
     private:
-        TEqDoor& fQueue;
+        TEqDoor& fDoor;
     };
     // true on the main thread inside a task or a Busy section; false on any other thread.
     bool IsBusy() const;
 
 private:
-    struct Item {
+    friend class TLevelFeed;     // its card readouts
+    friend struct TEqDoorProbe;  // the door's own tests
+
+    struct TItem {
         std::function<void()> task;
         std::function<void(bool)> done;
-        bool publish = true;  // tell the listeners when it changed the levels
+        bool publish = true;  // tell the feed when it changed the levels
     };
-    bool Enqueue(Item item);
+    // Any thread. Queues a plain task for the main thread: `done(true)` right after it
+    // ran, `done(false)` when the door closed first. false (nothing called) when closed.
+    bool Submit(std::function<void()> task, std::function<void(bool ran)> done);
+    // Any thread. Runs `task` now, on the calling thread, when that overlaps nothing: running
+    // here is allowed, the door is open and its queue empty, no task or section is running.
+    // false: it did not run. `publish`: tell the feed when the task changed the levels.
+    bool TryRunHere(const std::function<void()>& task, bool publish = true);
+    // Any thread: a card readout that touches no slider (the feed's), here when it may,
+    // else on the main thread; false when it cannot run (no equalizer, closed).
+    bool RunReadout(const std::function<void(IEqualizer&)>& readout);
+    bool Enqueue(TItem item);
     void RunLocked(const std::function<void()>& task, bool publish);
     void RunUserSection(const std::function<void()>& section);
     // Under the run mutex: the levels now, to publish once it is released.
     bool TakeChangedLevels(TLevels& levels);
-    void Publish(const TLevels& levels);
 
     std::function<void()> fWake;
     IEqualizer* fEqualizer = nullptr;
     mutable std::mutex fMutex;
-    std::deque<Item> fItems;
+    std::deque<TItem> fItems;
     bool fClosed = false;
     // Written by the main thread only; atomic so that IsBusy, asked from any thread, reads
     // a whole value (another thread always gets false).
@@ -178,13 +174,7 @@ private:
     std::recursive_mutex fRunMutex;
     std::atomic<bool> fRunHereAllowed{false};
     std::atomic<std::thread::id> fHereThread{};  // the thread inside TryRunHere's task
-
-    std::mutex fListenersMutex;  // guards the three below
-    std::map<int, TLevelsListener> fListeners;
-    int fNextListenerId = 1;
-    bool fHaveLevels = false;
-    std::atomic<bool> fWatchQueued{false};  // a card readout waits on the main thread
-    TLevels fLastLevels{};  // what the listeners heard last (under fRunMutex)
+    TLevelFeed fFeed{*this};
 
     bool OnHereThread() const { return fHereThread.load() == std::this_thread::get_id(); }
 };

@@ -2,14 +2,9 @@
 
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
-#include "remote/obTcpServer.h"
-#include "web/HostCheck.h"
-#include "web/PresetStore.h"
-#include "web/WebServer.h"
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,14 +27,8 @@ TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) 
 }
 
 TfrmMain::~TfrmMain() {
-    // The listener's workers use the sliders and the bridge: they must be gone first.
-    if (Server) {
-        StopServer();
-        Server.reset();
-    }
-    // After the io threads: nothing of the web remote runs any more.
-    WebServer.reset();
-    Presets.reset();
+    // The servers' workers use the sliders and the bridge: they must be gone first.
+    if (fServices.servers) StopServer();
     fServices.door.Attach(nullptr);
 }
 
@@ -67,11 +56,11 @@ void TfrmMain::FormCreate() {
 
     if (code == TEqStatus::Ok) {
         SetEqCaption(EQ->AudioCenterVersion());
-        Server = std::make_unique<TTCPServer>(fServices.door);
-        Server->SetPort(iniPort);
         // Last: no client is served before discovery is complete.
-        Server->SetActive(true);
-        StartWebRemote();
+        if (fServices.servers) {
+            fServices.servers->StartListener(iniPort);
+            StartWebRemote();
+        }
     } else {
         fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
         SetEqCaption(kNoCardCaption);
@@ -257,25 +246,21 @@ void TfrmMain::muSetupClick() {
 void TfrmMain::About1Click() { fServices.view.ShowAboutBox(); }
 
 void TfrmMain::StopServer() {
-    CardWatch.reset();  // its calls end here
     // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.
     fServices.door.Close();
-    // The web remote closes its connections on the listener's io threads, which the
-    // listener's stop then waits for.
-    if (WebServer) WebServer->Stop();
-    if (Server) Server->SetActive(false);
+    if (fServices.servers) fServices.servers->Stop();
 }
 
 void TfrmMain::StartWebRemote() {
-    if (iniWebPort == 0 || !Server || !Server->Context()) return;
+    if (iniWebPort == 0) return;
     const UString delimiter(1, fServices.runTime.PathDelimiter());
     const UString folder = IniStorage.substr(0, IniStorage.find_last_of(delimiter));
-    Presets = std::make_unique<web::TPresetStore>(std::filesystem::path(folder + delimiter + kPresetsFileName));
-    WebServer = std::make_unique<web::TWebServer>(fServices.door, *Presets, ToUtf8(EQ->AudioCenterVersion()));
-    const auto linePorts = Server->BoundPorts();
-    WebServer->SetSite({.webHosts = web::ParseWebHosts(ToUtf8(iniWebHosts)),
-                        .linePort = linePorts.empty() ? iniPort : linePorts.front(),
-                        .addresses = fServices.networkAddresses});
+    TWebRemoteSettings settings;
+    settings.port = iniWebPort;
+    settings.presetsPath = folder + delimiter + kPresetsFileName;
+    settings.model = ToUtf8(EQ->AudioCenterVersion());
+    settings.cardKeyPath = EQ->CardKeyPath();
+    settings.webHosts = ToUtf8(iniWebHosts);
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {
@@ -283,14 +268,28 @@ void TfrmMain::StartWebRemote() {
                                      ": WebPort is the same as Port, which the line protocol uses. "
                                      "Give the web remote a port of its own.");
         }
-        WebServer->Start(*Server->Context(), iniWebPort);
+        fServices.servers->StartWebRemote(settings);
     } catch (const std::exception& e) {
-        WebServer.reset();
         fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
-        return;
     }
-    web::TWebServer* server = WebServer.get();  // outlives the watch: StopServer ends the watch first
-    CardWatch = fServices.registry.WatchKey(EQ->CardKeyPath(), [server] { server->CardChanged(); });
+}
+
+void TfrmMain::Click(void (TfrmMain::*handler)()) {
+    // The handlers that refresh or move sliders; the others open dialogs or end the program.
+    static constexpr void (TfrmMain::*kMovesSliders[])() = {&TfrmMain::Show1Click, &TfrmMain::TrayIcon1DblClick,
+                                                           &TfrmMain::muUpdateClick};
+    const auto run = [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); };
+    for (auto moves : kMovesSliders) {
+        if (moves == handler) {
+            fServices.door.UserCommand(run);
+            return;
+        }
+    }
+    run();
+}
+
+void TfrmMain::UserCommand(const TEqCommand& command) {
+    fServices.door.UserCommand([this, command] { RunHandler([this, &command] { RunRoutine(*this, command); }); });
 }
 
 void TfrmMain::SetEqCaption(const UString& caption) {

@@ -2,14 +2,18 @@
 // Portable: the platform's window binds to it through IMainView and the slider models.
 #pragma once
 
+#include "app/EqCommand.h"
 #include "app/EqDoor.h"
 #include "app/MainView.h"
+#include "app/Servers.h"
 #include "app/TrackBar.h"
 #include "bridge/obAsusEQ.h"
 #include "platform/PlatformTypes.h"
 #include "platform/Registry.h"
 #include "platform/RunTime.h"
 #include "platform/WindowManager.h"
+
+#include "OrvatoneVersion.h"
 
 #include <array>
 #include <cstdint>
@@ -19,12 +23,6 @@
 #include <vector>
 
 namespace orv {
-
-class TTCPServer;
-namespace web {
-class TWebServer;
-class TPresetStore;
-}  // namespace web
 
 // Everything the main window reaches outside the program.
 struct TPlatformServices {
@@ -37,14 +35,12 @@ struct TPlatformServices {
     TEqDoor& door;
     // The pause between discovery attempts (1000 ms); tests make it instant.
     std::function<void(std::uint32_t ms)> discoveryPause;
-    // The addresses a phone can use to reach this machine, best first, for the web remote's
-    // page; nullptr: none known.
-    std::function<std::vector<std::string>()> networkAddresses;
+    // The program's servers, started after discovery; null: none (tests of the window alone).
+    IServers* servers = nullptr;
 };
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
 
-inline constexpr std::uint16_t kDefaultPort = 52000;
 inline constexpr int kDiscoveryRetries = 4;              // attempts after a pause
 inline constexpr std::uint32_t kDiscoveryPauseMs = 1000;
 inline constexpr const char16_t* kNoCardCaption = u"No Asus Xonar found!";
@@ -55,7 +51,6 @@ inline constexpr const char16_t* kWebPortKey = u"WebPort";
 // The names the web remote answers to besides its own (comma-separated; "*" any). Read only:
 // set by hand, kept by the setup dialog's save.
 inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
-inline constexpr std::uint16_t kDefaultWebPort = 52080;
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
 
@@ -126,7 +121,12 @@ public:
     void tb8KChange(TTrackBar& sender);
     void tb16kChange(TTrackBar& sender);
 
-    // Tray and menu commands. The platform runs each through RunHandler.
+    // A tray or menu item's handler, as the view hands it over: one that moves sliders runs
+    // as the user's command (deferred behind a running command or drive), the others at
+    // once; each through RunHandler.
+    void Click(void (TfrmMain::*handler)());
+
+    // Tray and menu commands.
     void Show1Click();
     void TrayIcon1DblClick();
     void ApplicationEvents1Minimize();
@@ -137,21 +137,23 @@ public:
     void About1Click();
 
     // Shutdown, first step, after the message loop has ended: fail waiting hand-offs, then
-    // stop the listener and close its connections. Safe to call more than once.
+    // stop the servers and close their connections. Safe to call more than once.
     void StopServer();
+
+    // A tray or menu command of the vocabulary (a preset's curve), run as the user's: at
+    // once, or deferred behind a command that is running; a raised failure is shown in the
+    // standard error box.
+    void UserCommand(const TEqCommand& command);
+    // The presets the tray lists (while the web remote serves), else null.
+    TPresetStore* Presets() { return fServices.servers ? fServices.servers->Presets() : nullptr; }
+    // The web remote's port while it serves, else 0.
+    std::uint16_t WebRemotePort() const { return fServices.servers ? fServices.servers->WebRemotePort() : 0; }
 
     TMainWindowState State() const { return fState; }
     const UString& EqCaption() const { return fEqCaption; }
 
     // Fields of the main window.
     UString IniStorage;
-    std::unique_ptr<TTCPServer> Server;
-    // The web remote and its presets: created with the listener, when WebPort is not 0.
-    std::unique_ptr<web::TPresetStore> Presets;
-    std::unique_ptr<web::TWebServer> WebServer;
-    // The system's change notices on the card's value, where it gives them, for the web
-    // remote's live clients (else the web remote reads the value now and then).
-    std::unique_ptr<IRegistryWatch> CardWatch;
     std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
@@ -170,8 +172,8 @@ private:
     // Drives one band to the slider's gain (position × −4) inside a Busy section.
     void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
     void SetEqCaption(const UString& caption);
-    // Starts the web remote on the listener's io context; a port that cannot be bound is
-    // shown like the listener's failure and leaves the listener running.
+    // Starts the web remote (WebPort not 0); a port that cannot be bound is shown like the
+    // listener's failure and leaves the listener running.
     void StartWebRemote();
 
     TPlatformServices fServices;

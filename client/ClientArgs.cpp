@@ -194,8 +194,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
     bool json = false;
     app.add_option("--host", host, "server name or address (env ORVATONE_HOST, default localhost)")
         ->type_name("HOST");
-    app.add_option("--port", port, "line protocol port (env ORVATONE_PORT, default 52000)")->type_name("PORT");
-    app.add_option("--web-port", webPort, "web remote port (env ORVATONE_WEB_PORT, default 52080)")
+    app.add_option("--port", port, "line protocol port (env ORVATONE_PORT, default " + std::to_string(kDefaultPort) + ")")
+        ->type_name("PORT");
+    app.add_option("--web-port", webPort,
+                   "web remote port (env ORVATONE_WEB_PORT, default " + std::to_string(kDefaultWebPort) + ")")
         ->type_name("PORT");
     app.add_flag("--json", json, "print JSON instead of a table");
     app.add_option("--timeout", timeout, "seconds to wait for the server (default 5)")->type_name("SECONDS");

@@ -2,6 +2,8 @@
 // request before any socket is opened. Kept free of I/O so every rule can be tested.
 #pragma once
 
+#include "OrvatoneVersion.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,6 @@ namespace orv::client {
 inline constexpr std::array<int, 10> kBands = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
 inline constexpr int kMinLevel = -5;
 inline constexpr int kMaxLevel = 5;
-inline constexpr const char* kVersion = "1.4.0";
 
 // Exit statuses, as documented in docs/cli.md.
 enum ExitStatus : int { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitNoConnection = 3 };
@@ -39,8 +40,8 @@ enum class Command {
 
 struct ClientRequest {
     std::string host = "localhost";
-    std::uint16_t port = 52000;
-    std::uint16_t webPort = 52080;
+    std::uint16_t port = kDefaultPort;
+    std::uint16_t webPort = kDefaultWebPort;
     bool json = false;
     double timeoutSeconds = 5.0;
 

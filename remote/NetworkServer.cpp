@@ -1,12 +1,14 @@
 #include "remote/NetworkServer.h"
 
 #include "platform/Errors.h"
+#include "platform/Listeners.h"
 #include "remote/LineFramer.h"
 
 #include <boost/asio.hpp>
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,17 +21,6 @@ namespace {
 
 using tcp = boost::asio::ip::tcp;
 
-#ifdef _WIN32
-// Windows: SO_REUSEADDR would let a second listener take over the port, so it stays off.
-constexpr bool kReuseAddress = false;
-constexpr int kListenBacklog = 15;
-#else
-// POSIX: SO_REUSEADDR only lets a restart bind past the closed connections still in
-// TIME_WAIT; a port another socket listens on is still refused. The system's largest
-// backlog: a burst past a short one leaves clients that believe they are connected unserved.
-constexpr bool kReuseAddress = true;
-constexpr int kListenBacklog = boost::asio::socket_base::max_listen_connections;
-#endif
 // Bytes taken from the socket per read; with no read while a line is in hand, a
 // connection never holds more than one line plus one chunk.
 constexpr std::size_t kReadChunk = 4096;
@@ -41,8 +32,14 @@ class TConnection;
 }  // namespace
 
 struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCore> {
-    TCore(TNetworkHandlers h, TNetworkLimits l)
-        : handlers(std::move(h)), limits(std::move(l)), work(boost::asio::make_work_guard(io)) {}
+    // `given`: serve on it (its owner runs it); null: on an io context and threads of our own.
+    TCore(TNetworkHandlers h, TNetworkLimits l, boost::asio::io_context* given)
+        : ownIo(given ? nullptr : std::make_unique<boost::asio::io_context>()),
+          io(given ? *given : *ownIo),
+          handlers(std::move(h)),
+          limits(std::move(l)) {
+        if (ownIo) work.emplace(boost::asio::make_work_guard(io));
+    }
 
     struct TListener {
         explicit TListener(boost::asio::io_context& io)
@@ -55,7 +52,8 @@ struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCor
     void Admit(tcp::socket socket);
     void Remove(const std::shared_ptr<TConnection>& connection);
 
-    boost::asio::io_context io;
+    std::unique_ptr<boost::asio::io_context> ownIo;
+    boost::asio::io_context& io;
     TNetworkHandlers handlers;
     TNetworkLimits limits;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
@@ -306,60 +304,32 @@ void TCore::Remove(const std::shared_ptr<TConnection>& connection) {
 TNetworkServer::TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits)
     : fHandlers(std::move(handlers)), fLimits(std::move(limits)) {}
 
+TNetworkServer::TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits, boost::asio::io_context& io)
+    : fHandlers(std::move(handlers)), fLimits(std::move(limits)), fIo(&io) {}
+
 TNetworkServer::~TNetworkServer() { Stop(); }
-
-namespace {
-
-[[noreturn]] void RaiseSocketError(const boost::system::error_code& ec) { throw NetworkError(ec.message()); }
-
-bool NoSuchFamily(const boost::system::error_code& ec) {
-    return ec == boost::asio::error::address_family_not_supported ||
-           ec == boost::asio::error::no_protocol_option;
-}
-
-}  // namespace
 
 void TNetworkServer::Start(std::uint16_t port) {
     if (fCore) return;
-    auto core = std::make_shared<TCore>(fHandlers, fLimits);
+    auto core = std::make_shared<TCore>(fHandlers, fLimits, fIo);
 
     // Round one: make and bind every endpoint; round two: listen on each. A failure drops
     // the whole core, which closes whatever was bound before it.
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto listener = std::make_unique<TCore::TListener>(core->io);
-        boost::system::error_code ec;
-        listener->acceptor.open(family, ec);
-        if (ec) {
-            // No IPv6 on this system: serve IPv4 alone.
-            if (family == tcp::v6() && NoSuchFamily(ec)) continue;
-            RaiseSocketError(ec);
+        if (BindListener(listener->acceptor, family, port, [](const std::string&) { return std::string(kBindFailedMessage); })) {
+            core->listeners.push_back(std::move(listener));
         }
-        if (family == tcp::v6()) {
-            listener->acceptor.set_option(boost::asio::ip::v6_only(true), ec);
-            if (ec) RaiseSocketError(ec);
-        }
-        // Set explicitly either way (the acceptor's convenience constructor would turn it on):
-        // a port held by another listener must be refused rather than shared.
-        listener->acceptor.set_option(boost::asio::socket_base::reuse_address(kReuseAddress), ec);
-        if (ec) RaiseSocketError(ec);
-        const auto any = family == tcp::v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
-                                              : boost::asio::ip::address(boost::asio::ip::address_v6::any());
-        listener->acceptor.bind(tcp::endpoint(any, port), ec);
-        if (ec) throw NetworkError(kBindFailedMessage);
-        core->listeners.push_back(std::move(listener));
     }
-    for (auto& listener : core->listeners) {
-        boost::system::error_code ec;
-        listener->acceptor.listen(kListenBacklog, ec);
-        if (ec) RaiseSocketError(ec);
-    }
+    for (auto& listener : core->listeners) StartListening(listener->acceptor, kListenBacklog);
 
     std::vector<std::uint16_t> ports;
     for (auto& listener : core->listeners) ports.push_back(listener->acceptor.local_endpoint().port());
     for (auto& listener : core->listeners) Accept(core, *listener);
 
-    const unsigned count = std::max(1u, fLimits.ioThreads);
+    // On a given io context its owner runs the threads.
+    const unsigned count = core->ownIo ? std::max(1u, fLimits.ioThreads) : 0u;
     try {
         for (unsigned i = 0; i < count; ++i) {
             core->threads.emplace_back([io = &core->io] {
@@ -394,16 +364,27 @@ void TNetworkServer::Stop() {
         core->stopping = true;
         open.assign(core->connections.begin(), core->connections.end());
     }
+    std::vector<std::future<void>> closed;
     for (auto& listener : core->listeners) {
-        boost::asio::post(listener->strand, [l = listener.get()] {
+        auto done = std::make_shared<std::promise<void>>();
+        closed.push_back(done->get_future());
+        boost::asio::post(listener->strand, [l = listener.get(), done] {
             boost::system::error_code ignored;
             l->acceptor.close(ignored);
             l->retry.cancel();
+            done->set_value();
         });
     }
     for (auto& connection : open) connection->Abandon();
     open.clear();
 
+    // On a given io context its owner runs the threads (and is never one of them here): the
+    // ports are free once this returns, as with threads of our own; the connections finish
+    // closing on those threads, which the owner waits for.
+    if (!core->ownIo) {
+        for (auto& f : closed) f.wait();
+        return;
+    }
     // Nothing here waits for the main thread: a connection whose command sits in the main
     // thread's queue has no socket operation pending, so the io threads run dry.
     core->work.reset();
@@ -415,8 +396,6 @@ void TNetworkServer::Stop() {
 }
 
 bool TNetworkServer::Listening() const { return fCore != nullptr; }
-
-boost::asio::io_context* TNetworkServer::Context() const { return fCore ? &fCore->io : nullptr; }
 
 std::vector<std::uint16_t> TNetworkServer::BoundPorts() const { return fBoundPorts; }
 

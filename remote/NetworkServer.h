@@ -54,7 +54,11 @@ struct TNetworkLimits {
 
 class TNetworkServer {
 public:
+    // On an io context and `limits.ioThreads` threads of its own.
     TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits);
+    // On `io`, which its owner runs; Stop then closes everything on those threads without
+    // waiting, and the owner waits for them (after this server has stopped).
+    TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits, boost::asio::io_context& io);
     ~TNetworkServer();  // Stop()
 
     TNetworkServer(const TNetworkServer&) = delete;
@@ -65,14 +69,11 @@ public:
     // largest elsewhere) and starts serving.
     // Raises NetworkError and leaves nothing bound or listening on failure.
     void Start(std::uint16_t port);
-    // Stops listening, closes every connection without a further byte, waits for the io
+    // Stops listening, closes every connection without a further byte, waits for its own io
     // threads. Never waits for the main thread. Nothing when not started.
     void Stop();
 
     bool Listening() const;
-    // The running io context, for other servers of the program to share; null when not
-    // started. Valid until Stop.
-    boost::asio::io_context* Context() const;
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t ConnectionCount() const;
 
@@ -81,6 +82,7 @@ public:
 private:
     TNetworkHandlers fHandlers;
     TNetworkLimits fLimits;
+    boost::asio::io_context* fIo = nullptr;  // given; null: its own
     std::shared_ptr<TCore> fCore;
     std::vector<std::uint16_t> fBoundPorts;
 };

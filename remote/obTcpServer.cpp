@@ -33,12 +33,6 @@ std::string_view NextToken(std::string_view& rest) {
     return token;
 }
 
-// The slider of a band frequency code, or -1 when the code names no band.
-int BandIndex(std::int32_t band) {
-    const auto it = std::find(kBandFrequencies.begin(), kBandFrequencies.end(), band);
-    return it == kBandFrequencies.end() ? -1 : static_cast<int>(it - kBandFrequencies.begin());
-}
-
 }  // namespace
 
 std::optional<std::int32_t> ParseProtocolNumber(std::string_view token) {
@@ -85,27 +79,30 @@ std::optional<std::int32_t> ParseProtocolNumber(std::string_view token) {
 
 namespace {
 
-void QueryCommand(IEqualizer&, const TRemoteCommand&) {}
-void ResetCommand(IEqualizer& eq, const TRemoteCommand&) { eq.Reset(); }
-void SetCommand(IEqualizer& eq, const TRemoteCommand& c) { SetBand(eq, c.band, c.level); }
-void LowerCommand(IEqualizer& eq, const TRemoteCommand& c) { LowerBand(eq, c.band); }
-void RaiseCommand(IEqualizer& eq, const TRemoteCommand& c) { RaiseBand(eq, c.band); }
+TEqCommand QueryLine(const TRemoteCommand&) { return TEqCommand::Query(); }
+TEqCommand ResetLine(const TRemoteCommand&) { return TEqCommand::Reset(); }
+TEqCommand SetLine(const TRemoteCommand& c) { return SetBand(c.band, c.level); }
+TEqCommand LowerLine(const TRemoteCommand& c) { return LowerBand(c.band); }
+TEqCommand RaiseLine(const TRemoteCommand& c) { return RaiseBand(c.band); }
 
-using TPlace = IEqDoor::TPlace;
-// A state query clicks nothing in the normal case and is over in microseconds, so it may
-// run where it is read; everything that moves a slider goes to the main thread.
-constexpr TCommandRow kCommandTable[] = {
-    {1, 0, &QueryCommand, TPlace::AnyThread},
-    {2, 0, &ResetCommand, TPlace::MainThread},
-    {3, 2, &SetCommand, TPlace::MainThread},
-    {4, 1, &LowerCommand, TPlace::MainThread},
-    {5, 1, &RaiseCommand, TPlace::MainThread},
+constexpr TProtocolRow kCommandTable[] = {
+    {1, 0, &QueryLine},
+    {2, 0, &ResetLine},
+    {3, 2, &SetLine},
+    {4, 1, &LowerLine},
+    {5, 1, &RaiseLine},
 };
+
+// The band of a band frequency code, or kNoBand when the code names no band.
+std::size_t BandIndex(std::int32_t band) {
+    const auto it = std::find(kBandFrequencies.begin(), kBandFrequencies.end(), band);
+    return it == kBandFrequencies.end() ? kNoBand : static_cast<std::size_t>(it - kBandFrequencies.begin());
+}
 
 }  // namespace
 
-const TCommandRow* FindCommand(std::int32_t code) {
-    for (const TCommandRow& row : kCommandTable) {
+const TProtocolRow* FindCommand(std::int32_t code) {
+    for (const TProtocolRow& row : kCommandTable) {
         if (row.code == code) return &row;
     }
     return nullptr;
@@ -115,7 +112,7 @@ std::optional<TRemoteCommand> ParseCommandLine(std::string_view line) {
     std::string_view rest = line;
     const auto code = ParseProtocolNumber(NextToken(rest));
     if (!code) return std::nullopt;
-    const TCommandRow* row = FindCommand(*code);
+    const TProtocolRow* row = FindCommand(*code);
     if (!row) return TRemoteCommand{};  // no command: ignored, nothing further examined
 
     TRemoteCommand command;
@@ -130,48 +127,35 @@ std::optional<TRemoteCommand> ParseCommandLine(std::string_view line) {
     return command;
 }
 
-// ---- Routines (inside the door) ----
+// ---- Commands and replies ----
 
-void SetBand(IEqualizer& eq, std::int32_t band, std::int32_t level) {
-    eq.Refresh();
-    const int index = BandIndex(band);
-    if (index >= 0) eq.SetLevel(static_cast<std::size_t>(index), level);
+TEqCommand SetBand(std::int32_t band, std::int32_t level) { return TEqCommand::SetBand(BandIndex(band), level); }
+TEqCommand LowerBand(std::int32_t band) { return TEqCommand::StepBand(BandIndex(band), -1); }
+TEqCommand RaiseBand(std::int32_t band) { return TEqCommand::StepBand(BandIndex(band), +1); }
+
+std::optional<TEqCommand> ToEqCommand(const TRemoteCommand& line) {
+    const TProtocolRow* row = FindCommand(line.code);
+    if (!row) return std::nullopt;
+    return row->command(line);
 }
 
-void LowerBand(IEqualizer& eq, std::int32_t band) {
-    eq.Refresh();
-    const int index = BandIndex(band);
-    if (index >= 0) eq.Step(static_cast<std::size_t>(index), -1);
-}
-
-void RaiseBand(IEqualizer& eq, std::int32_t band) {
-    eq.Refresh();
-    const int index = BandIndex(band);
-    if (index >= 0) eq.Step(static_cast<std::size_t>(index), +1);
-}
-
-std::string SendEqState(IEqualizer& eq) {
-    eq.Refresh();
+std::string SendEqState(const TLevels& levels) {
     std::string reply = "1\r\n";
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        reply += std::to_string(eq.Level(band));
+    for (const int level : levels) {
+        reply += std::to_string(level);
         reply += "\r\n";
     }
     reply += ".\r\n";
-    eq.PumpMessages();
     return reply;
-}
-
-std::string ExecuteCommand(IEqualizer& eq, const TRemoteCommand& command) {
-    const TCommandRow* row = FindCommand(command.code);
-    if (!row) return {};
-    row->handler(eq, command);
-    return SendEqState(eq);
 }
 
 // ---- TTCPServer ----
 
-TTCPServer::TTCPServer(IEqDoor& door) : fDoor(door) {
+TTCPServer::TTCPServer(IEqDoor& door) : TTCPServer(door, nullptr) {}
+
+TTCPServer::TTCPServer(IEqDoor& door, boost::asio::io_context& io) : TTCPServer(door, &io) {}
+
+TTCPServer::TTCPServer(IEqDoor& door, boost::asio::io_context* io) : fDoor(door) {
     TNetworkHandlers handlers;
     handlers.onConnect = [this](const std::shared_ptr<TConnectionContext>& context) {
         ServerConnect(context);
@@ -183,7 +167,8 @@ TTCPServer::TTCPServer(IEqDoor& door) : fDoor(door) {
     limits.maxLineLength = kMaxLineLength;
     limits.maxConnections = kMaxConnections;
     limits.errorReply = std::string(kErrorReply);
-    fServer = std::make_unique<TNetworkServer>(std::move(handlers), std::move(limits));
+    fServer = io ? std::make_unique<TNetworkServer>(std::move(handlers), std::move(limits), *io)
+                 : std::make_unique<TNetworkServer>(std::move(handlers), std::move(limits));
 }
 
 TTCPServer::~TTCPServer() { fServer->Stop(); }
@@ -202,40 +187,29 @@ std::vector<std::uint16_t> TTCPServer::BoundPorts() const { return fServer->Boun
 
 std::size_t TTCPServer::ConnectionCount() const { return fServer->ConnectionCount(); }
 
-boost::asio::io_context* TTCPServer::Context() const { return fServer->Context(); }
-
 void TTCPServer::ServerConnect(const std::shared_ptr<TConnectionContext>& AContext) {
     AContext->Reply(std::string(kGreeting));
 }
 
 void TTCPServer::ServerExecute(const std::shared_ptr<TConnectionContext>& AContext, std::string line) {
-    const auto command = ParseCommandLine(line);
-    if (!command) return AContext->Fail();
-    const TCommandRow* row = FindCommand(command->code);
+    const auto parsed = ParseCommandLine(line);
+    if (!parsed) return AContext->Fail();
+    const auto command = ToEqCommand(*parsed);
     // An ignored code touches nothing: no hand-off, no output, next line.
-    if (!row) return AContext->Reply({});
+    if (!command) return AContext->Reply({});
 
     // The whole command, first refresh to reply, runs inside the door; this connection
     // reads nothing more until it is done.
-    struct TOutcome {
-        std::string reply;
-        bool ok = false;
-    };
-    auto outcome = std::make_shared<TOutcome>();
-    auto task = [cmd = *command, outcome](IEqualizer& eq) {
-        try {
-            outcome->reply = ExecuteCommand(eq, cmd);
-            outcome->ok = true;
-        } catch (...) {
-            outcome->ok = false;  // answered with the error reply
+    RunCommand(fDoor, nullptr, *command, [AContext](TCommandAnswer&& answer) {
+        switch (answer.status) {
+        case TCommandAnswer::TStatus::Done:
+            return AContext->Reply(SendEqState(answer.levels));
+        case TCommandAnswer::TStatus::Closed:
+            return AContext->Drop();  // shutting down: no further line
+        default:
+            return AContext->Fail();  // answered with the error reply
         }
-    };
-    auto done = [AContext, outcome](bool ran) {
-        if (!ran) return AContext->Drop();  // shutting down: no further line
-        if (!outcome->ok) return AContext->Fail();
-        AContext->Reply(std::move(outcome->reply));
-    };
-    if (!fDoor.Execute(std::move(task), std::move(done), row->place)) AContext->Drop();
+    });
 }
 
 }  // namespace orv

@@ -1,7 +1,7 @@
 // The TCP listener for remote-control clients and the line protocol it serves.
 #pragma once
 
-#include "app/EqDoor.h"
+#include "app/EqCommand.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,15 +32,15 @@ struct TRemoteCommand {
 };
 
 // One row per protocol command: its code, how many numbers follow it (band, then level),
-// what it does before the state reply, and where it may run.
-struct TCommandRow {
+// and the command of the app's vocabulary it stands for. Argument counts are checked once,
+// for every row, by ParseCommandLine.
+struct TProtocolRow {
     std::int32_t code;
     int argumentCount;
-    void (*handler)(IEqualizer& eq, const TRemoteCommand& command);
-    IEqDoor::TPlace place;
+    TEqCommand (*command)(const TRemoteCommand& line);
 };
 // The row of a command code; null for a number that is no command.
-const TCommandRow* FindCommand(std::int32_t code);
+const TProtocolRow* FindCommand(std::int32_t code);
 
 // Parses one line (without its LF, the CR before it already dropped; bytes 0x80–0xFF
 // stand for U+FFFD). nullopt: the line cannot be carried out (error reply, then close).
@@ -52,15 +52,15 @@ inline constexpr std::size_t kMaxLineLength = 16384;  // bytes before the LF, CR
 // A connection beyond this is closed at once, so that the others keep their descriptors.
 inline constexpr std::size_t kMaxConnections = 4096;
 
-// Routines: run inside the door, through the main window's sliders.
-void SetBand(IEqualizer& eq, std::int32_t band, std::int32_t level);
-void LowerBand(IEqualizer& eq, std::int32_t band);
-void RaiseBand(IEqualizer& eq, std::int32_t band);
-// Refreshes the sliders and returns the twelve-line state reply.
-std::string SendEqState(IEqualizer& eq);
-// Carries out a parsed command; returns the reply bytes (empty for an ignored code).
-// Raised failures pass to the caller, which answers with the error reply.
-std::string ExecuteCommand(IEqualizer& eq, const TRemoteCommand& command);
+// The protocol's commands as the app's: a band frequency code that names no band moves
+// nothing (the command then only refreshes and answers the state).
+TEqCommand SetBand(std::int32_t band, std::int32_t level);
+TEqCommand LowerBand(std::int32_t band);
+TEqCommand RaiseBand(std::int32_t band);
+// The command a parsed line stands for; nullopt for an ignored code.
+std::optional<TEqCommand> ToEqCommand(const TRemoteCommand& line);
+// The twelve-line state reply for the levels a command read back.
+std::string SendEqState(const TLevels& levels);
 
 // ---- Listener ----
 
@@ -69,7 +69,10 @@ class TConnectionContext;  // one accepted connection, as the handlers see it
 
 class TTCPServer {
 public:
-    // Does not listen yet: Active false, Port 0.
+    // Does not listen yet: Active false, Port 0. Serves on `io`'s threads, which its owner
+    // runs (and stops after this server has stopped).
+    TTCPServer(IEqDoor& door, boost::asio::io_context& io);
+    // The same on an io context and thread of its own (tests that run a listener alone).
     explicit TTCPServer(IEqDoor& door);
     ~TTCPServer();  // stops listening and closes every connection
 
@@ -91,10 +94,8 @@ public:
     // Connections open at this moment (greeted or not yet closed).
     std::size_t ConnectionCount() const;
 
-    // The network's io context while listening (the web remote serves on it too).
-    boost::asio::io_context* Context() const;
-
 private:
+    TTCPServer(IEqDoor& door, boost::asio::io_context* io);
     // The network server's connect and per-line handlers; they run on its io thread and
     // hand every command to the door.
     void ServerConnect(const std::shared_ptr<TConnectionContext>& AContext);

@@ -2,14 +2,12 @@
 
 #include "platform/NetworkAddresses.h"
 
+#include "OrvatoneVersion.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-
-#ifndef ORV_VERSION
-#define ORV_VERSION "unknown"
-#endif
 
 namespace orv::web {
 
@@ -29,7 +27,7 @@ std::string LocalName(const std::string& hostName) {
 
 }  // namespace
 
-const char* ProgramVersion() { return ORV_VERSION; }
+const char* ProgramVersion() { return kVersion; }
 
 std::vector<std::string> PageUrls(const TSiteInfo& info) {
     const std::string port = std::to_string(info.webPort);

@@ -82,46 +82,6 @@ std::optional<std::size_t> BandOf(std::string_view hz) {
     return std::nullopt;
 }
 
-// Decodes one code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, > U+10FFFF).
-std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(at);
-    std::size_t length;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-std::optional<TLevels> LevelsOf(const nlohmann::json& value) {
-    if (!value.is_array() || value.size() != kBandCount) return std::nullopt;
-    TLevels levels{};
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        const auto& level = value[band];
-        if (!level.is_number_integer()) return std::nullopt;
-        const auto v = level.get<std::int64_t>();
-        if (v < kMinLevel || v > kMaxLevel) return std::nullopt;
-        levels[band] = static_cast<int>(v);
-    }
-    return levels;
-}
-
 std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& error) {
     auto value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) {
@@ -204,19 +164,6 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
     return Error(404, "not found");
 }
 
-bool ValidPresetName(std::string_view name) {
-    std::size_t chars = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t cp = 0;
-        const std::size_t length = DecodeUtf8(name, at, cp);
-        if (length == 0) return false;
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == U'/') return false;
-        at += length;
-        if (++chars > kMaxPresetNameChars) return false;
-    }
-    return chars > 0;
-}
-
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error) {
     const auto value = ParseObject(body, error);
     if (!value) return std::nullopt;
@@ -239,7 +186,7 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
     TPresetBody preset;
     if (value->empty()) return preset;  // the card's current levels
     const auto it = value->find("levels");
-    if (it == value->end() || value->size() != 1 || !(preset.levels = LevelsOf(*it))) {
+    if (it == value->end() || value->size() != 1 || !(preset.levels = LevelsFromJson(*it))) {
         error = "\"levels\" must be ten integers from -5 to 5, 30 Hz first";
         return std::nullopt;
     }

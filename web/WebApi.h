@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "app/Presets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,11 @@
 
 namespace orv::web {
 
-inline constexpr std::size_t kMaxPresetNameChars = 64;
-inline constexpr std::size_t kMaxPresets = 100;
+// The app's preset names and limits, as the routes check them.
+using orv::kMaxPresetNameChars;
+using orv::kMaxPresets;
+using orv::TPreset;
+using orv::ValidPresetName;
 
 enum class TRouteKind {
     Page,          // GET /, and the page's other files by name (/app.js, /style.css, …)
@@ -48,9 +52,6 @@ struct TRoute {
 // ignored).
 TRoute ParseRoute(std::string_view method, std::string_view target);
 
-// A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
-bool ValidPresetName(std::string_view name);
-
 // Bodies. nullopt: 400, with `error` saying what is wrong.
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error);
 // {"levels":[ten integers −5…5]} gives the levels; {} gives nullopt levels (the card's).
@@ -62,11 +63,6 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
 std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error);
 // "application/json", with or without parameters.
 bool IsJsonContentType(std::string_view contentType);
-
-struct TPreset {
-    std::string name;
-    TLevels levels{};
-};
 
 // Keys in the order the API documents them.
 using TJson = nlohmann::ordered_json;

@@ -1,10 +1,11 @@
-// The web remote: HTTP/1.1 and WebSocket on a second port, serving the page, the JSON API
-// and live state, on the line protocol's io context. Every command goes through the door.
+// The web remote: HTTP/1.1 and WebSocket on a port of its own, serving the page, the JSON
+// API and live state on an io context it is given. This part accepts, starts and stops;
+// the connection, the API and the WebSocket hub are files of their own.
 #pragma once
 
 #include "app/EqDoor.h"
+#include "web/WebLimits.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,9 +17,12 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace orv {
+class TPresetStore;
+}
+
 namespace orv::web {
 
-class TPresetStore;
 struct TSiteInfo;
 
 // What the web remote tells about where it can be reached, and which names it answers to.
@@ -29,19 +33,6 @@ struct TWebSite {
     std::function<std::vector<std::string>()> addresses;
 };
 
-struct TWebLimits {
-    std::size_t maxHeaderBytes = 8 * 1024;   // 431 beyond
-    std::size_t maxBodyBytes = 16 * 1024;    // 413 beyond
-    std::size_t maxMessageBytes = 4 * 1024;  // a WebSocket message beyond closes it
-    std::chrono::milliseconds headerTimeout{10000};  // a request's head within this, or close
-    std::size_t maxConnections = 256;        // a connection beyond is closed at once
-    // A WebSocket client this many messages behind (one that does not read) is dropped.
-    std::size_t maxQueuedMessages = 16;
-    // How often the card is read for changes made outside the program, while anyone listens.
-    std::chrono::milliseconds watchInterval{500};
-};
-
-inline constexpr std::uint16_t kDefaultWebPort = 52080;
 // Names the port and the system's reason ("Address already in use", "Permission denied").
 inline std::string WebBindFailedMessage(std::uint16_t port, const std::string& reason) {
     return "Web remote: Could not bind socket to port " + std::to_string(port) + ": " + reason + ".";
@@ -56,8 +47,8 @@ public:
     TWebServer& operator=(const TWebServer&) = delete;
 
     // Listens on 0.0.0.0 and, where the system has IPv6, :: on `port` (0: the system
-    // chooses), serving on `io`'s threads. Raises NetworkError and listens on nothing when an
-    // endpoint cannot be bound.
+    // chooses), serving on `io`'s threads, which its owner runs. Raises NetworkError and
+    // listens on nothing when an endpoint cannot be bound.
     void Start(boost::asio::io_context& io, std::uint16_t port);
     // Stops listening and closes every connection; the io threads finish the closing. Call
     // before those threads are stopped. Nothing when not started.

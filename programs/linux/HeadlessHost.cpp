@@ -1,7 +1,6 @@
 #include "programs/linux/HeadlessHost.h"
 
 #include "platform/NetworkAddresses.h"
-#include "remote/obTcpServer.h"
 
 #include <utility>
 
@@ -12,6 +11,7 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
       fSleeper(options.sleeper),
       fDoor(std::move(options.loop.wake)),
       fView(std::move(options.loop.quit), options.messages),
+      fServers(fDoor, fCard, [] { return PhoneAddresses(ListInterfaceAddresses()); }),
       fMain(TPlatformServices{.runTime = options.runTime,
                               .registry = fCard,
                               .windows = fCard,
@@ -20,7 +20,7 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
                               .view = fView,
                               .door = fDoor,
                               .discoveryPause = std::move(options.loop.pause),
-                              .networkAddresses = [] { return PhoneAddresses(ListInterfaceAddresses()); }}) {
+                              .servers = &fServers}) {
     // Headless, the main thread has no slider handling of its own: a state query may run on
     // the io thread that read it (still one command at a time).
     fDoor.SetRunHereAllowed(true);
@@ -30,7 +30,7 @@ THeadlessHost::~THeadlessHost() { Stop(); }
 
 bool THeadlessHost::Start() {
     const bool started = fMain.RunHandler([this] { fMain.FormCreate(); });
-    return started && fMain.Server && !fMain.Server->BoundPorts().empty();
+    return started && fServers.Listener() && !fServers.Listener()->BoundPorts().empty();
 }
 
 void THeadlessHost::RunPending() {

@@ -1,5 +1,5 @@
-// The Linux host's wiring in one place: the simulated card, the door, the headless view and
-// the main window, and how start-up, the main thread's work, quitting and shutdown go. The
+// The Linux host's wiring in one place: the simulated card, the door, the headless view, the
+// servers and the main window, and how start-up, the main thread's work, quitting and shutdown go. The
 // Linux program runs it on its signal-aware loop; the in-process tests on a thread of theirs.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "platform/RunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/servers/ProgramServers.h"
 #include "ui/headless/HeadlessView.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ public:
     TSimCard& Card() { return fCard; }
     TSimSleeper& Sleeper() { return fSleeper; }
     TEqDoor& Door() { return fDoor; }
+    TProgramServers& Servers() { return fServers; }
 
 private:
     TSimCard fCard;
@@ -62,6 +64,8 @@ private:
     // Before the window: the window's shutdown fails the hand-offs still queued here.
     TEqDoor fDoor;
     THeadlessView fView;
+    // Before the window, which stops them at shutdown.
+    TProgramServers fServers;
     TfrmMain fMain;
     bool fStopped = false;
 };

@@ -3,14 +3,13 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/posix/HostLoop.h"
-#include "platform/ServiceDiscovery.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
 #include "remote/obTcpServer.h"
 #include "web/Info.h"
 #include "web/WebServer.h"
 
-#include <unistd.h>
+#include "OrvatoneVersion.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,9 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ORV_VERSION
-#define ORV_VERSION "unknown"
-#endif
 #ifndef ORV_BUILD_INFO
 #define ORV_BUILD_INFO "unknown build"
 #endif
@@ -36,12 +32,6 @@ constexpr const char* kUsage = "Usage: OrvatoneServer [--help | --version]\n";
 std::string SettingsPath(orv::IRunTime& runTime) {
     const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
     return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
-}
-
-std::string OwnHostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 // Port and WebPort as start-up would read them from the file now, with what is odd about them.
@@ -143,12 +133,12 @@ int RunHost() {
         host.Stop();
         return 1;
     }
-    std::cerr << "Listening on port " << host.Main().Server->BoundPorts().front() << std::endl;
-    if (host.Main().WebServer) {
-        const auto webPorts = host.Main().WebServer->BoundPorts();
+    std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
+    if (host.Servers().WebServer()) {
+        const auto webPorts = host.Servers().WebServer()->BoundPorts();
         if (!webPorts.empty()) {
             // The addresses a phone can open, one per line; localhost only serves this machine.
-            const auto info = host.Main().WebServer->Info();
+            const auto info = host.Servers().WebServer()->Info();
             std::cerr << "Web remote on port " << webPorts.front() << ":";
             if (info.addresses.empty()) {
                 std::cerr << " no network address found, so only this machine can open it: http://localhost:"
@@ -160,15 +150,10 @@ int RunHost() {
             std::cerr << std::flush;
         }
     }
-    // Announced in the network while serving; withdrawn before the listeners stop.
-    const std::uint16_t linePort = host.Main().Server->BoundPorts().front();
-    const std::uint16_t webPort = host.Main().WebServer && !host.Main().WebServer->BoundPorts().empty()
-                                      ? host.Main().WebServer->BoundPorts().front()
-                                      : 0;
-    auto announcement = AnnounceServices(OrvatoneServices(OwnHostName(), webPort, linePort), std::cerr);
+    // Announced in the network while serving; the servers' stop withdraws it first.
+    host.Servers().Announce(std::cerr);
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
-    announcement.reset();
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
     host.Stop();
     return 0;

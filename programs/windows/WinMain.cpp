@@ -3,13 +3,10 @@
 // the message loop until the main window is gone.
 #include "app/EqDoor.h"
 #include "app/unMain.h"
-#include "ui/win32/Win32MainWindow.h"
 #include "platform/NetworkAddresses.h"
-#include "platform/ServiceDiscovery.h"
-#include "remote/obTcpServer.h"
-#include "web/Info.h"
-#include "web/WebServer.h"
 #include "platform/win32/Win32Platform.h"
+#include "programs/servers/ProgramServers.h"
+#include "ui/win32/Win32MainWindow.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -34,20 +31,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TWin32Sleeper sleeper;  // 1 ms timer resolution for the whole run
     TWin32MessagePump pump;
     TWin32MainWindow view(instance);
-    TEqDoor queue([&view] { view.Wake(); });
+    TEqDoor door([&view] { view.Wake(); });
+    // Before the main window, which starts them after discovery and stops them on "Quit".
+    TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
     TPlatformServices services{.runTime = runTime,
                                .registry = registry,
                                .windows = windows,
                                .sleeper = sleeper,
                                .pump = pump,
                                .view = view,
-                               .door = queue,
+                               .door = door,
                                .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
-                               .networkAddresses = [] { return PhoneAddresses(ListInterfaceAddresses()); }};
+                               .servers = &servers};
     TfrmMain frm(services);
 
     try {
-        view.Create(frm, queue);
+        view.Create(frm, door);
     } catch (const std::exception& e) {
         ShowStandardErrorBox(nullptr, FromUtf8(e.what()));
         return 1;
@@ -60,15 +59,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         frm.RunHandler([&frm] { frm.FormCreate(); });
     }
 
-    // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing).
-    std::unique_ptr<IServiceAnnouncement> announcement;
-    if (frm.Server && !frm.Server->BoundPorts().empty()) {
-        const auto webPorts = frm.WebServer ? frm.WebServer->BoundPorts() : std::vector<std::uint16_t>{};
-        const std::string hostName = frm.WebServer ? frm.WebServer->Info().hostName : std::string();
-        announcement = AnnounceServices(OrvatoneServices(hostName, webPorts.empty() ? 0 : webPorts.front(),
-                                                         frm.Server->BoundPorts().front()),
-                                        std::cerr);
-    }
+    // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing);
+    // the servers' stop withdraws it.
+    servers.Announce(std::cerr);
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -78,7 +71,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    announcement.reset();
     // Closing stopped the server already; this covers a loop ended by anything else.
     frm.StopServer();
     return 0;

@@ -223,7 +223,7 @@ TEST(ClientArgs, HelpAndVersionExitZeroOnStdout) {
         EXPECT_NE(presetHelp.out.find(word), std::string::npos) << word << "\n" << presetHelp.out;
     const auto version = Parse({"--version"});
     EXPECT_EQ(version.exitStatus, kExitOk);
-    EXPECT_EQ(version.out, "1.4.0\n");
+    EXPECT_EQ(version.out, std::string(ORV_VERSION) + "\n");  // project()'s, through OrvatoneVersion.h
 }
 
 // Terminal columns, so that names in any script line up.

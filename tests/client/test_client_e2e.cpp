@@ -2,6 +2,7 @@
 // output read back, and the exit statuses for a refused connection, a server that answers
 // with its error reply, and one that never greets.
 #include "HostProcess.h"
+#include "OrvatoneVersion.h"
 #include "test_listener_client.h"
 
 #include <boost/asio.hpp>
@@ -311,7 +312,7 @@ TEST_F(ClientE2E, UsageErrorsExit2AndSendNothing) {
     EXPECT_NE(help.out.find("curve"), std::string::npos);
     Result version = RunClient({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.4.0\n");
+    EXPECT_EQ(version.out, std::string(ORV_VERSION) + "\n");  // project()'s, through OrvatoneVersion.h
 }
 
 TEST(ClientExitStatus, RefusedConnectionIs3AndSaysWhere) {

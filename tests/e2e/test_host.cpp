@@ -3,6 +3,8 @@
 // connected and a restart at once, a burst of connections, start-up failures, arguments.
 #include "platform/Errors.h"
 #include "remote/obTcpServer.h"
+
+#include "OrvatoneVersion.h"
 #include "HostProcess.h"
 #include "test_listener_client.h"
 
@@ -392,7 +394,7 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
         {{"--help"}, {"XDG_CONFIG_HOME=/srv/conf", "HOME=/nonexistent"}, 0, {"/srv/conf" + settings}, {}},
         {{"--help"}, {"XDG_CONFIG_HOME=relative", "HOME=/home/someone"}, 0,
          {"/home/someone/.config" + settings}, {}},
-        {{"--version"}, {}, 0, {"OrvatoneServer 1.", " build, "}, {}},
+        {{"--version"}, {}, 0, {"OrvatoneServer " ORV_VERSION " (", " build, "}, {}},
         {{"--port=1"}, {}, 2, {}, {"unknown argument '--port=1'", "Usage: OrvatoneServer"}},
         {{"--help", "extra"}, {}, 2, {}, {"unknown argument 'extra'"}},
     };
@@ -404,7 +406,9 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
         for (const auto& text : c.err) EXPECT_NE(run.err.find(text), std::string::npos) << text << " in\n" << run.err;
         // Nothing started: no settings folder made, no card discovered.
         EXPECT_EQ(run.err.find("Equalizer"), std::string::npos);
-        if (c.status != 0) EXPECT_TRUE(run.out.empty());
+        if (c.status != 0) {
+            EXPECT_TRUE(run.out.empty());
+        }
     }
     EXPECT_FALSE(fs::exists(dir.Path() / "OrvatoneServer"));
 }

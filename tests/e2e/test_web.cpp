@@ -3,6 +3,8 @@
 // the line protocol seen on a WebSocket.
 #include "HostProcess.h"
 #include "remote/obTcpServer.h"
+
+#include "OrvatoneVersion.h"
 #include "test_listener_client.h"
 
 #include <boost/beast/core.hpp>
@@ -253,7 +255,7 @@ TEST_F(WebTest, ResponsesAreExactBytes) {
         R"({"model":"Asus Xonar D2X","bands":[{"hz":30,"level":0},{"hz":60,"level":0},{"hz":120,"level":0},)"
         R"({"hz":250,"level":0},{"hz":500,"level":0},{"hz":1000,"level":0},{"hz":2000,"level":0},)"
         R"({"hz":4000,"level":0},{"hz":8000,"level":0},{"hz":16000,"level":0}]})";
-    const std::string head = "Server: Orvatone\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+    const std::string head = std::string("Server: ") + kServerName + "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
                              "X-Content-Type-Options: nosniff\r\n";
     const std::string keptOpen = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 250\r\n\r\n" + body;
     const std::string closing = "HTTP/1.1 200 OK\r\n" + head + "Connection: close\r\nContent-Length: 250\r\n\r\n" + body;

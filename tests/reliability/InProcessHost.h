@@ -38,7 +38,7 @@ public:
             Stop();
             throw std::runtime_error("host did not start: " + fViewOutput.str());
         }
-        fPort = fHost.Main().Server->BoundPorts().front();
+        fPort = fHost.Servers().Listener()->BoundPorts().front();
     }
 
     ~TInProcessHost() { Stop(); }
@@ -47,11 +47,13 @@ public:
     TSimCard& Card() { return fHost.Card(); }
     TSimSleeper& Sleeper() { return fHost.Sleeper(); }
     TfrmMain& Main() { return fHost.Main(); }
+    TProgramServers& Servers() { return fHost.Servers(); }
 
     // Runs `task` on the main thread between commands and waits for it.
     void RunOnMain(std::function<void()> task) {
         std::promise<void> done;
-        const bool queued = fHost.Door().Submit(std::move(task), [&done](bool) { done.set_value(); });
+        const bool queued = fHost.Door().Execute([task = std::move(task)](IEqualizer&) { task(); },
+                                                 [&done](bool) { done.set_value(); }, IEqDoor::TPlace::MainThread);
         if (!queued) throw std::runtime_error("main thread has stopped");
         done.get_future().wait();
     }

@@ -131,8 +131,8 @@ TEST(Concurrency, FiftyClientsOfRandomCommands) {
         }
     });
     // Every client has closed: the host holds no connection any more.
-    for (int i = 0; i < 500 && host.Main().Server->ConnectionCount() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(host.Main().Server->ConnectionCount(), 0u);
+    for (int i = 0; i < 500 && host.Servers().Listener()->ConnectionCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(host.Servers().Listener()->ConnectionCount(), 0u);
 }
 
 // A hundred clients connected, one of them waiting on a reset that is still driving, then

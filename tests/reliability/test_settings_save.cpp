@@ -31,10 +31,10 @@ struct TSettingsFixture {
     TSimCard card;
     TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump pump;
-    TEqDoor queue{nullptr};
+    TEqDoor door{nullptr};
     std::ostringstream viewOutput;
     THeadlessView view{nullptr, viewOutput};
-    TfrmMain frm{TPlatformServices{runTime, card, card, sleeper, pump, view, queue, nullptr}};
+    TfrmMain frm{TPlatformServices{runTime, card, card, sleeper, pump, view, door, nullptr}};
     fs::path folder = appData.Path() / "OrvatoneServer";
     fs::path file = folder / "OrvatoneServer.ini";
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <future>
 #include <thread>
@@ -10,86 +11,94 @@
 
 namespace orv {
 
+// The door's private ways to run a task, for its own tests.
+struct TEqDoorProbe {
+    static bool Submit(TEqDoor& door, std::function<void()> task, std::function<void(bool)> done) {
+        return door.Submit(std::move(task), std::move(done));
+    }
+    static bool TryRunHere(TEqDoor& door, const std::function<void()>& task) { return door.TryRunHere(task); }
+};
+
 TEST(TEqDoor, TasksRunInOrderOnTheDrainingThreadAndNeverInsideABusySection) {
     int wakes = 0;
-    TEqDoor queue([&] { ++wakes; });
+    TEqDoor door([&] { ++wakes; });
     std::vector<int> order;
     std::vector<bool> done;
     {
-        TEqDoor::Busy busy(queue);  // a slider drive in progress
-        queue.Submit([&] { order.push_back(1); }, [&](bool ran) { done.push_back(ran); });
-        queue.Submit([&] { order.push_back(2); }, [&](bool ran) { done.push_back(ran); });
-        queue.RunPending();  // reached through the drive's message pump
+        TEqDoor::Busy busy(door);  // a slider drive in progress
+        TEqDoorProbe::Submit(door, [&] { order.push_back(1); }, [&](bool ran) { done.push_back(ran); });
+        TEqDoorProbe::Submit(door, [&] { order.push_back(2); }, [&](bool ran) { done.push_back(ran); });
+        door.RunPending();  // reached through the drive's message pump
         EXPECT_TRUE(order.empty());
-    }  // the outermost section drains the queue
+    }  // the outermost section drains the door
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(done, (std::vector<bool>{true, true}));
     EXPECT_EQ(wakes, 2);
 }
 
 TEST(TEqDoor, CloseFailsWaitingTasksAndRefusesNewOnes) {
-    TEqDoor queue(nullptr);
+    TEqDoor door(nullptr);
     bool ran = false;
     std::vector<bool> done;
-    queue.Submit([&] { ran = true; }, [&](bool r) { done.push_back(r); });
-    queue.Close();
+    TEqDoorProbe::Submit(door, [&] { ran = true; }, [&](bool r) { done.push_back(r); });
+    door.Close();
     EXPECT_EQ(done, (std::vector<bool>{false}));
-    EXPECT_FALSE(queue.Submit([&] { ran = true; }, [&](bool r) { done.push_back(r); }));
-    queue.RunPending();
+    EXPECT_FALSE(TEqDoorProbe::Submit(door, [&] { ran = true; }, [&](bool r) { done.push_back(r); }));
+    door.RunPending();
     EXPECT_FALSE(ran);
     EXPECT_EQ(done.size(), 1u);
 }
 
 TEST(TEqDoor, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
-    TEqDoor queue(nullptr);
+    TEqDoor door(nullptr);
     int runs = 0;
-    EXPECT_FALSE(queue.TryRunHere([&] { ++runs; }));  // off by default (Windows)
+    EXPECT_FALSE(TEqDoorProbe::TryRunHere(door, [&] { ++runs; }));  // off by default (Windows)
 
-    queue.SetRunHereAllowed(true);
-    EXPECT_TRUE(queue.TryRunHere([&] {
+    door.SetRunHereAllowed(true);
+    EXPECT_TRUE(TEqDoorProbe::TryRunHere(door, [&] {
         ++runs;
         // Inside, slider handling needs no further exclusion and no pump is due.
-        TEqDoor::Busy busy(queue);
-        EXPECT_FALSE(queue.IsBusy());
+        TEqDoor::Busy busy(door);
+        EXPECT_FALSE(door.IsBusy());
     }));
     EXPECT_EQ(runs, 1);
 
-    queue.Submit([] {}, nullptr);  // queued work is never overtaken
-    EXPECT_FALSE(queue.TryRunHere([&] { ++runs; }));
-    queue.RunPending();
-    EXPECT_TRUE(queue.TryRunHere([&] { ++runs; }));
+    TEqDoorProbe::Submit(door, [] {}, nullptr);  // queued work is never overtaken
+    EXPECT_FALSE(TEqDoorProbe::TryRunHere(door, [&] { ++runs; }));
+    door.RunPending();
+    EXPECT_TRUE(TEqDoorProbe::TryRunHere(door, [&] { ++runs; }));
 
-    queue.Close();
-    EXPECT_FALSE(queue.TryRunHere([&] { ++runs; }));
+    door.Close();
+    EXPECT_FALSE(TEqDoorProbe::TryRunHere(door, [&] { ++runs; }));
     EXPECT_EQ(runs, 2);
 }
 
 TEST(TEqDoor, RunHereNeverOverlapsTheMainThreadsTaskOrSliderHandling) {
-    TEqDoor queue(nullptr);
-    queue.SetRunHereAllowed(true);
+    TEqDoor door(nullptr);
+    door.SetRunHereAllowed(true);
     std::promise<void> inside;
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
 
     std::thread mainThread([&] {
-        TEqDoor::Busy busy(queue);  // e.g. the user's own drive
-        EXPECT_TRUE(queue.IsBusy());
+        TEqDoor::Busy busy(door);  // e.g. the user's own drive
+        EXPECT_TRUE(door.IsBusy());
         inside.set_value();
         releaseFuture.wait();
     });
     inside.get_future().wait();
     bool ran = false;
-    EXPECT_FALSE(queue.TryRunHere([&] { ran = true; }));
+    EXPECT_FALSE(TEqDoorProbe::TryRunHere(door, [&] { ran = true; }));
     release.set_value();
     mainThread.join();
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(queue.TryRunHere([&] { ran = true; }));
+    EXPECT_TRUE(TEqDoorProbe::TryRunHere(door, [&] { ran = true; }));
     EXPECT_TRUE(ran);
 }
 
 TEST(TEqDoor, ConcurrentRunHereAndQueuedTasksAreMutuallyExclusive) {
-    TEqDoor queue(nullptr);
-    queue.SetRunHereAllowed(true);
+    TEqDoor door(nullptr);
+    door.SetRunHereAllowed(true);
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> total{0};
@@ -101,14 +110,14 @@ TEST(TEqDoor, ConcurrentRunHereAndQueuedTasksAreMutuallyExclusive) {
     };
     std::atomic<bool> stop{false};
     std::thread mainThread([&] {
-        while (!stop) queue.RunPending();
-        queue.RunPending();
+        while (!stop) door.RunPending();
+        door.RunPending();
     });
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w) {
         workers.emplace_back([&] {
             for (int i = 0; i < 500; ++i) {
-                if (!queue.TryRunHere(task)) queue.Submit(task, nullptr);
+                if (!TEqDoorProbe::TryRunHere(door, task)) TEqDoorProbe::Submit(door, task, nullptr);
             }
         });
     }
@@ -159,7 +168,7 @@ TEST(TEqDoorNotices, EveryChangeIsToldOnceWhoeverMadeIt) {
     TFakeEqualizer eq;
     door.Attach(&eq);
     std::vector<TLevels> heard;
-    door.Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+    door.Feed().Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
 
     door.Execute([](IEqualizer& e) { e.SetLevel(5, 2); }, nullptr, IEqDoor::TPlace::MainThread);
     door.RunPending();
@@ -172,12 +181,12 @@ TEST(TEqDoorNotices, EveryChangeIsToldOnceWhoeverMadeIt) {
 
     // Changed in the control panel: the watch reads the card and tells, without a slider.
     eq.card[0] = -3;
-    door.WatchCard();
+    door.Feed().CardChanged();
     door.RunPending();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard.back()[0], -3);
     EXPECT_EQ(eq.sliders[0], 0);
-    door.WatchCard();
+    door.Feed().CardChanged();
     door.RunPending();
     EXPECT_EQ(heard.size(), 2u);
     // The next command's refresh brings the sliders to what was told already: no second notice.
@@ -197,16 +206,16 @@ TEST(TEqDoorNotices, ABurstOfChangeNoticesWaitsAsOneReadout) {
     TFakeEqualizer eq;
     door.Attach(&eq);
     std::vector<TLevels> heard;
-    door.Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+    door.Feed().Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
     eq.card[2] = 1;
-    for (int i = 0; i < 3; ++i) door.WatchCard();  // a drive's clicks, each a notice
+    for (int i = 0; i < 3; ++i) door.Feed().CardChanged();  // a drive's clicks, each a notice
     door.RunPending();
     EXPECT_EQ(eq.readouts, 1);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard.back()[2], 1);
     // Once read, the next notice queues a readout of its own.
     eq.card[2] = 2;
-    door.WatchCard();
+    door.Feed().CardChanged();
     door.RunPending();
     EXPECT_EQ(eq.readouts, 2);
     ASSERT_EQ(heard.size(), 2u);
@@ -250,7 +259,7 @@ TEST(TEqDoorNotices, AQueryThatWouldDriveGoesToTheMainThread) {
 TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredButNestsInTheUsersOwn) {
     TEqDoor door(nullptr);
     std::vector<std::string> log;
-    door.Submit(
+    TEqDoorProbe::Submit(door, 
         [&] {
             // A drive's message pump dispatches the user's input here.
             EXPECT_EQ(door.UserSliderMove([&] { log.push_back("move in command"); }), TCommandFate::Dropped);

@@ -172,8 +172,8 @@ TEST(MainWindow, NoQueuedCommandRunsInsideADrive) {
     rig.recorder.OnMessage([&](const TSimMessage&) {
         if (queued) return;
         queued = true;
-        rig.queue.Submit([&] { gainSeenByCommand = rig.card.BandGain(5); }, nullptr);
-        rig.pump.Post([&] { rig.queue.RunPending(); });
+        rig.door.Execute([&](IEqualizer&) { gainSeenByCommand = rig.card.BandGain(5); }, nullptr, IEqDoor::TPlace::MainThread);
+        rig.pump.Post([&] { rig.door.RunPending(); });
     });
     rig.frm.tb1K.SetPosition(-2);
     EXPECT_TRUE(queued);
@@ -185,7 +185,7 @@ TEST(MainWindow, NoQueuedCommandRunsBetweenTheSlidersOfOneUpdate) {
     TMainWindowRig rig(TMainWindowRig::Config(kExampleGains));
     ASSERT_EQ(rig.Discover(), TEqStatus::Ok);
     std::vector<int> positionsSeenByCommand;
-    rig.queue.Submit([&] { positionsSeenByCommand = rig.Positions(); }, nullptr);
+    rig.door.Execute([&](IEqualizer&) { positionsSeenByCommand = rig.Positions(); }, nullptr, IEqDoor::TPlace::MainThread);
     rig.frm.UpdateEQ();
     EXPECT_EQ(positionsSeenByCommand, kExamplePositions);
 }

@@ -10,6 +10,7 @@
 #include "platform/IniText.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/servers/ProgramServers.h"
 #include "tests/support/SimRecorder.h"
 
 #include <functional>
@@ -116,9 +117,10 @@ struct TMainWindowRig {
     explicit TMainWindowRig(TSimCardConfig config = {})
         : card(std::move(config)),
           sleeper(TSimSleeper::Mode::Virtual),
-          queue([] {}),
-          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, queue,
-                                [this](std::uint32_t ms) { pauses.push_back(ms); }}) {}
+          door([] {}),
+          servers(door, card),
+          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, door,
+                                [this](std::uint32_t ms) { pauses.push_back(ms); }, &servers}) {}
 
     static TSimCardConfig Config(const char* text) { return ParseSimCardConfig(text); }
 
@@ -140,8 +142,10 @@ struct TMainWindowRig {
     TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TFakeView view;
-    TEqDoor queue;
+    TEqDoor door;
     std::vector<std::uint32_t> pauses;
+    // The program's wiring of the servers, as both programs have it.
+    TProgramServers servers;
     TfrmMain frm;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/servers/ProgramServers.h"
 #include "remote/obTcpServer.h"
 #include "test_listener_client.h"
 #include "tests/support/SimRecorder.h"
@@ -106,21 +107,22 @@ protected:
     void Open(TSimCardConfig config = {}) {
         fCard = std::make_unique<TSimCard>(std::move(config));
         fClicks = std::make_unique<testing::TSimRecorder>(fCard.get(), nullptr);
+        fServers = std::make_unique<TProgramServers>(fDoor, *fCard);
         fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
-                                                            fView, fQueue, [](std::uint32_t) {}});
+                                                            fView, fDoor, [](std::uint32_t) {}, fServers.get()});
         fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
         ASSERT_EQ(fFrm->EQ->Init(), TEqStatus::Ok);
-        fLoop.Start([this] { fQueue.RunPending(); });
-        fFrm->Server = std::make_unique<TTCPServer>(fQueue);
-        fFrm->Server->SetActive(true);
-        fPort = fFrm->Server->BoundPorts().at(0);
+        fLoop.Start([this] { fDoor.RunPending(); });
+        fServers->StartListener(0);
+        fPort = fServers->Listener()->BoundPorts().at(0);
     }
 
     void TearDown() override {
-        if (fFrm && fFrm->Server) fFrm->Server->SetActive(false);
+        if (fServers) fServers->Stop();
         fLoop.Stop();
         fClients.clear();
         fFrm.reset();
+        fServers.reset();
     }
 
     TTestClient& Connect() {
@@ -144,9 +146,10 @@ protected:
     TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
     TSimMessagePump fPump;
     testing::TTestMainLoop fLoop;
-    TEqDoor fQueue{[this] { fLoop.Wake(); }};
+    TEqDoor fDoor{[this] { fLoop.Wake(); }};
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<testing::TSimRecorder> fClicks;  // what reached the sliders
+    std::unique_ptr<TProgramServers> fServers;
     std::unique_ptr<TfrmMain> fFrm;
     std::uint16_t fPort = 0;
     std::vector<std::unique_ptr<TTestClient>> fClients;
@@ -297,7 +300,7 @@ TEST_F(ProtocolServerTest, ManyClientsSettingOneBandEachSeeTheirOwnLevel) {
 TEST_F(ProtocolServerTest, QueriesRunHereBesideQueuedSetsWithoutOverlap) {
     // As on the Linux host: state queries may run on the io thread; sets go to the main
     // thread. Each set still sees its own level and every query a whole, settled state.
-    fQueue.SetRunHereAllowed(true);
+    fDoor.SetRunHereAllowed(true);
     Open();
     constexpr int kSetters = 6;
     constexpr int kQueriers = 6;
@@ -334,7 +337,7 @@ TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
     Open();
     TTestClient& idle = Connect();
     TTestClient& waiting = Connect();
-    fLoop.Hold(true);  // the main thread is busy elsewhere: the command waits in the queue
+    fLoop.Hold(true);  // the main thread is busy elsewhere: the command waits in the door
     waiting.Send("2\n");
     std::this_thread::sleep_for(50ms);
     const auto before = std::chrono::steady_clock::now();
@@ -350,13 +353,13 @@ TEST_F(ProtocolServerTest, ShutdownClosesEveryClientWithoutFurtherBytes) {
 
 TEST_F(ProtocolServerTest, ActivationRulesAndPortInUse) {
     Open();
-    TTCPServer& server = *fFrm->Server;
+    TTCPServer& server = *fServers->Listener();
     EXPECT_TRUE(server.Active());
     server.SetActive(true);  // the present value again: nothing
     EXPECT_EQ(server.BoundPorts().at(0), fPort);
 
     // A second listener on the same port cannot bind and listens on nothing.
-    TTCPServer second(fQueue);
+    TTCPServer second(fDoor);
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(second.Port(), 0);
     second.SetPort(fPort);

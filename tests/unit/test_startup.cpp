@@ -46,7 +46,7 @@ TEST(StartUp, DiscoveryRetries) {
         EXPECT_EQ(rig->card.ClassKeyOpenCount(), c.attempts);
         EXPECT_EQ(rig->pauses, std::vector<std::uint32_t>(c.pauses, 1000));
         EXPECT_TRUE(rig->recorder.Pauses().empty());  // the pause goes through the services
-        EXPECT_EQ(rig->frm.Server != nullptr, c.found);
+        EXPECT_EQ(rig->servers.Listener() != nullptr, c.found);
     }
 }
 
@@ -55,10 +55,10 @@ TEST(StartUp, SuccessShowsTheModelAndStartsTheListenerLast) {
     rig->frm.FormCreate();
     EXPECT_EQ(rig->frm.EqCaption(), u"Asus Xonar D2");
     EXPECT_EQ(rig->view.calls, std::vector<std::string>{"caption Asus Xonar D2"});
-    ASSERT_NE(rig->frm.Server, nullptr);
-    EXPECT_TRUE(rig->frm.Server->Active());
-    EXPECT_EQ(rig->frm.Server->Port(), 0);
-    EXPECT_FALSE(rig->frm.Server->BoundPorts().empty());
+    ASSERT_NE(rig->servers.Listener(), nullptr);
+    EXPECT_TRUE(rig->servers.Listener()->Active());
+    EXPECT_EQ(rig->servers.Listener()->Port(), 0);
+    EXPECT_FALSE(rig->servers.Listener()->BoundPorts().empty());
     // Start-up does not move the sliders, whatever the card holds, and clicks nothing.
     EXPECT_EQ(rig->Positions(), std::vector<int>(kBandCount, 0));
     for (std::size_t band = 0; band < kBandCount; ++band) EXPECT_TRUE(rig->frm.Slider(band).Enabled());
@@ -66,8 +66,8 @@ TEST(StartUp, SuccessShowsTheModelAndStartsTheListenerLast) {
     EXPECT_EQ(rig->frm.State(), TMainWindowState::InTrayAtStart);
 
     rig->frm.StopServer();
-    EXPECT_FALSE(rig->frm.Server->Active());
-    EXPECT_TRUE(rig->queue.Closed());
+    EXPECT_FALSE(rig->servers.Listener()->Active());
+    EXPECT_TRUE(rig->door.Closed());
 }
 
 TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {
@@ -87,7 +87,7 @@ TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {
                   "caption No Asus Xonar found!"}));
     EXPECT_TRUE(enabledWhileDialogOpen);
     EXPECT_EQ(disabled, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(rig.frm.Server, nullptr);
+    EXPECT_EQ(rig.servers.Listener(), nullptr);
     EXPECT_NE(rig.frm.EQ, nullptr);  // kept for the whole run
 }
 
@@ -123,21 +123,21 @@ TEST(StartUp, RaisedRegistryErrorEndsStartUpWithoutRetrying) {
     EXPECT_EQ(rig.view.calls, std::vector<std::string>{"error box Invalid data type for 'Driver'"});
     EXPECT_TRUE(rig.frm.EqCaption().empty());
     EXPECT_TRUE(rig.frm.tb16k.Enabled());
-    EXPECT_EQ(rig.frm.Server, nullptr);
+    EXPECT_EQ(rig.servers.Listener(), nullptr);
 }
 
 TEST(StartUp, PortInUseLeavesTheModelShownAndTheListenerInactive) {
     auto first = RigWithPort("model=D2X", 0);
     first->frm.FormCreate();
-    ASSERT_NE(first->frm.Server, nullptr);
-    const int taken = first->frm.Server->BoundPorts().at(0);
+    ASSERT_NE(first->servers.Listener(), nullptr);
+    const int taken = first->servers.Listener()->BoundPorts().at(0);
 
     auto second = RigWithPort("model=D2X", taken);
     EXPECT_FALSE(second->frm.RunHandler([&] { second->frm.FormCreate(); }));
     EXPECT_EQ(second->view.calls,
               (std::vector<std::string>{"caption Asus Xonar D2X", "error box " + std::string(kBindFailedMessage)}));
-    ASSERT_NE(second->frm.Server, nullptr);
-    EXPECT_TRUE(second->frm.Server->BoundPorts().empty());  // no client can connect
+    ASSERT_NE(second->servers.Listener(), nullptr);
+    EXPECT_TRUE(second->servers.Listener()->BoundPorts().empty());  // no client can connect
 }
 
 }  // namespace orv

@@ -89,7 +89,7 @@ TEST(HeadlessView, StartUpFailureBecomesLinesOnStderr) {
     int closed = 0;
     THeadlessView view([&] { ++closed; }, out);
     TfrmMain frm(TPlatformServices{rig.runTime, rig.card, rig.card, rig.sleeper, rig.pump, view,
-                                   rig.queue, [](std::uint32_t) {}});
+                                   rig.door, [](std::uint32_t) {}});
     frm.FormCreate();
     EXPECT_EQ(out.str(),
               "Error: Asus Xonar initialization failed!\n"
@@ -119,7 +119,7 @@ TEST(HeadlessView, ModelNameIsPrinted) {
     std::ostringstream out;
     THeadlessView view([] {}, out);
     TfrmMain frm(TPlatformServices{rig.runTime, rig.card, rig.card, rig.sleeper, rig.pump, view,
-                                   rig.queue, [](std::uint32_t) {}});
+                                   rig.door, [](std::uint32_t) {}, &rig.servers});
     frm.FormCreate();
     EXPECT_EQ(out.str(), "Equalizer: Asus Xonar STX\n");
     frm.StopServer();

@@ -1,7 +1,6 @@
 // The Win32 platform layer against the real (Wine's) registry, profile functions, window
 // manager and controls. Built by the Windows build; run under Wine.
 // Asio first: it must see the socket headers before windows.h does.
-#include <boost/asio/io_context.hpp>
 
 #include "app/EqDoor.h"
 #include "app/unMain.h"
@@ -12,8 +11,9 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
-#include "web/PresetStore.h"
-#include "web/WebServer.h"
+#include "app/Presets.h"
+
+#include "OrvatoneVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +165,35 @@ std::string ReadFileBytes(const UString& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The version record comes from the same resource script as the program's, through the
+// generated header: it must say what project() says, in both of its forms.
+TEST(VersionRecord, IsTheProjectsVersion) {
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> record(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path, 0, size, record.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    for (const DWORD ms : {fixed->dwFileVersionMS, fixed->dwProductVersionMS}) {
+        EXPECT_EQ(HIWORD(ms), ORV_VERSION_MAJOR);
+        EXPECT_EQ(LOWORD(ms), ORV_VERSION_MINOR);
+    }
+    for (const DWORD ls : {fixed->dwFileVersionLS, fixed->dwProductVersionLS}) {
+        EXPECT_EQ(HIWORD(ls), ORV_VERSION_PATCH);
+        EXPECT_EQ(LOWORD(ls), 0);
+    }
+    const std::string expected = ORV_VERSION_RC;
+    for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion", L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(::VerQueryValueW(record.data(), key, reinterpret_cast<void**>(&text), &length));
+        EXPECT_EQ(std::wstring(text), std::wstring(expected.begin(), expected.end()));
+    }
 }
 
 TEST(Win32IniFile, WritesKeysKeepingOtherLinesAndReadsThemBack) {
@@ -386,15 +415,29 @@ TEST(OwnTaskDialog, FooterWithInformationIconAndLinksReachTheHandler) {
 
 // ---- The main window as a view of TfrmMain ----
 
+// The servers as the main window sees them: the presets and the web remote's port, set by
+// the test; nothing listens.
+class TStubServers final : public IServers {
+public:
+    TPresetStore* presets = nullptr;
+    std::uint16_t webPort = 0;
+
+    void StartListener(std::uint16_t) override {}
+    void StartWebRemote(const TWebRemoteSettings&) override {}
+    void Stop() override {}
+    TPresetStore* Presets() override { return presets; }
+    std::uint16_t WebRemotePort() const override { return webPort; }
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest()
         : fView(::GetModuleHandleW(nullptr)),
-          fQueue([this] { fView.Wake(); }),
-          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fQueue,
-                                 [](std::uint32_t) {}}) {}
+          fDoor([this] { fView.Wake(); }),
+          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fDoor,
+                                 [](std::uint32_t) {}, &fServers}) {}
     void SetUp() override {
-        fView.Create(fFrm, fQueue);
+        fView.Create(fFrm, fDoor);
         TTrackBar& tb = fFrm.tb30;
         auto original = tb.OnChange;
         tb.OnChange = [this, original](TTrackBar& sender) {
@@ -416,7 +459,8 @@ protected:
     TWin32Sleeper fSleeper;
     TWin32MessagePump fPump;
     TWin32MainWindow fView;
-    TEqDoor fQueue;
+    TEqDoor fDoor;
+    TStubServers fServers;
     TfrmMain fFrm;
     int fChanges = 0;
 };
@@ -449,7 +493,7 @@ TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) 
     fFrm.tb30.SetPosition(1);
     fChanges = 0;
     {
-        TEqDoor::Busy command(fQueue);  // a remote command runs further up the stack
+        TEqDoor::Busy command(fDoor);  // a remote command runs further up the stack
         UserMoves(0, -5);
         EXPECT_EQ(fFrm.tb30.Position(), 1);
         EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
@@ -500,7 +544,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     EXPECT_EQ(fFrm.State(), TMainWindowState::InTrayMinimised);
 
     {
-        TEqDoor::Busy command(fQueue);
+        TEqDoor::Busy command(fDoor);
         ::SendMessageW(main, WM_CLOSE, 0, 0);
         EXPECT_TRUE(::IsWindow(main));  // not inside the running command
     }
@@ -511,7 +555,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
         ::DispatchMessageW(&msg);
     }
     EXPECT_FALSE(::IsWindow(main));
-    EXPECT_TRUE(fQueue.Closed());
+    EXPECT_TRUE(fDoor.Closed());
 }
 
 // The tray menu's items as "text|greyed", sub-items indented under their item.
@@ -536,13 +580,12 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
 
     const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
     std::filesystem::remove(file);
-    fFrm.Presets = std::make_unique<web::TPresetStore>(file);
-    ASSERT_EQ(fFrm.Presets->Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}),
-              web::TPresetStore::TResult::Done);
-    ASSERT_EQ(fFrm.Presets->Save({"Flat", {}}), web::TPresetStore::TResult::Done);
-    boost::asio::io_context io;
-    fFrm.WebServer = std::make_unique<web::TWebServer>(fQueue, *fFrm.Presets, "Asus Xonar D2X");
-    fFrm.WebServer->Start(io, 0);
+    TPresetStore presets(file);
+    ASSERT_EQ(presets.Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}), TPresetStore::TResult::Done);
+    ASSERT_EQ(presets.Save({"Flat", {}}), TPresetStore::TResult::Done);
+    // The web remote serves: its presets and its page are offered.
+    fServers.presets = &presets;
+    fServers.webPort = 52080;
     // A preset saved while the menu is closed shows the next time it opens.
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
               (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Open web remote", L"Quit"}));
@@ -552,7 +595,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fFrm.Level(band);
     EXPECT_EQ(shown, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
     {
-        TEqDoor::Busy command(fQueue);  // a remote command runs: the user's choice waits for it
+        TEqDoor::Busy command(fDoor);  // a remote command runs: the user's choice waits for it
         ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST, 0);
         EXPECT_EQ(fFrm.Level(0), 1);
     }
@@ -561,9 +604,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     EXPECT_EQ(fFrm.Level(0), 0);
     EXPECT_EQ(fFrm.Level(9), 0);
 
-    fFrm.WebServer->Stop();
-    fFrm.WebServer.reset();
-    fFrm.Presets.reset();
+    fServers.presets = nullptr;
     std::filesystem::remove(file);
 }
 

@@ -5,8 +5,7 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32Helpers.h"
 #include "ui/win32/res/resource.h"
-#include "web/PresetStore.h"
-#include "web/WebServer.h"
+#include "app/Presets.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -71,9 +70,9 @@ TWin32MainWindow::~TWin32MainWindow() {
     if (fSmallIcon) ::DestroyIcon(fSmallIcon);
 }
 
-void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& queue) {
+void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& door) {
     fFrm = &frm;
-    fQueue = &queue;
+    fDoor = &door;
     fFont = MakeTahoma(11, false);
     fGroupFont = MakeTahoma(12, true);
     fIcon = static_cast<HICON>(::LoadImageW(fInstance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
@@ -218,7 +217,7 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     HWND hwnd = fHwnd.load();
     switch (msg) {
     case kWakeMessage:
-        fQueue->RunPending();
+        fDoor->RunPending();
         return 0;
     case kTrayCallbackMessage:
         OnTrayCallback(lParam);
@@ -274,42 +273,37 @@ void TWin32MainWindow::OnVScroll(HWND control) {
     if (band < 0) return;
     TTrackBar& model = fFrm->Slider(static_cast<std::size_t>(band));
     const int nativePosition = static_cast<int>(::SendMessageW(control, TBM_GETPOS, 0, 0));
-    const TCommandFate fate = fQueue->UserSliderMove(
+    const TCommandFate fate = fDoor->UserSliderMove(
         [this, &model, nativePosition] { fFrm->RunHandler([&model, nativePosition] { model.UserScroll(nativePosition); }); });
     // Dropped inside a command: the control shows the model's position again.
     if (fate == TCommandFate::Dropped) ::SendMessageW(control, TBM_SETPOS, TRUE, model.Position());
 }
 
-void TWin32MainWindow::RunSliderCommand(void (TfrmMain::*handler)()) {
-    TfrmMain* frm = fFrm;
-    fQueue->UserCommand([frm, handler] { frm->RunHandler([frm, handler] { (frm->*handler)(); }); });
-}
-
 void TWin32MainWindow::OnCommand(int id) {
     switch (id) {
     case IDM_SETUP:
-        fFrm->RunHandler([this] { fFrm->muSetupClick(); });
+        fFrm->Click(&TfrmMain::muSetupClick);
         break;
     case IDM_QUIT:
-        fFrm->RunHandler([this] { fFrm->muQuitClick(); });
+        fFrm->Click(&TfrmMain::muQuitClick);
         break;
     case IDM_UPDATE:
-        RunSliderCommand(&TfrmMain::muUpdateClick);
+        fFrm->Click(&TfrmMain::muUpdateClick);
         break;
     case IDM_ABOUT:
-        fFrm->RunHandler([this] { fFrm->About1Click(); });
+        fFrm->Click(&TfrmMain::About1Click);
         break;
     case IDM_TRAY_SHOW:
-        RunSliderCommand(&TfrmMain::Show1Click);
+        fFrm->Click(&TfrmMain::Show1Click);
         break;
     case IDM_TRAY_QUIT:
-        fFrm->RunHandler([this] { fFrm->Quit1Click(); });
+        fFrm->Click(&TfrmMain::Quit1Click);
         break;
     case IDM_TRAY_WEB:
         fFrm->RunHandler([this] { OpenWebRemote(); });
         break;
     default:
-        if (id >= IDM_TRAY_PRESET_FIRST && id < IDM_TRAY_PRESET_FIRST + static_cast<int>(web::kMaxPresets))
+        if (id >= IDM_TRAY_PRESET_FIRST && id < IDM_TRAY_PRESET_FIRST + static_cast<int>(kMaxPresets))
             ApplyTrayPreset(static_cast<std::size_t>(id - IDM_TRAY_PRESET_FIRST));
         break;
     }
@@ -323,7 +317,7 @@ void TWin32MainWindow::OnTrayCallback(LPARAM event) {
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
-        RunSliderCommand(&TfrmMain::TrayIcon1DblClick);
+        fFrm->Click(&TfrmMain::TrayIcon1DblClick);
         break;
     default:
         break;
@@ -335,9 +329,9 @@ void TWin32MainWindow::BuildTrayMenu() {
     fTrayPresetLevels.clear();
     ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_SHOW, L"Show");
 
-    std::vector<web::TPreset> presets;
-    if (fFrm && fFrm->Presets && fFrm->WebServer) presets = fFrm->Presets->List();
-    if (presets.size() > web::kMaxPresets) presets.resize(web::kMaxPresets);
+    std::vector<TPreset> presets;
+    if (TPresetStore* store = fFrm ? fFrm->Presets() : nullptr) presets = store->List();
+    if (presets.size() > kMaxPresets) presets.resize(kMaxPresets);
     HMENU sub = ::CreatePopupMenu();
     for (std::size_t i = 0; i < presets.size(); ++i) {
         // A name's "&" would otherwise underline the next letter.
@@ -352,7 +346,7 @@ void TWin32MainWindow::BuildTrayMenu() {
     ::AppendMenuW(fPopupMenu, MF_POPUP | (presets.empty() ? MF_GRAYED : 0), reinterpret_cast<UINT_PTR>(sub),
                   L"Presets");
 
-    const bool webOn = fFrm && fFrm->WebServer && !fFrm->WebServer->BoundPorts().empty();
+    const bool webOn = fFrm && fFrm->WebRemotePort() != 0;
     ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_WEB, L"Open web remote");
     ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_QUIT, L"Quit");
 }
@@ -360,17 +354,14 @@ void TWin32MainWindow::BuildTrayMenu() {
 void TWin32MainWindow::ApplyTrayPreset(std::size_t index) {
     if (index >= fTrayPresetLevels.size()) return;
     // The curve the user saw when choosing, even if the preset changed since.
-    const TLevels levels = fTrayPresetLevels[index];
-    TfrmMain* frm = fFrm;
-    fQueue->UserCommand([frm, levels] { frm->RunHandler([frm, &levels] { ApplyLevels(*frm, levels); }); });
+    fFrm->UserCommand(TEqCommand::ApplyCurve(fTrayPresetLevels[index]));
 }
 
 void TWin32MainWindow::OpenWebRemote() {
-    if (!fFrm->WebServer) return;
-    const auto ports = fFrm->WebServer->BoundPorts();
-    if (ports.empty()) return;
+    const std::uint16_t port = fFrm->WebRemotePort();
+    if (port == 0) return;
     // On the "Open on your phone" view: its QR code takes the page to the phone.
-    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(ports.front()) + "/#phone"));
+    ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(port) + "/#phone"));
 }
 
 void TWin32MainWindow::ShowTrayMenu() {
@@ -399,13 +390,12 @@ void TWin32MainWindow::OnClose() {
         fCloseRequested = true;
         return;
     }
-    if (fQueue->IsBusy()) {
+    if (fDoor->IsBusy()) {
         // A command or drive is running further up this stack, and stopping the server
         // waits for the connections, one of which waits for that command: close after it.
-        if (fQueue->Submit([this] {
+        if (fDoor->RunAfterCommand([this] {
                 if (HWND h = fHwnd.load()) ::PostMessageW(h, WM_CLOSE, 0, 0);
-            },
-                           nullptr)) {
+            })) {
             return;
         }
     }

@@ -37,7 +37,7 @@ public:
 
     // Creates the window hidden, its controls bound to frm's sliders, and the tray icon
     // (visible from the start).
-    void Create(TfrmMain& frm, TEqDoor& queue);
+    void Create(TfrmMain& frm, TEqDoor& door);
     HWND Handle() const { return fHwnd.load(); }
     // The task dialog and shell services the window's dialogs use.
     ITaskDialogPlatform& Dialogs() { return fDialogs; }
@@ -48,7 +48,7 @@ public:
         return fPopupMenu;
     }
 
-    // Any thread: asks the UI thread to run the queue. PostMessage, never SendMessage: a
+    // Any thread: asks the UI thread to run the door's waiting commands. PostMessage, never SendMessage: a
     // sent message would be handled inside another command's drive (the UI thread blocked
     // in SendMessageW to the control panel still takes sent messages).
     void Wake();
@@ -97,15 +97,13 @@ private:
     void ApplyTrayPreset(std::size_t index);
     void OpenWebRemote();
     bool AddTrayIcon();
-    // Runs a handler that moves sliders; deferred when a drive or command is running.
-    void RunSliderCommand(void (TfrmMain::*handler)());
     int BandOf(HWND control) const;
 
     HINSTANCE fInstance;
     TWin32TaskDialogPlatform fDialogs;
     std::atomic<HWND> fHwnd{nullptr};
     TfrmMain* fFrm = nullptr;
-    TEqDoor* fQueue = nullptr;
+    TEqDoor* fDoor = nullptr;
     HWND fGroupBox = nullptr;
     std::array<HWND, kBandCount> fTrackBars{};
     std::array<HWND, kBandCount> fLabels{};

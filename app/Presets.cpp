@@ -1,10 +1,10 @@
-#include "web/PresetStore.h"
+#include "app/Presets.h"
 
 #include "platform/FileBytes.h"
 
 #include <algorithm>
 
-namespace orv::web {
+namespace orv {
 
 namespace {
 
@@ -15,7 +15,68 @@ unsigned char Folded(char c) {
     return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
+// Decodes one code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, > U+10FFFF).
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(at);
+    std::size_t length;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A preset as the file keeps it, keys in this order.
+std::string PresetLine(const TPreset& preset) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["name"] = preset.name;
+    value["levels"] = preset.levels;
+    return value.dump();
+}
+
 }  // namespace
+
+bool ValidPresetName(std::string_view name) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(name, at, cp);
+        if (length == 0) return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == U'/') return false;
+        at += length;
+        if (++chars > kMaxPresetNameChars) return false;
+    }
+    return chars > 0;
+}
+
+std::optional<TLevels> LevelsFromJson(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != kBandCount) return std::nullopt;
+    TLevels levels{};
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const auto& level = value[band];
+        if (!level.is_number_integer()) return std::nullopt;
+        const auto v = level.get<std::int64_t>();
+        if (v < kMinLevel || v > kMaxLevel) return std::nullopt;
+        levels[band] = static_cast<int>(v);
+    }
+    return levels;
+}
 
 int PresetNameCompare(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
@@ -49,7 +110,7 @@ std::string SerializePresets(const std::vector<TPreset>& presets) {
     std::string text = "{\"presets\": [";
     for (std::size_t i = 0; i < presets.size(); ++i) {
         text += i == 0 ? "\n  " : ",\n  ";
-        text += PresetJson(presets[i]).dump();
+        text += PresetLine(presets[i]);
     }
     return text + "\n]}\n";
 }
@@ -66,12 +127,11 @@ std::optional<std::vector<TPreset>> ParsePresets(std::string_view text) {
         const auto name = item.find("name");
         const auto levels = item.find("levels");
         if (name == item.end() || !name->is_string() || levels == item.end()) continue;
-        std::string error;
-        const auto body = ParsePresetBody(nlohmann::json{{"levels", *levels}}.dump(), error);
+        const auto curve = LevelsFromJson(*levels);
         const std::string n = name->get<std::string>();
-        if (!body || !body->levels || !ValidPresetName(n)) continue;
+        if (!curve || !ValidPresetName(n)) continue;
         if (std::any_of(presets.begin(), presets.end(), [&](const TPreset& p) { return p.name == n; })) continue;
-        presets.push_back({n, *body->levels});
+        presets.push_back({n, *curve});
     }
     std::sort(presets.begin(), presets.end(), ByName);
     if (presets.size() > kMaxPresets) presets.resize(kMaxPresets);
@@ -151,4 +211,4 @@ TPresetStore::TResult TPresetStore::Write(const std::vector<TPreset>& presets) {
     return ReplaceFile(fPath, SerializePresets(presets)) ? TResult::Done : TResult::WriteFailed;
 }
 
-}  // namespace orv::web
+}  // namespace orv

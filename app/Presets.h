@@ -1,17 +1,35 @@
 // Named equalizer curves, kept in a file of their own beside the settings file. Every
 // change is written at once, through a new file renamed over the old one, so a failed save
-// never loses the presets already there. Safe to use from any thread.
+// never loses the presets already there. Safe to use from any thread. The app's: the web
+// remote, the tray and whatever applies them next use this one store.
 #pragma once
 
-#include "web/WebApi.h"
+#include "app/EqDoor.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace orv::web {
+namespace orv {
+
+inline constexpr std::size_t kMaxPresetNameChars = 64;
+inline constexpr std::size_t kMaxPresets = 100;
+
+struct TPreset {
+    std::string name;
+    TLevels levels{};
+};
+
+// A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
+bool ValidPresetName(std::string_view name);
+// Ten integers −5…5, 30 Hz first; nullopt for anything else.
+std::optional<TLevels> LevelsFromJson(const nlohmann::json& value);
 
 class TPresetStore {
 public:
@@ -51,4 +69,4 @@ inline bool PresetNameLess(std::string_view a, std::string_view b) { return Pres
 std::string SerializePresets(const std::vector<TPreset>& presets);
 std::optional<std::vector<TPreset>> ParsePresets(std::string_view text);
 
-}  // namespace orv::web
+}  // namespace orv

@@ -1,0 +1,95 @@
+#include "app/EqCommand.h"
+
+#include "app/Presets.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+bool IsBand(std::size_t band) { return band < kBandCount; }
+
+void Query(IEqualizer&, const TEqCommand&) {}
+void Reset(IEqualizer& eq, const TEqCommand&) { eq.Reset(); }
+void SetBand(IEqualizer& eq, const TEqCommand& c) {
+    eq.Refresh();
+    if (IsBand(c.band)) eq.SetLevel(c.band, c.level);
+}
+void StepBand(IEqualizer& eq, const TEqCommand& c) {
+    eq.Refresh();
+    if (IsBand(c.band)) eq.Step(c.band, c.level < 0 ? -1 : +1);
+}
+void ApplyCurve(IEqualizer& eq, const TEqCommand& c) { ApplyLevels(eq, c.curve); }
+
+using TPlace = IEqDoor::TPlace;
+// A query clicks nothing in the normal case and is over in microseconds, so it may run
+// where it is asked; everything that moves a slider goes to the main thread.
+constexpr TCommandRow kCommandTable[] = {
+    {TCommandKind::Query, "query", TPlace::AnyThread, &Query},
+    {TCommandKind::Reset, "reset", TPlace::MainThread, &Reset},
+    {TCommandKind::SetBand, "set band", TPlace::MainThread, &SetBand},
+    {TCommandKind::StepBand, "step band", TPlace::MainThread, &StepBand},
+    {TCommandKind::ApplyCurve, "apply curve", TPlace::MainThread, &ApplyCurve},
+    {TCommandKind::ApplyPreset, "apply preset", TPlace::MainThread, &ApplyCurve},
+};
+
+}  // namespace
+
+const TCommandRow& CommandRow(TCommandKind kind) {
+    for (const TCommandRow& row : kCommandTable) {
+        if (row.kind == kind) return row;
+    }
+    return kCommandTable[0];  // unreachable: every kind has its row
+}
+
+void RunRoutine(IEqualizer& eq, const TEqCommand& command) { CommandRow(command.kind).routine(eq, command); }
+
+void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& command, TCommandDone done) {
+    TEqCommand resolved = command;
+    if (command.kind == TCommandKind::ApplyPreset) {
+        // Looked up before the door: an unknown name runs nothing.
+        const auto preset = presets ? presets->Find(command.preset) : std::nullopt;
+        if (!preset) {
+            TCommandAnswer answer;
+            answer.status = TCommandAnswer::TStatus::NoSuchPreset;
+            return done(std::move(answer));
+        }
+        resolved.curve = preset->levels;
+    }
+    const TCommandRow& row = CommandRow(resolved.kind);
+    auto answer = std::make_shared<TCommandAnswer>();
+    // Until the routine ends well: the door may report a command run whose own readout
+    // raised before the routine started (a query's check on the Linux host).
+    answer->status = TCommandAnswer::TStatus::Failed;
+    IEqDoor::TTask task = [answer, command = std::move(resolved)](IEqualizer& eq) {
+        try {
+            RunRoutine(eq, command);
+            // Every answer is read back from the card after the command.
+            eq.Refresh();
+            for (std::size_t band = 0; band < kBandCount; ++band) answer->levels[band] = eq.Level(band);
+            eq.PumpMessages();
+            answer->status = TCommandAnswer::TStatus::Done;
+        } catch (const std::exception& e) {
+            answer->status = TCommandAnswer::TStatus::Failed;
+            answer->error = e.what();
+        } catch (...) {
+            answer->status = TCommandAnswer::TStatus::Failed;
+            answer->error = "unknown error";
+        }
+    };
+    // One callback for both ends: the door calls `finish` or, when it is closed, nobody does.
+    auto shared = std::make_shared<TCommandDone>(std::move(done));
+    auto finish = [answer, shared](bool ran) {
+        if (!ran) answer->status = TCommandAnswer::TStatus::Closed;
+        (*shared)(std::move(*answer));
+    };
+    if (!door.Execute(std::move(task), std::move(finish), row.place)) {
+        TCommandAnswer closed;
+        (*shared)(std::move(closed));
+    }
+}
+
+}  // namespace orv

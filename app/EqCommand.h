@@ -1,0 +1,90 @@
+// The one vocabulary of commands: every source (a protocol line, a web route, a tray or menu
+// item) maps its input into a command and the answer into its own reply. A command is a
+// value; the table below gives each kind its place and its routine, and RunCommand runs it
+// through the door and answers the levels read back. No source calls the equalizer's
+// operations or picks a place itself.
+#pragma once
+
+#include "app/EqDoor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+class TPresetStore;
+
+enum class TCommandKind {
+    Query,        // read the card: the levels as they are
+    Reset,        // every band to 0
+    SetBand,      // `band` to `level` (limited to the level range)
+    StepBand,     // `band` one level up (`level` +1) or down (−1)
+    ApplyCurve,   // every band to `curve`
+    ApplyPreset,  // every band to the preset `preset`'s curve
+};
+
+// A band index outside 0…9 moves nothing: the command only refreshes (the line protocol's
+// unknown band codes are answered with the state, as the protocol says).
+inline constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
+
+struct TEqCommand {
+    TCommandKind kind = TCommandKind::Query;
+    std::size_t band = kNoBand;
+    std::int32_t level = 0;
+    TLevels curve{};
+    std::string preset;
+
+    static TEqCommand Query() { return {}; }
+    static TEqCommand Reset() { return {.kind = TCommandKind::Reset}; }
+    static TEqCommand SetBand(std::size_t band, std::int32_t level) {
+        return {.kind = TCommandKind::SetBand, .band = band, .level = level};
+    }
+    static TEqCommand StepBand(std::size_t band, int delta) {
+        return {.kind = TCommandKind::StepBand, .band = band, .level = delta};
+    }
+    static TEqCommand ApplyCurve(const TLevels& curve) { return {.kind = TCommandKind::ApplyCurve, .curve = curve}; }
+    static TEqCommand ApplyPreset(std::string name) {
+        return {.kind = TCommandKind::ApplyPreset, .preset = std::move(name)};
+    }
+};
+
+// One row per kind: its name (for messages and tests), where it runs, and its routine.
+struct TCommandRow {
+    TCommandKind kind;
+    std::string_view name;
+    IEqDoor::TPlace place;
+    void (*routine)(IEqualizer& eq, const TEqCommand& command);
+};
+const TCommandRow& CommandRow(TCommandKind kind);
+
+// What became of a command.
+struct TCommandAnswer {
+    enum class TStatus {
+        Done,          // ran: `levels` are the card's levels read back after it
+        Closed,        // the door closed before it ran (shutdown)
+        Failed,        // a raised failure ended it: `error` says what
+        NoSuchPreset,  // ApplyPreset: no preset of that name; nothing ran
+    };
+    TStatus status = TStatus::Closed;
+    std::string error;
+    TLevels levels{};
+    bool Done() const { return status == TStatus::Done; }
+};
+using TCommandDone = std::function<void(TCommandAnswer&&)>;
+
+// Runs `command` through the door at its row's place: the routine, then a refresh, the ten
+// levels read back, and the main thread's pending messages (only inside a hand-off). `done`
+// is called exactly once, on the thread that ran the command, or at once on this one when
+// the door is closed or the preset unknown. `presets` may be null where no preset is
+// applied (the line protocol).
+void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& command, TCommandDone done);
+
+// The row's routine alone, on the thread that calls it: for the main thread's own menu and
+// tray commands, which the door runs as the user's (TfrmMain::UserCommand) and which answer
+// nothing. ApplyPreset needs its curve filled in. Raised failures pass to the caller.
+void RunRoutine(IEqualizer& eq, const TEqCommand& command);
+
+}  // namespace orv

@@ -1,0 +1,100 @@
+#include "programs/servers/ProgramServers.h"
+
+#include "web/HostCheck.h"
+#include "web/Info.h"
+
+#include <boost/asio/ip/host_name.hpp>
+
+#include <filesystem>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+constexpr unsigned kIoThreads = 1;
+
+}  // namespace
+
+TProgramServers::TProgramServers(IEqDoor& door, IRegistry& registry,
+                                 std::function<std::vector<std::string>()> networkAddresses)
+    : fDoor(door), fRegistry(registry), fNetworkAddresses(std::move(networkAddresses)) {}
+
+TProgramServers::~TProgramServers() { Stop(); }
+
+void TProgramServers::StartListener(std::uint16_t port) {
+    if (fThreads.empty()) {
+        fWork.emplace(boost::asio::make_work_guard(fIo));
+        for (unsigned i = 0; i < kIoThreads; ++i) {
+            fThreads.emplace_back([this] {
+                for (;;) {
+                    try {
+                        fIo.run();
+                        return;
+                    } catch (...) {
+                        // A handler's failure ends only its own connection; keep serving.
+                    }
+                }
+            });
+        }
+    }
+    fListener = std::make_unique<TTCPServer>(fDoor, fIo);
+    fListener->SetPort(port);
+    fListener->SetActive(true);
+}
+
+void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
+    if (!fListener || !fListener->Active()) return;
+    fPresets = std::make_unique<TPresetStore>(std::filesystem::path(settings.presetsPath));
+    fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
+    const auto linePorts = fListener->BoundPorts();
+    fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
+                         .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
+                         .addresses = fNetworkAddresses});
+    try {
+        fWebServer->Start(fIo, settings.port);
+    } catch (...) {
+        fWebServer.reset();
+        throw;
+    }
+    web::TWebServer* server = fWebServer.get();  // outlives the watch: Stop ends the watch first
+    fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
+}
+
+void TProgramServers::Announce(std::ostream& messages) {
+    if (!fListener || fListener->BoundPorts().empty()) return;
+    std::string hostName;
+    if (fWebServer) {
+        hostName = fWebServer->Info().hostName;
+    } else {
+        boost::system::error_code ec;
+        hostName = boost::asio::ip::host_name(ec);
+        if (ec) hostName.clear();
+    }
+    fAnnouncement = AnnounceServices(OrvatoneServices(hostName, WebRemotePort(), fListener->BoundPorts().front()),
+                                     messages);
+}
+
+void TProgramServers::Stop() {
+    // Withdrawn while the servers still answer: nobody is sent to a closed port.
+    fAnnouncement.reset();
+    fCardWatch.reset();  // its calls end here
+    // The web remote and the listener close their connections on the io threads, which
+    // then run dry: a connection whose command waits for the main thread has no socket
+    // operation pending, and the door has failed that hand-off already.
+    if (fWebServer) fWebServer->Stop();
+    if (fListener) fListener->SetActive(false);
+    fWork.reset();
+    for (auto& thread : fThreads) thread.join();
+    fThreads.clear();
+    // Ready for another start (tests restart a listener on the same wiring).
+    fIo.restart();
+}
+
+std::uint16_t TProgramServers::WebRemotePort() const {
+    if (!fWebServer) return 0;
+    const auto ports = fWebServer->BoundPorts();
+    return ports.empty() ? 0 : ports.front();
+}
+
+}  // namespace orv

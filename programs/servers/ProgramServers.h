@@ -1,0 +1,74 @@
+// The servers both programs run, wired: the io context and its thread, the line protocol's
+// listener and the web remote on it, the app's preset store, the card watch, what the web
+// remote tells about where it can be reached, and the DNS-SD announcement. A program
+// creates one and hands it to its main window, which starts and stops them at the moments
+// the start-up and shutdown sequences name.
+#pragma once
+
+#include "app/EqDoor.h"
+#include "app/Presets.h"
+#include "app/Servers.h"
+#include "platform/Registry.h"
+#include "platform/ServiceDiscovery.h"
+#include "remote/obTcpServer.h"
+#include "web/WebServer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv {
+
+class TProgramServers final : public IServers {
+public:
+    // `registry`: where the card's change notices come from; `networkAddresses`: the
+    // addresses a phone can use to reach this machine, best first (nullptr: none known).
+    TProgramServers(IEqDoor& door, IRegistry& registry,
+                    std::function<std::vector<std::string>()> networkAddresses = nullptr);
+    ~TProgramServers() override;  // Stop()
+    TProgramServers(const TProgramServers&) = delete;
+    TProgramServers& operator=(const TProgramServers&) = delete;
+
+    void StartListener(std::uint16_t port) override;
+    void StartWebRemote(const TWebRemoteSettings& settings) override;
+    void Stop() override;
+    TPresetStore* Presets() override { return fWebServer ? fPresets.get() : nullptr; }
+    std::uint16_t WebRemotePort() const override;
+
+    // Announces the line protocol and the web remote in the local network while they serve
+    // (nothing when the listener does not); a missing DNS-SD service is one line on
+    // `messages`. Stop withdraws it first.
+    void Announce(std::ostream& messages);
+
+    // Null before StartListener; kept, inactive, when it could not bind.
+    TTCPServer* Listener() { return fListener.get(); }
+    // Null unless the web remote serves.
+    web::TWebServer* WebServer() { return fWebServer.get(); }
+
+private:
+    IEqDoor& fDoor;
+    IRegistry& fRegistry;
+    // Both servers' sockets and timers live on it; it outlives them.
+    boost::asio::io_context fIo;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> fWork;
+    // One is plenty: the io thread only moves bytes (commands run under the door's rule),
+    // and a second one mostly adds wake-ups between the two.
+    std::vector<std::thread> fThreads;
+    std::unique_ptr<TTCPServer> fListener;
+    std::unique_ptr<TPresetStore> fPresets;
+    std::unique_ptr<web::TWebServer> fWebServer;
+    // The system's change notices on the card's value, where it gives them, for the web
+    // remote's live clients (else the web remote reads the value now and then).
+    std::unique_ptr<IRegistryWatch> fCardWatch;
+    std::function<std::vector<std::string>()> fNetworkAddresses;
+    std::unique_ptr<IServiceAnnouncement> fAnnouncement;
+};
+
+}  // namespace orv

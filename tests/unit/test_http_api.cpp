@@ -1,0 +1,261 @@
+// The web remote's API as a function from a request to a response, driven as a table without
+// a socket: each route mapped into the app's commands (and the place the door was asked for),
+// the checks before them, presets, and what a closed door or a card failure answers.
+#include "web/HttpApi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::web {
+namespace {
+
+namespace http = boost::beast::http;
+
+// Sliders as plain numbers; a failure can be armed for the next command.
+class TFakeEqualizer : public IEqualizer {
+public:
+    TLevels levels{};
+    bool fail = false;
+    void Refresh() override {
+        if (fail) throw std::runtime_error("Failed to get data for 'eqGain'");
+    }
+    int Level(std::size_t band) override { return levels[band]; }
+    void SetLevel(std::size_t band, int level) override { levels[band] = std::clamp(level, kMinLevel, kMaxLevel); }
+    void Step(std::size_t band, int delta) override { SetLevel(band, levels[band] + delta); }
+    void Reset() override { levels = TLevels{}; }
+    bool RefreshWouldDrive() override { return false; }
+    bool ReadCardLevels(TLevels& out) override {
+        out = levels;
+        return true;
+    }
+    UString Model() override { return u"Asus Xonar D2X"; }
+    void PumpMessages() override {}
+};
+
+class TSilentFeed : public ILevelFeed {
+public:
+    int Subscribe(TListener) override { return 1; }
+    void Unsubscribe(int) override {}
+    void CardChanged() override {}
+};
+
+// Runs every command at once, on the calling thread, and notes where it was asked to run.
+class TInstantDoor : public IEqDoor {
+public:
+    TFakeEqualizer eq;
+    bool closed = false;
+    std::vector<TPlace> places;
+    bool Execute(TTask task, std::function<void(bool)> done, TPlace place) override {
+        if (closed) return false;
+        places.push_back(place);
+        task(eq);
+        if (done) done(true);
+        return true;
+    }
+    ILevelFeed& Feed() override { return fFeed; }
+
+private:
+    TSilentFeed fFeed;
+};
+
+class HttpApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(fDir);
+        std::filesystem::create_directories(fDir);
+        fPresets.emplace(fDir / "presets.json");
+        fApi.emplace(fDoor, *fPresets, "Asus Xonar D2X", THostNames{"studio", {"remote.example"}});
+        fApi->onPresetsChanged = [this] { ++fPresetsChanged; };
+    }
+    void TearDown() override {
+        fApi.reset();
+        fPresets.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(fDir, ec);
+    }
+
+    struct TRequestSpec {
+        http::verb method;
+        std::string target;
+        std::string body = {};
+        std::string host = "localhost:52080";
+        std::string origin = {};
+        std::string type = "application/json";
+    };
+    THttpResponse Call(const TRequestSpec& spec) {
+        THttpRequest req{spec.method, spec.target, 11};
+        if (!spec.host.empty()) req.set(http::field::host, spec.host);
+        if (!spec.origin.empty()) req.set(http::field::origin, spec.origin);
+        if (!spec.body.empty()) {
+            req.set(http::field::content_type, spec.type);
+            req.body() = spec.body;
+        }
+        std::optional<THttpResponse> answer;
+        int calls = 0;
+        fApi->Handle(req, [&](THttpResponse&& res) {
+            ++calls;
+            answer = std::move(res);
+        });
+        EXPECT_EQ(calls, 1) << spec.target;  // the door here runs everything at once
+        return answer ? std::move(*answer) : THttpResponse{};
+    }
+    static std::string State(const TLevels& levels) { return StateJson("Asus Xonar D2X", levels); }
+
+    std::filesystem::path fDir = std::filesystem::temp_directory_path() /
+                                 ("orvatone-http-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TInstantDoor fDoor;
+    std::optional<TPresetStore> fPresets;
+    std::optional<THttpApi> fApi;
+    int fPresetsChanged = 0;
+};
+
+using TPlace = IEqDoor::TPlace;
+const TLevels kJazz{0, 0, 1, 1, 0, 0, 0, 0, 2, 2};
+const std::string kJazzBody = R"({"levels":[0,0,1,1,0,0,0,0,2,2]})";
+
+TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
+    struct Case {
+        TRequestSpec request;
+        unsigned status;
+        std::optional<TLevels> levels;       // the state answered and left on the sliders
+        std::optional<TPlace> place;         // where the door was asked to run it
+        std::string body = {};               // else: the exact body, when given
+    };
+    const Case cases[] = {
+        {{http::verb::get, "/api/state"}, 200, TLevels{}, TPlace::AnyThread},
+        {{http::verb::put, "/api/bands/1000", R"({"level":3})"}, 200, TLevels{0, 0, 0, 0, 0, 3, 0, 0, 0, 0}, TPlace::MainThread},
+        {{http::verb::post, "/api/bands/1000/up"}, 200, TLevels{0, 0, 0, 0, 0, 4, 0, 0, 0, 0}, TPlace::MainThread},
+        {{http::verb::post, "/api/bands/16000/down"}, 200, TLevels{0, 0, 0, 0, 0, 4, 0, 0, 0, -1}, TPlace::MainThread},
+        {{http::verb::post, "/api/reset"}, 200, TLevels{}, TPlace::MainThread},
+        {{http::verb::put, "/api/presets/Jazz", kJazzBody}, 200, std::nullopt, std::nullopt,
+         R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::post, "/api/presets/Jazz/apply"}, 200, kJazz, TPlace::MainThread},
+        // {}: the card's levels now, read by a query.
+        {{http::verb::put, "/api/presets/Now", "{}"}, 200, std::nullopt, TPlace::AnyThread,
+         R"({"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::get, "/api/presets"}, 200, std::nullopt, std::nullopt,
+         R"({"presets":[{"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]},{"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2]}]})"},
+        {{http::verb::delete_, "/api/presets/Now"}, 204, std::nullopt, std::nullopt, ""},
+        {{http::verb::delete_, "/api/presets/Now"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
+        {{http::verb::post, "/api/presets/Nope/apply"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
+        {{http::verb::post, "/api/presets/Jazz/rename", R"({"name":"Cool"})"}, 200, std::nullopt, std::nullopt,
+         R"({"name":"Cool","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::post, "/api/presets/Jazz/rename", R"({"name":"Cool"})"}, 404, std::nullopt, std::nullopt,
+         R"({"error":"no such preset"})"},
+        {{http::verb::post, "/api/presets/Cool/rename", R"({"name":"a/b"})"}, 400, std::nullopt, std::nullopt},
+        {{http::verb::put, "/api/bands/1000", R"({"level":6})"}, 400, std::nullopt, std::nullopt},
+        {{http::verb::put, "/api/bands/1000", R"({"level":1})", "localhost", "", "text/plain"}, 415, std::nullopt,
+         std::nullopt, R"({"error":"the body must be application/json"})"},
+        {{http::verb::get, "/api/events"}, 426, std::nullopt, std::nullopt},
+        {{http::verb::get, "/api/nothing"}, 404, std::nullopt, std::nullopt, R"({"error":"not found"})"},
+        {{http::verb::post, "/api/state"}, 405, std::nullopt, std::nullopt},
+        // The checks before any route.
+        {{http::verb::get, "/api/state", "", ""}, 400, std::nullopt, std::nullopt},
+        {{http::verb::get, "/api/state", "", "evil.example"}, 403, std::nullopt, std::nullopt},
+        {{http::verb::get, "/api/state", "", "Studio.local:52080"}, 200, kJazz, TPlace::AnyThread},
+        {{http::verb::get, "/api/state", "", "Remote.Example"}, 200, kJazz, TPlace::AnyThread},  // WebHosts
+        {{http::verb::post, "/api/reset", "", "localhost:52080", "http://evil.example"}, 403, std::nullopt, std::nullopt,
+         R"({"error":"forbidden: cross-site request"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(http::to_string(c.request.method)) + " " + c.request.target);
+        const std::size_t placesBefore = fDoor.places.size();
+        const THttpResponse res = Call(c.request);
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res[http::field::server], kServerName);
+        if (c.levels) {
+            EXPECT_EQ(res.body(), State(*c.levels));
+            EXPECT_EQ(fDoor.eq.levels, *c.levels);
+        } else if (c.status == 200 || !c.body.empty() || c.status == 204) {
+            EXPECT_EQ(res.body(), c.body);
+        } else {
+            EXPECT_TRUE(res.body().starts_with(R"({"error":")")) << res.body();
+        }
+        if (c.place) {
+            ASSERT_EQ(fDoor.places.size(), placesBefore + 1);
+            EXPECT_EQ(fDoor.places.back(), *c.place);
+        } else {
+            EXPECT_EQ(fDoor.places.size(), placesBefore);  // no command ran
+        }
+        if (c.status >= 400) EXPECT_EQ(res[http::field::content_type], "application/json");
+    }
+    EXPECT_EQ(fPresetsChanged, 4);  // two saves, one delete and one rename
+}
+
+TEST_F(HttpApiTest, ThePageIsServedWithItsHeaders) {
+    const THttpResponse res = Call({http::verb::get, "/"});
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_TRUE(res[http::field::content_type].starts_with("text/html"));
+    EXPECT_EQ(res[http::field::cache_control], "no-cache");
+    EXPECT_FALSE(res["Content-Security-Policy"].empty());
+    EXPECT_EQ(res["X-Frame-Options"], "DENY");
+    EXPECT_TRUE(fDoor.places.empty());
+}
+
+TEST_F(HttpApiTest, AClosedDoorAndACardFailureAreAnsweredNotRaised) {
+    fDoor.eq.fail = true;
+    THttpResponse failed = Call({http::verb::post, "/api/reset"});
+    EXPECT_EQ(failed.result_int(), 500u);
+    EXPECT_EQ(failed.body(), R"({"error":"Failed to get data for 'eqGain'"})");
+    EXPECT_TRUE(failed.keep_alive());  // the program carries on
+    failed = Call({http::verb::put, "/api/presets/Now", "{}"});
+    EXPECT_EQ(failed.result_int(), 500u);
+    EXPECT_TRUE(fPresets->List().empty());  // nothing saved from a failed read
+
+    fDoor.eq.fail = false;
+    fDoor.closed = true;
+    const THttpResponse closed = Call({http::verb::get, "/api/state"});
+    EXPECT_EQ(closed.result_int(), 503u);
+    EXPECT_FALSE(closed.keep_alive());
+    EXPECT_EQ(closed.body(), R"({"error":"the program is shutting down"})");
+    EXPECT_EQ(Call({http::verb::put, "/api/presets/Now", "{}"}).result_int(), 503u);
+    EXPECT_TRUE(fPresets->List().empty());
+}
+
+TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {
+    EXPECT_EQ(Call({http::verb::get, "/api/info"}).body(), InfoJson(TSiteInfo{.hostName = "studio"}));
+    const TSiteInfo site{.hostName = "studio", .webPort = 52080, .linePort = 52000, .addresses = {"192.168.1.23"}};
+    fApi->siteInfo = [site] { return site; };
+    const THttpResponse res = Call({http::verb::get, "/api/info"});
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), InfoJson(site));
+    EXPECT_NE(res.body().find(R"("version":")" + std::string(kVersion) + "\""), std::string::npos) << res.body();
+    EXPECT_NE(res.body().find("http://192.168.1.23:52080/"), std::string::npos);
+    EXPECT_TRUE(fDoor.places.empty());
+}
+
+// A browser sent by a name we do not answer to gets the page that says how to allow it.
+TEST_F(HttpApiTest, ARefusedNameGetsTheRefusalPageInABrowser) {
+    THttpRequest req{http::verb::get, "/", 11};
+    req.set(http::field::host, "evil.example");
+    req.set(http::field::accept, "text/html,application/xhtml+xml");
+    std::optional<THttpResponse> answer;
+    fApi->Handle(req, [&](THttpResponse&& res) { answer = std::move(res); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 403u);
+    EXPECT_TRUE((*answer)[http::field::content_type].starts_with("text/html"));
+    EXPECT_EQ(answer->body(), RefusalPage("evil.example"));
+}
+
+TEST_F(HttpApiTest, WebSocketUpgradesFollowTheHostAndOriginRules) {
+    THttpRequest req{http::verb::get, "/api/events", 11};
+    req.set(http::field::host, "localhost:52080");
+    EXPECT_TRUE(fApi->UpgradeAllowed(req));
+    req.set(http::field::origin, "http://localhost:52080");
+    EXPECT_TRUE(fApi->UpgradeAllowed(req));
+    req.set(http::field::origin, "http://evil.example");
+    EXPECT_FALSE(fApi->UpgradeAllowed(req));
+    req.erase(http::field::origin);
+    req.set(http::field::host, "evil.example");
+    EXPECT_FALSE(fApi->UpgradeAllowed(req));
+}
+
+}  // namespace
+}  // namespace orv::web

@@ -1,0 +1,64 @@
+// The web remote's API as a function from a request to a response, without sockets: the
+// Host and Origin checks, the routes mapped into the app's commands, presets, the page's
+// files. The connection only reads a request, hands it here and writes what comes back.
+#pragma once
+
+#include "app/EqCommand.h"
+#include "app/Presets.h"
+#include "web/HostCheck.h"
+#include "web/Info.h"
+#include "web/WebApi.h"
+
+#include "OrvatoneVersion.h"
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orv::web {
+
+using THttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using THttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// What every response of ours carries: the server's name, the type, no caching, no sniffing.
+THttpResponse Respond(unsigned status, unsigned version, std::string body, std::string_view type);
+THttpResponse JsonError(unsigned status, unsigned version, std::string_view message);
+// The bytes Beast's serializer would send for `res` (a body of known length, never chunked),
+// in one string, so that a response takes one send.
+std::string Serialize(const THttpResponse& res);
+
+class THttpApi {
+public:
+    // `model`: the card's model name as the API reports it; `hostNames`: this machine's name
+    // and the WebHosts names, which the Host header may give.
+    THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, THostNames hostNames);
+
+    // Called, on whichever thread made it, after a preset was saved, renamed or deleted.
+    std::function<void()> onPresetsChanged;
+    // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
+    std::function<TSiteInfo()> siteInfo;
+
+    using TRespond = std::function<void(THttpResponse&&)>;
+    // Answers `req` by calling `respond` exactly once: at once, from this call, for what needs
+    // no command and for a command the door runs here and now (a state query on the Linux
+    // host); else later, from the thread that ran the command.
+    void Handle(const THttpRequest& req, TRespond respond);
+
+    // The Host and Origin rules for a WebSocket upgrade.
+    bool UpgradeAllowed(const THttpRequest& req) const;
+
+    const std::string& HostName() const { return fHostNames.ownName; }
+
+private:
+    void Command(unsigned version, const TEqCommand& command, TRespond respond);
+
+    IEqDoor& fDoor;
+    TPresetStore& fPresets;
+    THostNames fHostNames;
+    const TStateWriter fStateAnswer;  // GET /api/state and the commands' answers
+};
+
+}  // namespace orv::web

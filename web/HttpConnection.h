@@ -1,0 +1,32 @@
+// One HTTP connection of the web remote: the socket, the watchdog that holds a request's
+// head to its time limit, reads tried at once and waited for only when the socket has
+// nothing, and each response written from one buffer. It reads a request, hands it to the
+// API, writes the answer; an upgrade to /api/events goes to the WebSocket hub.
+#pragma once
+
+#include "web/HttpApi.h"
+#include "web/WebLimits.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+
+namespace orv::web {
+
+// What a connection needs from its server.
+struct THttpServing {
+    TWebLimits limits;
+    THttpApi* api = nullptr;
+    // Tells the server how to close this connection (on the connection's executor); false:
+    // the server is stopping, and nothing is served.
+    std::function<bool(std::function<void()> close)> setCloser;
+    // The connection has ended (any way): the server forgets it.
+    std::function<void()> forget;
+    // Serves the connection as /api/events' WebSocket, once the upgrade request is allowed.
+    std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket, THttpRequest)> serveEvents;
+};
+
+boost::asio::awaitable<void> ServeHttp(boost::asio::ip::tcp::socket socket, THttpServing serving);
+
+}  // namespace orv::web
