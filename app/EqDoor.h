@@ -58,6 +58,15 @@ public:
     virtual void PumpMessages() = 0;
 };
 
+// An equalizer of the program's own rather than the card's (the PipeWire filter on Linux):
+// the main window starts it in place of discovering the card, and the door drives it
+// directly; the sliders and the bridge stay unused.
+class IStandaloneEqualizer : public IEqualizer {
+public:
+    // Start-up: empty when it serves, else what is missing (for the error message).
+    virtual UString Start() = 0;
+};
+
 // Sets every band whose level differs from `levels`, in band order (a preset's curve).
 void ApplyLevels(IEqualizer& eq, const TLevels& levels);
 

@@ -12,7 +12,7 @@
 namespace orv {
 
 TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) {
-    fServices.door.Attach(this);
+    fServices.door.Attach(&Equalizer());
     // The change handlers, in band order (the design's OnChange events).
     using Handler = void (TfrmMain::*)(TTrackBar&);
     static constexpr Handler kHandlers[kBandCount] = {
@@ -40,6 +40,22 @@ void TfrmMain::FormCreate() {
     IniStorage = folder + delimiter + baseName + u".ini";
     runTime.CreateFolder(folder);  // exists already or cannot be made: no message either way
     LoadSettings();
+    if (fServices.equalizer) {
+        // No card to discover: the equalizer starts, or says what is missing.
+        const UString missing = fServices.equalizer->Start();
+        if (missing.empty()) {
+            SetEqCaption(fServices.equalizer->Model());
+            if (fServices.servers) {
+                fServices.servers->StartListener(iniPort);
+                StartWebRemote();
+            }
+        } else {
+            fServices.view.ShowErrorMessage(u"Error", kEqualizerInitFailedText, missing, u"");
+            SetEqCaption(kNoCardCaption);
+            for (auto& slider : fSliders) slider.SetEnabled(false);
+        }
+        return;
+    }
     EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper,
                                    fServices.pump);
 
@@ -258,8 +274,9 @@ void TfrmMain::StartWebRemote() {
     TWebRemoteSettings settings;
     settings.port = iniWebPort;
     settings.presetsPath = folder + delimiter + kPresetsFileName;
-    settings.model = ToUtf8(EQ->AudioCenterVersion());
-    settings.cardKeyPath = EQ->CardKeyPath();
+    settings.model = ToUtf8(Equalizer().Model());
+    // A standalone equalizer tells the feed of outside changes itself.
+    if (EQ) settings.cardKeyPath = EQ->CardKeyPath();
     settings.webHosts = ToUtf8(iniWebHosts);
     try {
         // Binding would fail with "address in use", which hides the cause.
@@ -289,7 +306,7 @@ void TfrmMain::Click(void (TfrmMain::*handler)()) {
 }
 
 void TfrmMain::UserCommand(const TEqCommand& command) {
-    fServices.door.UserCommand([this, command] { RunHandler([this, &command] { RunRoutine(*this, command); }); });
+    fServices.door.UserCommand([this, command] { RunHandler([this, &command] { RunRoutine(Equalizer(), command); }); });
 }
 
 void TfrmMain::SetEqCaption(const UString& caption) {

@@ -37,6 +37,9 @@ struct TPlatformServices {
     std::function<void(std::uint32_t ms)> discoveryPause;
     // The program's servers, started after discovery; null: none (tests of the window alone).
     IServers* servers = nullptr;
+    // The equalizer the door drives when it is not the card (the PipeWire filter); null:
+    // the card, through the sliders and the bridge.
+    IStandaloneEqualizer* equalizer = nullptr;
 };
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
@@ -53,6 +56,7 @@ inline constexpr const char16_t* kWebPortKey = u"WebPort";
 inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
+inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
 
 // A port setting read as start-up reads it: the low 16 bits of the number, the default when
 // the text is no number. `warning` says so when the port used is not what the file seems to
@@ -167,6 +171,8 @@ public:
     void SaveSettings();
 
     TPlatformServices& Services() { return fServices; }
+    // What the door drives: the standalone equalizer when there is one, else the sliders.
+    IEqualizer& Equalizer() { return fServices.equalizer ? static_cast<IEqualizer&>(*fServices.equalizer) : *this; }
 
 private:
     // Drives one band to the slider's gain (position × −4) inside a Busy section.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "app/FilterEqualizer.h"
 #include "app/unMain.h"
+#include "platform/EqFilter.h"
 #include "platform/RunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 
 namespace orv {
 
@@ -31,6 +35,10 @@ struct THeadlessHostOptions {
     IRunTime& runTime;
     std::ostream& messages;  // what the view shows: dialogs, error boxes
     THeadlessHostLoop loop;
+    // The sound server's equalizer filter (PipeWire's) in place of the card; null: the
+    // simulated card. `filterSettings` go with it.
+    std::unique_ptr<IEqFilter> filter;
+    TFilterEqualizerSettings filterSettings;
 };
 
 class THeadlessHost {
@@ -55,14 +63,22 @@ public:
     TSimCard& Card() { return fCard; }
     TSimSleeper& Sleeper() { return fSleeper; }
     TEqDoor& Door() { return fDoor; }
+    // The filter's equalizer, or null on the simulated card.
+    TFilterEqualizer* FilterEqualizer() { return fEqualizer ? &*fEqualizer : nullptr; }
     TProgramServers& Servers() { return fServers; }
 
 private:
+    // Creates the filter's equalizer when there is a filter (in the window's construction).
+    IStandaloneEqualizer* MakeEqualizer(THeadlessHostOptions& options);
+
     TSimCard fCard;
     TSimSleeper fSleeper;
     TSimMessagePump fPump;  // the main thread's own message queue
     // Before the window: the window's shutdown fails the hand-offs still queued here.
     TEqDoor fDoor;
+    // The filter and the equalizer over it, when the host drives one (else the card).
+    std::unique_ptr<IEqFilter> fFilter;
+    std::optional<TFilterEqualizer> fEqualizer;
     THeadlessView fView;
     // Before the window, which stops them at shutdown.
     TProgramServers fServers;

@@ -1,7 +1,10 @@
-// The Linux host: the program on its embedded simulated card, headless. Arguments only
-// --help and --version; ORVATONE_SIM configures the card, APPDATA places the settings folder.
+// The Linux host, headless: the program on its embedded simulated card, or on a real
+// equalizer filter in the user's PipeWire (--equalizer pipewire, or Equalizer=pipewire).
+// ORVATONE_SIM configures the simulated card, APPDATA places the settings folder.
+#include "app/FilterEqualizer.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
+#include "platform/pipewire/PwEqFilter.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
@@ -16,6 +19,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -26,7 +31,27 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: OrvatoneServer [--help | --version]\n";
+constexpr const char* kUsage = "Usage: OrvatoneServer [--equalizer sim|pipewire] | --help | --version\n";
+
+constexpr const char16_t* kEqualizerKey = u"Equalizer";
+constexpr const char16_t* kMakeDefaultKey = u"MakeDefault";
+constexpr const char16_t* kOutputKey = u"Output";
+
+// The equalizer filter's settings, as start-up reads them, with what is odd about them.
+struct TFilterSetup {
+    orv::TDbPerLevelSetting dbPerLevel;
+    bool makeDefault = true;
+    std::string output;
+};
+
+TFilterSetup ReadFilterSetup(orv::IIniFile& ini) {
+    using namespace orv;
+    TFilterSetup setup;
+    setup.dbPerLevel = ReadDbPerLevel(ini.ReadString(kSettingsSection, kDbPerLevelKey, u""));
+    setup.makeDefault = StrToIntDef(ini.ReadString(kSettingsSection, kMakeDefaultKey, u"1"), 1) != 0;
+    setup.output = ToUtf8(ini.ReadString(kSettingsSection, kOutputKey, u""));
+    return setup;
+}
 
 // The settings file as start-up will resolve it with the present environment.
 std::string SettingsPath(orv::IRunTime& runTime) {
@@ -51,11 +76,21 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     }
     text += "  WebHosts=" + ToUtf8(ini->ReadString(kSettingsSection, kWebHostsKey, u"")) +
             "   more names the web remote answers to, * = any\n";
+    const std::string equalizer = ToUtf8(ini->ReadString(kSettingsSection, kEqualizerKey, u"sim"));
+    text += "  Equalizer=" + equalizer + "   sim (the simulated card) or pipewire; --equalizer overrides it\n";
+    const TFilterSetup setup = ReadFilterSetup(*ini);
+    std::ostringstream db;
+    db << setup.dbPerLevel.dbPerLevel;
+    text += "  DbPerLevel=" + db.str() + "   dB per level with pipewire, 0.5 to 4 (default 2: -5 ... 5 is +-10 dB)\n";
+    if (!setup.dbPerLevel.warning.empty()) text += "  warning: " + setup.dbPerLevel.warning + "\n";
+    text += std::string("  MakeDefault=") + (setup.makeDefault ? "1" : "0") +
+            "   with pipewire: the equalizer becomes the default output (1) or not (0)\n";
+    text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the default)\n";
     return text;
 }
 
 void PrintVersion() {
-    std::cout << "OrvatoneServer " ORV_VERSION " (Linux host on a simulated Asus Xonar card; "
+    std::cout << "OrvatoneServer " ORV_VERSION " (Linux host on a simulated Asus Xonar card or PipeWire; "
                  ORV_BUILD_INFO ")\n";
 }
 
@@ -66,12 +101,15 @@ void PrintHelp() {
     const bool exists = std::filesystem::exists(path, ec);
     std::cout << kUsage << "\n";
     std::cout <<
-        "Serves the Orvatone line protocol (TCP) for reading and setting the ten-band\n"
-        "equalizer of an Asus Xonar card, here a simulated card built into the program.\n"
+        "Serves the Orvatone line protocol (TCP) for reading and setting a ten-band\n"
+        "equalizer: a simulated Asus Xonar card built into the program, or a real\n"
+        "equalizer filter in the user's PipeWire that all sound passes through.\n"
         "Headless: messages go to stderr. SIGINT or SIGTERM stops it (status 0). When it\n"
-        "cannot serve (no equalizer found after the retries, or the port cannot be bound)\n"
-        "it exits with status 1, so that a service manager can restart it.\n"
+        "cannot serve (no equalizer found after the retries, no PipeWire, or the port\n"
+        "cannot be bound) it exits with status 1, so that a service manager can restart it.\n"
         "\n"
+        "  --equalizer sim|pipewire   the simulated card (default) or PipeWire's filter\n"
+        "                             (overrides Equalizer= in the settings)\n"
         "  --help      this text\n"
         "  --version   version and build\n"
         "\n"
@@ -96,7 +134,7 @@ void PrintHelp() {
         "  e.g. ORVATONE_SIM='model=D2;gains=8,-4,0,20,-20,4,0,0,12,-8'\n";
 }
 
-int RunHost() {
+int RunHost(std::string equalizer) {
     using namespace orv;
 
     // First, before any thread exists: stop signals go to the loop, not to the default
@@ -117,13 +155,36 @@ int RunHost() {
     }
 
     TPosixRunTime runTime;
+    const std::string settingsPath = SettingsPath(runTime);
+    std::unique_ptr<IEqFilter> filter;
+    TFilterEqualizerSettings filterSettings;
+    {
+        auto ini = runTime.OpenIniFile(FromUtf8(settingsPath));
+        if (equalizer.empty()) equalizer = ToUtf8(ini->ReadString(kSettingsSection, kEqualizerKey, u"sim"));
+        if (equalizer == "pipewire") {
+            const TFilterSetup setup = ReadFilterSetup(*ini);
+            if (!setup.dbPerLevel.warning.empty()) std::cerr << "Warning: " << setup.dbPerLevel.warning << std::endl;
+            filter = std::make_unique<TPwEqFilter>(
+                TPwEqFilterOptions{.makeDefault = setup.makeDefault, .output = setup.output});
+            filterSettings.dbPerLevel = setup.dbPerLevel.dbPerLevel;
+            filterSettings.curvePath =
+                FromUtf8(settingsPath.substr(0, settingsPath.find_last_of('/')) + "/pipewire-curve.ini");
+            filterSettings.model = std::string("PipeWire: ") + kPwSinkDescription;
+        } else if (equalizer != "sim") {
+            std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath
+                      << " is neither sim nor pipewire" << std::endl;
+            return 2;
+        }
+    }
     THeadlessHost host({.card = std::move(config),
                         .sleeper = TSimSleeper::Mode::Real,
                         .runTime = runTime,
                         .messages = std::cerr,
                         .loop = {.wake = [&loop] { loop.Wake(); },
                                  .quit = [&loop] { loop.Quit(); },
-                                 .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }}});
+                                 .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }},
+                        .filter = std::move(filter),
+                        .filterSettings = std::move(filterSettings)});
     const bool started = host.Start();
     for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
     if (!started) {
@@ -162,6 +223,7 @@ int RunHost() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string equalizer;  // empty: as the settings say
     if (argc > 1) {
         const std::string_view arg = argv[1];
         const bool known = arg == "--help" || arg == "-h" || arg == "--version";
@@ -173,12 +235,24 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        // The first argument not understood (after a known one: the one too many).
-        std::cerr << "OrvatoneServer: unknown argument '" << argv[known ? 2 : 1] << "'\n" << kUsage;
-        return 2;
+        if (arg == "--equalizer") {
+            if (argc < 3 || (std::string_view(argv[2]) != "sim" && std::string_view(argv[2]) != "pipewire")) {
+                std::cerr << "OrvatoneServer: --equalizer needs sim or pipewire\n" << kUsage;
+                return 2;
+            }
+            if (argc > 3) {
+                std::cerr << "OrvatoneServer: unknown argument '" << argv[3] << "'\n" << kUsage;
+                return 2;
+            }
+            equalizer = argv[2];
+        } else {
+            // The first argument not understood (after a known one: the one too many).
+            std::cerr << "OrvatoneServer: unknown argument '" << argv[known ? 2 : 1] << "'\n" << kUsage;
+            return 2;
+        }
     }
     try {
-        return RunHost();
+        return RunHost(equalizer);
     } catch (const std::exception& e) {
         std::cerr << "OrvatoneServer: " << e.what() << std::endl;
         return 1;

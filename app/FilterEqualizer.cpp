@@ -1,0 +1,191 @@
+#include "app/FilterEqualizer.h"
+
+#include "app/unMyTools.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <sstream>
+#include <utility>
+
+namespace orv {
+
+static_assert(kFilterBands == kBandCount);
+
+TDbPerLevelSetting ReadDbPerLevel(const UString& text) {
+    TDbPerLevelSetting setting;
+    if (text.empty()) return setting;
+    const std::string utf8 = ToUtf8(text);
+    double value = 0;
+    const auto [end, error] = std::from_chars(utf8.data(), utf8.data() + utf8.size(), value);
+    if (error != std::errc() || end != utf8.data() + utf8.size() || !std::isfinite(value)) {
+        setting.warning = "Settings: DbPerLevel=" + utf8 + " is not a number: " +
+                          std::to_string(kDefaultDbPerLevel).substr(0, 3) + " dB (the default) is used";
+        return setting;
+    }
+    setting.dbPerLevel = std::clamp(value, kMinDbPerLevel, kMaxDbPerLevel);
+    if (setting.dbPerLevel != value) {
+        std::ostringstream used;
+        used << setting.dbPerLevel;
+        setting.warning = "Settings: DbPerLevel=" + utf8 + " is outside 0.5 to 4: " + used.str() + " dB is used";
+    }
+    return setting;
+}
+
+int LevelOfGain(float db, double dbPerLevel) {
+    if (!std::isfinite(db)) return 0;
+    const double steps = std::fabs(static_cast<double>(db)) / dbPerLevel;
+    // Nearest, halves toward zero; the margin keeps 3.0 / 2 at 1 despite float noise.
+    const double nearest = std::ceil(steps - 0.5 - 1e-6);
+    const int level = static_cast<int>(std::min(nearest, static_cast<double>(kMaxLevel)));
+    return std::clamp(db < 0 ? -level : level, kMinLevel, kMaxLevel);
+}
+
+TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed,
+                                   TFilterEqualizerSettings settings, std::function<void(const std::string&)> message)
+    : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {}
+
+UString TFilterEqualizer::Start() {
+    const TLevels levels = LoadCurve();
+    IEqFilter::TGains gains{};
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        gains[band] = static_cast<float>(levels[band] * fSettings.dbPerLevel);
+    }
+    {
+        std::lock_guard lock(fMutex);
+        fLevels = levels;
+    }
+    const std::string error = fFilter.Start(gains, {.changed = [this](const IEqFilter::TGains& g) { OutsideChange(g); },
+                                                   .message = fMessage});
+    return FromUtf8(error);
+}
+
+TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {
+    TLevels levels{};
+    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = LevelOfGain(gains[band], fSettings.dbPerLevel);
+    return levels;
+}
+
+void TFilterEqualizer::Refresh() {
+    const TLevels levels = LevelsOf(fFilter.Gains());
+    std::lock_guard lock(fMutex);
+    fLevels = levels;
+}
+
+int TFilterEqualizer::Level(std::size_t band) {
+    std::lock_guard lock(fMutex);
+    return fLevels[band];
+}
+
+void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask) {
+    if (mask == 0) return;
+    IEqFilter::TGains gains{};
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        gains[band] = static_cast<float>(levels[band] * fSettings.dbPerLevel);
+    }
+    TLevels now;
+    {
+        std::lock_guard lock(fMutex);
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (mask & (1u << band)) fLevels[band] = levels[band];
+        }
+        now = fLevels;
+    }
+    // While the server is away the set waits: the filter puts the gains back on return.
+    fFilter.Set(gains, mask);
+    SaveCurve(now);
+}
+
+void TFilterEqualizer::SetLevel(std::size_t band, int level) {
+    level = std::clamp(level, kMinLevel, kMaxLevel);
+    if (Level(band) == level) return;  // as a slider that does not move drives nothing
+    TLevels levels{};
+    levels[band] = level;
+    Drive(levels, 1u << band);
+}
+
+void TFilterEqualizer::Step(std::size_t band, int delta) {
+    const int current = Level(band);
+    // Never past the range's end; a level beyond it (another program's) steps back into it.
+    SetLevel(band, std::clamp(current + delta, kMinLevel, kMaxLevel));
+}
+
+void TFilterEqualizer::Reset() {
+    // Every band to 0 in one set, whatever the levels show (another program may have left
+    // gains between levels).
+    Drive(TLevels{}, (1u << kBandCount) - 1);
+    Refresh();
+}
+
+bool TFilterEqualizer::RefreshWouldDrive() {
+    // Refreshing only reads the filter: it never drives.
+    Refresh();
+    return false;
+}
+
+bool TFilterEqualizer::ReadCardLevels(TLevels& levels) {
+    levels = LevelsOf(fFilter.Gains());
+    return true;
+}
+
+UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
+
+void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
+    const TLevels levels = LevelsOf(gains);
+    {
+        std::lock_guard lock(fMutex);
+        if (levels == fLevels) return;
+        fLevels = levels;
+    }
+    SaveCurve(levels);
+    fFeed.CardChanged();
+}
+
+void TFilterEqualizer::SaveCurve(const TLevels& levels) {
+    if (fSettings.curvePath.empty()) return;
+    std::string text;
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        if (band) text += ',';
+        text += std::to_string(levels[band]);
+    }
+    std::lock_guard lock(fSaveMutex);
+    try {
+        auto ini = fRunTime.OpenIniFile(fSettings.curvePath);
+        ini->WriteString(kCurveSection, kCurveLevelsKey, FromUtf8(text));
+        ini->UpdateFile();
+        fSaveFailed = false;
+    } catch (const std::exception& e) {
+        // The sound is set all the same; say so once per run of failures.
+        if (!fSaveFailed && fMessage) fMessage(std::string("The curve is not kept: ") + e.what());
+        fSaveFailed = true;
+    }
+}
+
+TLevels TFilterEqualizer::LoadCurve() {
+    TLevels levels{};
+    if (fSettings.curvePath.empty()) return levels;
+    const UString text = fRunTime.OpenIniFile(fSettings.curvePath)->ReadString(kCurveSection, kCurveLevelsKey, u"");
+    if (text.empty()) return levels;
+    std::size_t band = 0;
+    std::size_t start = 0;
+    bool ok = true;
+    while (ok && band < kBandCount) {
+        const std::size_t comma = text.find(u',', start);
+        const auto value = TryStrToInt(text.substr(start, comma == UString::npos ? UString::npos : comma - start));
+        ok = value.has_value();
+        if (ok) levels[band++] = std::clamp(*value, kMinLevel, kMaxLevel);
+        if (comma == UString::npos) break;
+        start = comma + 1;
+    }
+    if (!ok || band != kBandCount) {
+        if (fMessage) {
+            fMessage("The kept curve (" + ToUtf8(fSettings.curvePath) + ": Levels=" + ToUtf8(text) +
+                     ") is not ten levels: the equalizer starts flat");
+        }
+        return TLevels{};
+    }
+    return levels;
+}
+
+}  // namespace orv

@@ -1,0 +1,78 @@
+// The equalizer as a filter of the sound server's (platform/EqFilter.h): levels are
+// DbPerLevel decibels each, a change is one parameter set, another program's change is
+// rounded to the nearest level and told to the feed, and the curve is kept in the settings
+// folder so that the next start puts it back.
+#pragma once
+
+#include "app/EqDoor.h"
+#include "app/LevelFeed.h"
+#include "platform/EqFilter.h"
+#include "platform/RunTime.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace orv {
+
+inline constexpr double kDefaultDbPerLevel = 2.0;
+inline constexpr double kMinDbPerLevel = 0.5;
+inline constexpr double kMaxDbPerLevel = 4.0;
+inline constexpr const char16_t* kDbPerLevelKey = u"DbPerLevel";
+inline constexpr const char16_t* kCurveSection = u"Curve";
+inline constexpr const char16_t* kCurveLevelsKey = u"Levels";
+
+// DbPerLevel as the host reads it: the default when it is no number, limited to 0.5 … 4;
+// `warning` says when the value used is not what the text says.
+struct TDbPerLevelSetting {
+    double dbPerLevel = kDefaultDbPerLevel;
+    std::string warning;
+};
+TDbPerLevelSetting ReadDbPerLevel(const UString& text);
+
+// The level nearest to `db` (halves toward zero), limited to the levels' range.
+int LevelOfGain(float db, double dbPerLevel);
+
+struct TFilterEqualizerSettings {
+    double dbPerLevel = kDefaultDbPerLevel;
+    UString curvePath;  // the file the levels are kept in; empty: not kept
+    std::string model;  // as the web remote reports it
+};
+
+class TFilterEqualizer final : public IStandaloneEqualizer {
+public:
+    // `feed` hears of other programs' changes; `message` gets what the user should read.
+    TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed, TFilterEqualizerSettings settings,
+                     std::function<void(const std::string&)> message);
+
+    UString Start() override;
+    void Refresh() override;
+    int Level(std::size_t band) override;
+    void SetLevel(std::size_t band, int level) override;
+    void Step(std::size_t band, int delta) override;
+    void Reset() override;
+    bool RefreshWouldDrive() override;
+    bool ReadCardLevels(TLevels& levels) override;
+    UString Model() override;
+    void PumpMessages() override {}
+
+private:
+    TLevels LevelsOf(const IEqFilter::TGains& gains) const;
+    // Sets the bands in `mask` to `levels`, then keeps the curve.
+    void Drive(const TLevels& levels, std::uint32_t mask);
+    void OutsideChange(const IEqFilter::TGains& gains);
+    void SaveCurve(const TLevels& levels);
+    TLevels LoadCurve();
+
+    IEqFilter& fFilter;
+    IRunTime& fRunTime;
+    ILevelFeed& fFeed;
+    TFilterEqualizerSettings fSettings;
+    std::function<void(const std::string&)> fMessage;
+    std::mutex fMutex;  // fLevels: commands and the filter's thread
+    TLevels fLevels{};
+    std::mutex fSaveMutex;  // one writer of the curve file at a time
+    bool fSaveFailed = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,43 @@
+// A ten-band equalizer filter of the system's sound server (PipeWire's filter chain on
+// Linux), whose gains are decibels. The app drives it through this interface alone: the
+// sound server's own API stays in its platform folder.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orv {
+
+inline constexpr std::size_t kFilterBands = 10;
+// The bands' centre frequencies, 30 Hz first (the card's ten bands).
+inline constexpr std::array<int, kFilterBands> kFilterBandHz = {30,   60,   120,  250,  500,
+                                                                1000, 2000, 4000, 8000, 16000};
+
+class IEqFilter {
+public:
+    using TGains = std::array<float, kFilterBands>;  // dB, band order
+    struct TEvents {
+        // Another program changed the gains (our own sets are not reported). Called on the
+        // filter's own thread; must not block on anything that waits for the filter.
+        std::function<void(const TGains&)> changed;
+        // What the user should hear about: the server went away, came back, a set failed.
+        std::function<void(const std::string&)> message;
+    };
+    virtual ~IEqFilter() = default;
+    // Creates the filter with `gains` and keeps it while running: after the server restarts
+    // it reconnects by itself and puts the gains back. Empty when the filter runs, else what
+    // is missing (no server, no filter module).
+    virtual std::string Start(const TGains& gains, TEvents events) = 0;
+    // Sets the bands whose bit is in `mask` to their gain in `gains`, in one parameter set.
+    // false: the server is away now; the gains are put back once it returns.
+    virtual bool Set(const TGains& gains, std::uint32_t mask) = 0;
+    // The gains now: the last set or reported.
+    virtual TGains Gains() = 0;
+    // Removes the filter; no event is called after it returns. More calls are harmless.
+    virtual void Stop() = 0;
+};
+
+}  // namespace orv

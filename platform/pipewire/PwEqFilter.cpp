@@ -1,0 +1,477 @@
+#include "platform/pipewire/PwEqFilter.h"
+
+#include <pipewire/impl-module.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+constexpr auto kPendingLife = std::chrono::seconds(2);  // a set's report comes within ms
+constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
+constexpr auto kLastBackoff = std::chrono::seconds(8);
+
+std::string ControlName(std::size_t band) { return "eq_" + std::to_string(kFilterBandHz[band]) + ":Gain"; }
+
+// The band of "eq_<hz>:Gain", or kFilterBands.
+std::size_t BandOfControl(const char* name) {
+    for (std::size_t band = 0; band < kFilterBands; ++band) {
+        if (ControlName(band) == name) return band;
+    }
+    return kFilterBands;
+}
+
+// A string as SPA JSON quotes it.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool SameGain(float a, float b) { return std::fabs(a - b) < 1e-4f; }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+struct TPwEqFilter::TSession {
+    TPwEqFilter* owner = nullptr;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    pw_impl_module* module = nullptr;
+    spa_hook moduleListener{};
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    pw_node* node = nullptr;  // our sink's proxy
+    spa_hook nodeListener{};
+    std::uint32_t nodeId = SPA_ID_INVALID;
+    // Under the owner's fStateMutex: the node reported its controls; reports are compared
+    // with the gains from `ready` on (before it they are the fresh filter's zeros).
+    bool haveParams = false;
+    bool ready = false;
+
+    ~TSession() {
+        if (!loop) return;
+        pw_thread_loop_lock(loop);
+        if (node) {
+            spa_hook_remove(&nodeListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
+        }
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
+        if (module) {
+            spa_hook_remove(&moduleListener);
+            pw_impl_module_destroy(module);
+        }
+        if (core) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+        }
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_stop(loop);
+        if (context) pw_context_destroy(context);
+        pw_thread_loop_destroy(loop);
+    }
+};
+
+// The server's events, on the session's loop thread (its lock held).
+struct TPwEvents {
+    static void Broken(TPwEqFilter::TSession& s) {
+        {
+            std::lock_guard lock(s.owner->fStateMutex);
+            s.owner->fBroken = true;
+        }
+        s.owner->fWake.notify_all();
+    }
+
+    static void CoreError(void* data, std::uint32_t id, int, int res, const char* message) {
+        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
+        if (id == PW_ID_CORE && res == -EPIPE) {
+            Broken(s);
+            return;
+        }
+        s.owner->Message(std::string("PipeWire: ") + (message ? message : "error") + " (" + ErrnoText(-res) + ")");
+    }
+
+    static void ModuleDestroyed(void* data) {
+        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
+        spa_hook_remove(&s.moduleListener);
+        s.module = nullptr;
+        Broken(s);
+    }
+
+    static void Global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                       const spa_dict* props) {
+        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
+        if (s.node || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+        const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+        if (!name || std::strcmp(name, kPwSinkName) != 0) return;
+        s.node = static_cast<pw_node*>(pw_registry_bind(s.registry, id, type, PW_VERSION_NODE, 0));
+        if (!s.node) return;
+        s.nodeId = id;
+        static const pw_node_events events = [] {
+            pw_node_events e{};
+            e.version = PW_VERSION_NODE_EVENTS;
+            e.param = &TPwEvents::Param;
+            return e;
+        }();
+        pw_node_add_listener(s.node, &s.nodeListener, &events, &s);
+        std::uint32_t ids[] = {SPA_PARAM_Props};
+        pw_node_subscribe_params(s.node, ids, 1);
+        pw_node_enum_params(s.node, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
+    }
+
+    static void GlobalRemove(void* data, std::uint32_t id) {
+        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
+        if (s.node && id == s.nodeId) Broken(s);
+    }
+
+    // Every report carries all controls; the gains among them are read with a parser
+    // (SPA_POD_STRUCT_FOREACH is C only).
+    static void Param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
+        if (id != SPA_PARAM_Props || !param) return;
+        const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_PROP_params);
+        if (!prop) return;
+        spa_pod_parser parser;
+        spa_pod_frame frame;
+        spa_pod_parser_pod(&parser, &prop->value);
+        if (spa_pod_parser_push_struct(&parser, &frame) < 0) return;
+        TPwEqFilter::TGains reported{};
+        std::uint32_t seen = 0;
+        for (;;) {
+            const char* name = nullptr;
+            spa_pod* value = nullptr;
+            if (spa_pod_parser_get_string(&parser, &name) < 0 || spa_pod_parser_get_pod(&parser, &value) < 0) break;
+            const std::size_t band = BandOfControl(name);
+            if (band == kFilterBands) continue;
+            float f = 0;
+            double d = 0;
+            if (spa_pod_get_float(value, &f) == 0) {
+                reported[band] = f;
+            } else if (spa_pod_get_double(value, &d) == 0) {
+                reported[band] = static_cast<float>(d);
+            } else {
+                continue;
+            }
+            seen |= 1u << band;
+        }
+        if (seen == 0) return;
+        s.owner->Reported(s, reported, seen);
+    }
+};
+
+TPwEqFilter::TPwEqFilter(TPwEqFilterOptions options) : fOptions(std::move(options)) {}
+
+TPwEqFilter::~TPwEqFilter() { Stop(); }
+
+std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
+    std::ostringstream args;
+    args << "{ node.description = " << Quoted(kPwSinkDescription) << " media.name = " << Quoted(kPwSinkDescription)
+         << " audio.channels = 2 audio.position = [ FL FR ]"
+         << " filter.graph = { nodes = [";
+    for (std::size_t band = 0; band < kFilterBands; ++band) {
+        args << " { type = builtin name = eq_" << kFilterBandHz[band] << " label = bq_peaking control = { \"Freq\" = "
+             << kFilterBandHz[band] << ".0 \"Q\" = 1.41 \"Gain\" = 0.0 } }";
+    }
+    args << " ] links = [";
+    for (std::size_t band = 0; band + 1 < kFilterBands; ++band) {
+        args << " { output = \"eq_" << kFilterBandHz[band] << ":Out\" input = \"eq_" << kFilterBandHz[band + 1]
+             << ":In\" }";
+    }
+    args << " ] }";
+    args << " capture.props = { node.name = " << Quoted(kPwSinkName)
+         << " node.description = " << Quoted(kPwSinkDescription) << " media.class = Audio/Sink";
+    // WirePlumber makes the sink of the highest session priority the default output (unless
+    // the user chose one in the desktop's settings).
+    if (options.makeDefault) args << " priority.session = 2000";
+    args << " }";
+    args << " playback.props = { node.name = " << Quoted(std::string(kPwSinkName) + ".output")
+         << " node.description = " << Quoted(std::string(kPwSinkDescription) + " output")
+         << " node.passive = true";
+    if (!options.output.empty()) args << " target.object = " << Quoted(options.output);
+    args << " } }";
+    return args.str();
+}
+
+std::string TPwEqFilter::Start(const TGains& gains, TEvents events) {
+    Stop();
+    {
+        std::lock_guard lock(fStateMutex);
+        fGains = gains;
+        for (auto& pending : fPending) pending.clear();
+        fStopping = false;
+        fBroken = false;
+    }
+    fEvents = std::move(events);
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    std::string error;
+    auto session = Connect(error);
+    if (!session) return error;
+    {
+        std::lock_guard lock(fSessionMutex);
+        fSession = std::move(session);
+    }
+    fSupervisor = std::thread([this] { Supervise(); });
+    return {};
+}
+
+std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) {
+    {
+        std::lock_guard lock(fStateMutex);
+        fBroken = false;
+    }
+    auto s = std::make_unique<TSession>();
+    s->owner = this;
+    s->loop = pw_thread_loop_new("orvatone-pw", nullptr);
+    if (!s->loop) {
+        error = "PipeWire: could not create its thread loop: " + ErrnoText(errno);
+        return nullptr;
+    }
+    s->context = pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0);
+    if (!s->context) {
+        error = "PipeWire: could not create a context: " + ErrnoText(errno);
+        return nullptr;
+    }
+    if (pw_thread_loop_start(s->loop) < 0) {
+        error = "PipeWire: could not start its thread loop";
+        return nullptr;
+    }
+    pw_thread_loop_lock(s->loop);
+    s->core = pw_context_connect(s->context, nullptr, 0);
+    if (!s->core) {
+        const int code = errno;
+        pw_thread_loop_unlock(s->loop);
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir) dir = std::getenv("XDG_RUNTIME_DIR");
+        error = "no PipeWire server to connect to (" + ErrnoText(code) + ") in " +
+                (dir ? std::string(dir) : std::string("(XDG_RUNTIME_DIR is not set)")) +
+                ": start PipeWire and WirePlumber for this user, or run with --equalizer sim";
+        return nullptr;
+    }
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.error = &TPwEvents::CoreError;
+        return e;
+    }();
+    pw_core_add_listener(s->core, &s->coreListener, &coreEvents, s.get());
+
+    const std::string args = ModuleArguments(fOptions);
+    s->module = pw_context_load_module(s->context, "libpipewire-module-filter-chain", args.c_str(), nullptr);
+    if (!s->module) {
+        const int code = errno;
+        pw_thread_loop_unlock(s->loop);
+        error = "PipeWire's filter-chain module (libpipewire-module-filter-chain) could not load the equalizer: " +
+                ErrnoText(code);
+        return nullptr;
+    }
+    static const pw_impl_module_events moduleEvents = [] {
+        pw_impl_module_events e{};
+        e.version = PW_VERSION_IMPL_MODULE_EVENTS;
+        e.destroy = &TPwEvents::ModuleDestroyed;
+        return e;
+    }();
+    pw_impl_module_add_listener(s->module, &s->moduleListener, &moduleEvents, s.get());
+
+    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = &TPwEvents::Global;
+        e.global_remove = &TPwEvents::GlobalRemove;
+        return e;
+    }();
+    pw_registry_add_listener(s->registry, &s->registryListener, &registryEvents, s.get());
+    pw_thread_loop_unlock(s->loop);
+
+    {
+        std::unique_lock lock(fStateMutex);
+        const bool found = fWake.wait_for(lock, fOptions.nodeTimeout,
+                                          [&] { return s->haveParams || fBroken || fStopping; });
+        if (fBroken || fStopping) {
+            error = "PipeWire closed the connection while the equalizer was being set up";
+            return nullptr;
+        }
+        if (!found) {
+            error = std::string("the equalizer's node \"") + kPwSinkName + "\" did not appear in PipeWire within " +
+                    std::to_string(fOptions.nodeTimeout.count()) + " ms";
+            return nullptr;
+        }
+    }
+    SetAll(*s);
+    return s;
+}
+
+void TPwEqFilter::SetAll(TSession& session) {
+    pw_thread_loop_lock(session.loop);
+    TGains gains;
+    {
+        std::lock_guard lock(fStateMutex);
+        gains = fGains;
+        for (auto& pending : fPending) pending.clear();
+    }
+    // Reports from here on are compared: the fresh filter's zeros came before.
+    Send(session, gains, (1u << kFilterBands) - 1);
+    {
+        std::lock_guard lock(fStateMutex);
+        session.ready = true;
+    }
+    pw_thread_loop_unlock(session.loop);
+}
+
+void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mask) {
+    if (!session.node) return;
+    std::uint8_t buffer[2048];
+    spa_pod_builder builder;
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    spa_pod_frame frames[2];
+    spa_pod_builder_push_object(&builder, &frames[0], SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    spa_pod_builder_prop(&builder, SPA_PROP_params, 0);
+    spa_pod_builder_push_struct(&builder, &frames[1]);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(fStateMutex);
+        for (std::size_t band = 0; band < kFilterBands; ++band) {
+            if (!(mask & (1u << band))) continue;
+            const std::string name = ControlName(band);
+            spa_pod_builder_string(&builder, name.c_str());
+            spa_pod_builder_float(&builder, gains[band]);
+            fPending[band].push_back({gains[band], now});
+        }
+    }
+    spa_pod_builder_pop(&builder, &frames[1]);
+    auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frames[0]));
+    pw_node_set_param(session.node, SPA_PARAM_Props, 0, pod);
+}
+
+void TPwEqFilter::Reported(TSession& session, const TGains& reported, std::uint32_t seen) {
+    TGains changed;
+    bool outside = false;
+    {
+        std::lock_guard lock(fStateMutex);
+        if (!session.haveParams) {
+            session.haveParams = true;
+            fWake.notify_all();
+        }
+        if (!session.ready) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t band = 0; band < kFilterBands; ++band) {
+            if (!(seen & (1u << band))) continue;
+            auto& pending = fPending[band];
+            while (!pending.empty() && now - pending.front().at > kPendingLife) pending.pop_front();
+            if (!pending.empty()) {
+                // Our set's report, or one from before it: the set's own value is what stands.
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    if (SameGain(pending[i].gain, reported[band])) {
+                        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                        break;
+                    }
+                }
+                continue;
+            }
+            if (!SameGain(fGains[band], reported[band])) {
+                fGains[band] = reported[band];
+                outside = true;
+            }
+        }
+        changed = fGains;
+    }
+    if (outside && fEvents.changed) fEvents.changed(changed);
+}
+
+bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) {
+    // Updated first: a reconnection puts back what was asked for last.
+    {
+        std::lock_guard lock(fStateMutex);
+        for (std::size_t band = 0; band < kFilterBands; ++band) {
+            if (mask & (1u << band)) fGains[band] = gains[band];
+        }
+    }
+    std::lock_guard sessionLock(fSessionMutex);
+    if (!fSession || !fSession->node) return false;
+    {
+        std::lock_guard lock(fStateMutex);
+        if (fBroken) return false;
+    }
+    pw_thread_loop_lock(fSession->loop);
+    Send(*fSession, gains, mask);
+    pw_thread_loop_unlock(fSession->loop);
+    return true;
+}
+
+IEqFilter::TGains TPwEqFilter::Gains() {
+    std::lock_guard lock(fStateMutex);
+    return fGains;
+}
+
+void TPwEqFilter::Message(const std::string& text) {
+    if (fEvents.message) fEvents.message(text);
+}
+
+void TPwEqFilter::Supervise() {
+    for (;;) {
+        {
+            std::unique_lock lock(fStateMutex);
+            fWake.wait(lock, [this] { return fBroken || fStopping; });
+            if (fStopping) return;
+        }
+        Message("PipeWire went away: the equalizer reconnects when it returns");
+        {
+            std::lock_guard lock(fSessionMutex);
+            fSession.reset();
+        }
+        auto backoff = kFirstBackoff;
+        std::string lastError;
+        for (;;) {
+            {
+                std::unique_lock lock(fStateMutex);
+                if (fWake.wait_for(lock, backoff, [this] { return fStopping; })) return;
+            }
+            std::string error;
+            auto session = Connect(error);
+            if (session) {
+                std::lock_guard lock(fSessionMutex);
+                fSession = std::move(session);
+                Message("PipeWire is back: the equalizer is restored");
+                break;
+            }
+            if (error != lastError) Message("PipeWire: " + error + "; trying again");
+            lastError = error;
+            backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
+        }
+    }
+}
+
+void TPwEqFilter::Stop() {
+    {
+        std::lock_guard lock(fStateMutex);
+        fStopping = true;
+    }
+    fWake.notify_all();
+    if (fSupervisor.joinable()) fSupervisor.join();
+    std::lock_guard lock(fSessionMutex);
+    fSession.reset();
+}
+
+}  // namespace orv

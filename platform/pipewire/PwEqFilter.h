@@ -1,0 +1,83 @@
+// The equalizer filter in the user's PipeWire: libpipewire-module-filter-chain loaded into
+// this process, ten bq_peaking filters eq_30 … eq_16000 behind a sink "orvatone.eq"
+// ("Orvatone Equalizer"), whose playback side feeds the chosen output. It exists exactly
+// while this object runs; gains are the filters' "eq_<hz>:Gain" controls.
+#pragma once
+
+#include "platform/EqFilter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orv {
+
+inline constexpr const char* kPwSinkName = "orvatone.eq";
+inline constexpr const char* kPwSinkDescription = "Orvatone Equalizer";
+
+struct TPwEqFilterOptions {
+    // Becomes the default output while it runs (a high session priority for WirePlumber).
+    bool makeDefault = true;
+    // node.name of the output its sound goes to; empty: the default output.
+    std::string output;
+    // How long start-up and each reconnection wait for the filter's node.
+    std::chrono::milliseconds nodeTimeout{5000};
+};
+
+class TPwEqFilter final : public IEqFilter {
+public:
+    explicit TPwEqFilter(TPwEqFilterOptions options = {});
+    ~TPwEqFilter() override;  // Stop()
+    TPwEqFilter(const TPwEqFilter&) = delete;
+    TPwEqFilter& operator=(const TPwEqFilter&) = delete;
+
+    std::string Start(const TGains& gains, TEvents events) override;
+    bool Set(const TGains& gains, std::uint32_t mask) override;
+    TGains Gains() override;
+    void Stop() override;
+
+    // The filter-chain module's arguments for these options (SPA JSON).
+    static std::string ModuleArguments(const TPwEqFilterOptions& options);
+
+    struct TSession;  // one connection to the server (PwEqFilter.cpp)
+
+private:
+    // Connects, loads the filter, waits for its node and sets fGains on it. Null with `error`.
+    std::unique_ptr<TSession> Connect(std::string& error);
+    // Applies every gain to a fresh filter.
+    void SetAll(TSession& session);
+    // Builds and sends one parameter set of the bands in `mask`; loop lock held.
+    void Send(TSession& session, const TGains& gains, std::uint32_t mask);
+    // A report of the node's controls; loop thread.
+    void Reported(TSession& session, const TGains& reported, std::uint32_t seen);
+    // The supervisor: waits for the connection to break, then reconnects with a back-off.
+    void Supervise();
+    void Message(const std::string& text);
+
+    friend struct TPwEvents;
+
+    TPwEqFilterOptions fOptions;
+    TEvents fEvents;
+    // Order: fSessionMutex, then the session's loop lock, then fStateMutex.
+    std::mutex fSessionMutex;
+    std::unique_ptr<TSession> fSession;  // null while the server is away
+    std::mutex fStateMutex;              // guards the members below, with fWake
+    std::condition_variable fWake;
+    TGains fGains{};
+    // Our sets whose report has not come back yet, per band: a report that shows none of
+    // them is stale (from before the set) or an overlapping outside change, not news.
+    struct TPending {
+        float gain;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::array<std::deque<TPending>, kFilterBands> fPending;
+    bool fStopping = false;
+    bool fBroken = false;  // the session's connection broke
+    std::thread fSupervisor;
+};
+
+}  // namespace orv
