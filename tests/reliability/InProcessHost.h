@@ -19,7 +19,8 @@ namespace orv::testing {
 
 class TInProcessHost {
 public:
-    explicit TInProcessHost(TSimCardConfig config)
+    // `filter`: the host drives it in place of the simulated card.
+    explicit TInProcessHost(TSimCardConfig config, std::unique_ptr<IEqFilter> filter = nullptr)
         : fRunTime(fAppData.Path()),
           fHost({.card = std::move(config),
                  .sleeper = TSimSleeper::Mode::Virtual,
@@ -27,7 +28,11 @@ public:
                  .messages = fViewOutput,
                  .loop = {.wake = [this] { fLoop.Wake(); },
                           .quit = [this] { fLoop.Quit(); },
-                          .pause = [](std::uint32_t) {}}}) {
+                          .pause = [](std::uint32_t) {}},
+                 .filter = std::move(filter),
+                 .filterSettings = {.dbPerLevel = 2,
+                                    .curvePath = FromUtf8((fAppData.Path() / "curve.ini").string()),
+                                    .model = "PipeWire: Orvatone Equalizer"}}) {
         // Port 0: the system picks a free port.
         std::filesystem::create_directories(fAppData.Path() / "OrvatoneServer");
         std::ofstream(fAppData.Path() / "OrvatoneServer" / "OrvatoneServer.ini") << "[Setup]\nPort=0\n";
@@ -47,6 +52,7 @@ public:
     TSimCard& Card() { return fHost.Card(); }
     TSimSleeper& Sleeper() { return fHost.Sleeper(); }
     TfrmMain& Main() { return fHost.Main(); }
+    THeadlessHost& Host() { return fHost; }
     TProgramServers& Servers() { return fHost.Servers(); }
 
     // Runs `task` on the main thread between commands and waits for it.

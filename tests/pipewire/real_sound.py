@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""Real sound through the Linux host's PipeWire equalizer.
+
+  real_sound.py HOST_BINARY CLIENT_BINARY [CASE...]
+
+Each case starts a private stack in a folder of its own (a session bus, PipeWire with a null
+sink as the only output, WirePlumber; XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR there), the
+host with --equalizer pipewire on free loopback ports, plays tones into "orvatone.eq" and
+records the null sink's monitor. Levels are measured per tone with a Goertzel filter over
+100 ms blocks (1 kHz and 8 kHz are whole cycles in them). Every process started is stopped.
+"""
+import base64
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RATE = 48000
+BLOCK = RATE // 10  # 100 ms
+SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
+HOST_BIN = CLIENT_BIN = None
+
+
+def log(*args):
+    print(*args, flush=True)
+
+
+def wait_for(what, check, timeout=20.0):
+    """Polls `check` until it returns something true; fails the test after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Stack:
+    """The private PipeWire stack and every process a case starts (stopped in reverse)."""
+
+    def __init__(self, root):
+        self.root = root
+        self.run = os.path.join(root, "run")
+        os.makedirs(self.run, mode=0o700)
+        home = os.path.join(root, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ)
+        self.env.update(XDG_RUNTIME_DIR=self.run, PIPEWIRE_RUNTIME_DIR=self.run, HOME=home,
+                        XDG_STATE_HOME=os.path.join(home, "state"),
+                        XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.run, "bus"))
+        for key in ("PIPEWIRE_REMOTE", "PULSE_SERVER"):
+            self.env.pop(key, None)
+        self.procs = []
+        self.pipewire = self.wireplumber = None
+
+    def spawn(self, args, name, **kw):
+        logfile = open(os.path.join(self.root, name + ".log"), "ab")
+        kw.setdefault("stdout", logfile)
+        kw.setdefault("stderr", logfile)
+        proc = subprocess.Popen(args, env=kw.pop("env", self.env), stdin=kw.pop("stdin", subprocess.DEVNULL), **kw)
+        proc.logname = name
+        self.procs.append(proc)
+        return proc
+
+    def tool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=10)
+
+    def start(self):
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]], "dbus")
+        with open("/usr/share/pipewire/pipewire.conf") as f:
+            conf = f.read()
+        conf += """
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "null-sink"
+             node.description = "Null Output" media.class = Audio/Sink
+             object.linger = true audio.position = [ FL FR ] } }
+]
+"""
+        self.conf = os.path.join(self.root, "pipewire.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.start_pipewire()
+
+    def start_pipewire(self):
+        self.pipewire = self.spawn(["pipewire", "-c", self.conf], "pipewire")
+        wait_for("PipeWire", lambda: self.tool("pw-cli", "info", "0").returncode == 0)
+        self.wireplumber = self.spawn(["wireplumber"], "wireplumber")
+        # WirePlumber has taken over once it has chosen a default output.
+        wait_for("WirePlumber's default sink",
+                 lambda: "default.audio.sink" in self.tool("pw-metadata", "0", "default.audio.sink").stdout)
+
+    def kill_pipewire(self):
+        for proc in (self.wireplumber, self.pipewire):
+            proc.kill()
+            proc.wait()
+
+    def default_sink(self):
+        out = self.tool("pw-metadata", "0", "default.audio.sink").stdout
+        m = re.search(r'"name":"([^"]*)"', out)
+        return m.group(1) if m else None
+
+    def gains(self):
+        """The filter's gains as PipeWire reports them ({hz: dB}), or None without the node."""
+        out = self.tool("pw-cli", "enum-params", "orvatone.eq", "Props")
+        found = dict((int(hz), float(v)) for hz, v in
+                     re.findall(r'String "eq_(\d+):Gain"\s*\n\s*Float ([-\d.]+)', out.stdout))
+        return found if len(found) == 10 else None
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in reversed(self.procs):
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+class Host:
+    def __init__(self, stack, appdata=None):
+        self.stack = stack
+        self.port, self.web_port = free_port(), free_port()
+        self.appdata = appdata or os.path.join(stack.root, "appdata")
+        folder = os.path.join(self.appdata, "OrvatoneServer")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "OrvatoneServer.ini"), "w") as f:
+            f.write("[Setup]\nPort=%d\nWebPort=%d\n" % (self.port, self.web_port))
+        env = dict(stack.env, APPDATA=self.appdata)
+        self.log = os.path.join(stack.root, "host.log")
+        self.proc = stack.spawn([HOST_BIN, "--equalizer", "pipewire"], "host", env=env)
+        wait_for("the host to listen", lambda: "Listening on port" in self.output() or self.proc.poll() is not None)
+        assert self.proc.poll() is None, "host exited: " + self.output()
+        wait_for("the filter's gains", stack.gains)
+
+    def output(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def send(self, line):
+        """One command on a connection of its own; the reply's lines without the greeting."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(line.encode() + b"\n")
+            data = b""
+            while not data.endswith(b"\r\n.\r\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        lines = data.decode().split("\r\n")
+        assert lines[0] == "200 Welcome", data
+        return lines[1:-2]
+
+    def client(self, *args):
+        out = subprocess.run([CLIENT_BIN, "--host", "127.0.0.1", "--port", str(self.port),
+                              "--web-port", str(self.web_port)] + list(args),
+                             capture_output=True, text=True, timeout=20)
+        assert out.returncode == 0, "orvatone %s: %s%s" % (" ".join(args), out.stdout, out.stderr)
+        return out.stdout
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=15)
+        output = self.output()
+        assert rc == 0, "host exit status %d: %s" % (rc, output)
+        assert not SANITIZER.search(output), output
+        return output
+
+
+class Sound:
+    """Tones at 0.25 played into the equalizer and its output recorded from the null sink."""
+
+    def __init__(self, stack, freqs=(1000, 8000)):
+        self.stack = stack
+        self.samples = bytearray()
+        self.lock = threading.Lock()
+        for freq in freqs:
+            tone = stack.spawn(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
+                                "-t", "raw", "-", "synth", "600", "sine", str(freq), "vol", "0.25"],
+                               "sox", stdout=subprocess.PIPE)
+            stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "--format", "f32", "--rate", str(RATE),
+                         "--channels", "1", "-"], "play", stdin=tone.stdout)
+            tone.stdout.close()
+        self.recorder = stack.spawn(["pw-cat", "--record", "--target", "null-sink", "-P",
+                                     "{ stream.capture.sink = true }", "--format", "f32", "--rate", str(RATE),
+                                     "--channels", "1", "-"], "record", stdout=subprocess.PIPE)
+        threading.Thread(target=self._read, daemon=True).start()
+        self.read_at = 0
+        wait_for("the tones in the recording", lambda: self.next_block()[1000] > -30, timeout=20)
+
+    def _read(self):
+        while True:
+            chunk = self.recorder.stdout.read1(65536)
+            if not chunk:
+                return
+            with self.lock:
+                self.samples += chunk
+
+    def next_block(self):
+        """The levels (dBFS of each tone) of the next 100 ms recorded."""
+        end = (self.read_at + BLOCK) * 4
+        wait_for("recorded sound", lambda: len(self.samples) >= end, timeout=10)
+        with self.lock:
+            data = bytes(self.samples[self.read_at * 4:end])
+        self.read_at += BLOCK
+        x = struct.unpack("<%df" % BLOCK, data)
+        return {freq: goertzel_db(x, freq) for freq in (1000, 8000)}
+
+    def settle(self, what, reached, timeout=5.0):
+        """Skips blocks until `reached(levels)`, then the mean of the next three blocks."""
+        deadline = time.monotonic() + timeout
+        while not reached(self.next_block()):
+            assert time.monotonic() < deadline, "the sound never changed: " + what
+        blocks = [self.next_block() for _ in range(3)]
+        return {f: sum(b[f] for b in blocks) / 3 for f in blocks[0]}
+
+
+def goertzel_db(x, freq):
+    k = 2 * math.cos(2 * math.pi * freq / RATE)
+    s1 = s2 = 0.0
+    for v in x:
+        s1, s2 = v + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    amplitude = 2 * math.sqrt(max(power, 1e-30)) / len(x)
+    return 20 * math.log10(max(amplitude, 1e-12))
+
+
+def close(value, expected, tolerance, what):
+    assert abs(value - expected) <= tolerance, "%s: %.2f dB, expected %.2f ± %.2f" % (what, value, expected, tolerance)
+    log("  %s: %+.2f dB (expected %+.2f)" % (what, value, expected))
+
+
+# ---- The cases
+
+def case_tones(stack):
+    """3 1000 3 makes 1 kHz 6 dB louder, 3 1000 -3 6 dB softer; 8 kHz is unmoved."""
+    host = Host(stack)
+    assert stack.default_sink() == "orvatone.eq", stack.default_sink()
+    sound = Sound(stack)
+    base = sound.settle("flat", lambda levels: True)
+    state = host.send("3 1000 3")
+    assert state[5] == "3", state
+    up = sound.settle("+6 dB", lambda levels: levels[1000] > base[1000] + 3)
+    close(up[1000] - base[1000], 6.0, 0.3, "1 kHz at 3 1000 3")
+    close(up[8000] - base[8000], 0.0, 0.3, "8 kHz at 3 1000 3")
+    host.send("3 1000 -3")
+    down = sound.settle("-6 dB", lambda levels: levels[1000] < base[1000] - 3)
+    close(down[1000] - base[1000], -6.0, 0.3, "1 kHz at 3 1000 -3")
+    close(down[8000] - base[8000], 0.0, 0.3, "8 kHz at 3 1000 -3")
+    host.stop()
+
+
+def case_preset_and_restart_of_the_host(stack):
+    """A preset applies its whole curve; the curve is kept and put back when the host starts."""
+    host = Host(stack)
+    curve = [-5, -4, -3, -2, -1, 1, 2, 3, 4, 5]
+    host.client("curve", *map(str, curve))
+    host.client("preset", "save", "ramp")
+    host.client("reset")
+    wait_for("flat gains", lambda: set((stack.gains() or {1: 1}).values()) == {0.0})
+    host.client("preset", "apply", "ramp")
+    hz = sorted(stack.gains())
+    wait_for("the preset's gains", lambda: [stack.gains()[f] for f in hz] == [2.0 * l for l in curve])
+    assert host.send("1") == [str(l) for l in curve]
+    host.stop()
+    wait_for("the filter to go", lambda: stack.gains() is None)
+    host = Host(stack, host.appdata)
+    wait_for("the kept curve", lambda: [stack.gains()[f] for f in hz] == [2.0 * l for l in curve])
+    assert host.send("1") == [str(l) for l in curve]
+    host.stop()
+
+
+def ws_connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall(("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (port, key)).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += s.recv(1)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return s
+
+
+def ws_message(s):
+    def exact(n):
+        data = b""
+        while len(data) < n:
+            chunk = s.recv(n - len(data))
+            assert chunk, "WebSocket closed"
+            data += chunk
+        return data
+    b0, b1 = exact(2)
+    n = b1 & 0x7F
+    if n == 126:
+        n = struct.unpack(">H", exact(2))[0]
+    elif n == 127:
+        n = struct.unpack(">Q", exact(8))[0]
+    payload = exact(n)
+    return payload.decode() if b0 & 0x0F == 1 else ws_message(s)
+
+
+def case_outside_change(stack):
+    """pw-cli set-param on eq_1000:Gain reaches a WebSocket client, rounded to a level."""
+    host = Host(stack)
+    ws = ws_connect(host.web_port)
+    ws_message(ws)  # the state on connecting
+    # 5 dB at 2 dB a level: 2.5 levels, the half goes toward zero.
+    out = stack.tool("pw-cli", "set-param", "orvatone.eq", "Props", '{ params = [ "eq_1000:Gain" 5.0 ] }')
+    assert out.returncode == 0, out.stderr
+    message = ws_message(ws)
+    assert '{"hz":1000,"level":2}' in message, message
+    assert host.send("1")[5] == "2"
+    stack.tool("pw-cli", "set-param", "orvatone.eq", "Props", '{ params = [ "eq_1000:Gain" -7.2 ] }')
+    message = ws_message(ws)
+    assert '{"hz":1000,"level":-4}' in message, message
+    ws.close()
+    host.stop()
+
+
+def case_pipewire_restart(stack):
+    """Killing and restarting PipeWire gets the curve back, and the sound with it."""
+    host = Host(stack)
+    host.send("3 1000 3")
+    host.send("3 60 -2")
+    stack.kill_pipewire()
+    wait_for("the host to notice", lambda: "PipeWire went away" in host.output())
+    stack.start_pipewire()
+    wait_for("the host to reconnect", lambda: "PipeWire is back" in host.output())
+    wait_for("the curve back", lambda: (stack.gains() or {}).get(1000) == 6.0 and stack.gains().get(60) == -4.0)
+    sound = Sound(stack)
+    levels = sound.settle("after the restart", lambda levels: True)
+    close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz after the restart")
+    assert host.send("1")[5] == "3"
+    host.stop()
+
+
+def case_no_pipewire(stack):
+    """Without PipeWire the host exits 1 and says what is missing."""
+    appdata = os.path.join(stack.root, "appdata")
+    os.makedirs(os.path.join(appdata, "OrvatoneServer"))
+    with open(os.path.join(appdata, "OrvatoneServer", "OrvatoneServer.ini"), "w") as f:
+        f.write("[Setup]\nPort=%d\nWebPort=0\n" % free_port())
+    out = subprocess.run([HOST_BIN, "--equalizer", "pipewire"], env=dict(stack.env, APPDATA=appdata),
+                         capture_output=True, text=True, timeout=30)
+    assert out.returncode == 1, out
+    assert "no PipeWire server" in out.stderr, out.stderr
+    log("  " + out.stderr.strip().replace("\n", "\n  "))
+
+
+CASES = {
+    "tones": (case_tones, True),
+    "preset": (case_preset_and_restart_of_the_host, True),
+    "outside": (case_outside_change, True),
+    "restart": (case_pipewire_restart, True),
+    "no_pipewire": (case_no_pipewire, False),
+}
+
+
+def main():
+    global HOST_BIN, CLIENT_BIN
+    HOST_BIN, CLIENT_BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    names = sys.argv[3:] or list(CASES)
+    failed = []
+    for name in names:
+        run, with_stack = CASES[name]
+        root = tempfile.mkdtemp(prefix="orvatone-pw-")
+        stack = Stack(root)
+        log("== " + name + ": " + run.__doc__)
+        started = time.monotonic()
+        try:
+            if with_stack:
+                stack.start()
+            run(stack)
+            log("   ok (%.1f s)" % (time.monotonic() - started))
+        except Exception as e:  # noqa: BLE001 - every failure is reported, then the next case runs
+            failed.append(name)
+            log("   FAILED: %r" % e)
+            for logname in ("host", "pipewire", "wireplumber"):
+                path = os.path.join(root, logname + ".log")
+                if os.path.exists(path):
+                    with open(path, errors="replace") as f:
+                        log("   --- %s.log\n%s" % (logname, f.read()[-3000:]))
+        finally:
+            stack.stop()
+            shutil.rmtree(root, ignore_errors=True)
+    if failed:
+        log("failed: " + " ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,76 @@
+// An equalizer filter in memory: records every parameter set, and lets a test play another
+// program changing the gains (the report the sound server would send).
+#pragma once
+
+#include "platform/EqFilter.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orv::testing {
+
+class TFakeEqFilter final : public IEqFilter {
+public:
+    struct TSet {
+        TGains gains;
+        std::uint32_t mask;
+    };
+
+    std::string startError;  // what Start returns
+    bool away = false;       // Set returns false (the server is away)
+
+    std::string Start(const TGains& gains, TEvents events) override {
+        std::lock_guard lock(fMutex);
+        fGains = gains;
+        fStartGains = gains;
+        fEvents = std::move(events);
+        return startError;
+    }
+    bool Set(const TGains& gains, std::uint32_t mask) override {
+        std::lock_guard lock(fMutex);
+        for (std::size_t band = 0; band < kFilterBands; ++band) {
+            if (mask & (1u << band)) fGains[band] = gains[band];
+        }
+        fSets.push_back({gains, mask});
+        return !away;
+    }
+    TGains Gains() override {
+        std::lock_guard lock(fMutex);
+        return fGains;
+    }
+    void Stop() override {
+        std::lock_guard lock(fMutex);
+        fEvents = {};
+    }
+
+    // Another program sets `band` to `db`.
+    void OutsideSet(std::size_t band, float db) {
+        TEvents events;
+        TGains gains;
+        {
+            std::lock_guard lock(fMutex);
+            fGains[band] = db;
+            gains = fGains;
+            events = fEvents;
+        }
+        if (events.changed) events.changed(gains);
+    }
+    std::vector<TSet> Sets() {
+        std::lock_guard lock(fMutex);
+        return fSets;
+    }
+    TGains StartGains() {
+        std::lock_guard lock(fMutex);
+        return fStartGains;
+    }
+
+private:
+    std::mutex fMutex;
+    TGains fGains{};
+    TGains fStartGains{};
+    TEvents fEvents;
+    std::vector<TSet> fSets;
+};
+
+}  // namespace orv::testing
