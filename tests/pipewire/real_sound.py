@@ -171,6 +171,12 @@ class Host:
         assert lines[0] == "200 Welcome", data
         return lines[1:-2]
 
+    def levels(self, line="1"):
+        """The ten levels of the state reply to `line` (its first line is the reply's code)."""
+        reply = self.send(line)
+        assert len(reply) == 11, reply
+        return [int(level) for level in reply[1:]]
+
     def client(self, *args):
         out = subprocess.run([CLIENT_BIN, "--host", "127.0.0.1", "--port", str(self.port),
                               "--web-port", str(self.web_port)] + list(args),
@@ -258,8 +264,7 @@ def case_tones(stack):
     assert stack.default_sink() == "orvatone.eq", stack.default_sink()
     sound = Sound(stack)
     base = sound.settle("flat", lambda levels: True)
-    state = host.send("3 1000 3")
-    assert state[5] == "3", state
+    assert host.levels("3 1000 3")[5] == 3
     up = sound.settle("+6 dB", lambda levels: levels[1000] > base[1000] + 3)
     close(up[1000] - base[1000], 6.0, 0.3, "1 kHz at 3 1000 3")
     close(up[8000] - base[8000], 0.0, 0.3, "8 kHz at 3 1000 3")
@@ -281,12 +286,12 @@ def case_preset_and_restart_of_the_host(stack):
     host.client("preset", "apply", "ramp")
     hz = sorted(stack.gains())
     wait_for("the preset's gains", lambda: [stack.gains()[f] for f in hz] == [2.0 * l for l in curve])
-    assert host.send("1") == [str(l) for l in curve]
+    assert host.levels() == curve
     host.stop()
     wait_for("the filter to go", lambda: stack.gains() is None)
     host = Host(stack, host.appdata)
     wait_for("the kept curve", lambda: [stack.gains()[f] for f in hz] == [2.0 * l for l in curve])
-    assert host.send("1") == [str(l) for l in curve]
+    assert host.levels() == curve
     host.stop()
 
 
@@ -330,7 +335,7 @@ def case_outside_change(stack):
     assert out.returncode == 0, out.stderr
     message = ws_message(ws)
     assert '{"hz":1000,"level":2}' in message, message
-    assert host.send("1")[5] == "2"
+    assert host.levels()[5] == 2
     stack.tool("pw-cli", "set-param", "orvatone.eq", "Props", '{ params = [ "eq_1000:Gain" -7.2 ] }')
     message = ws_message(ws)
     assert '{"hz":1000,"level":-4}' in message, message
@@ -351,7 +356,7 @@ def case_pipewire_restart(stack):
     sound = Sound(stack)
     levels = sound.settle("after the restart", lambda levels: True)
     close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz after the restart")
-    assert host.send("1")[5] == "3"
+    assert host.levels()[5] == 3
     host.stop()
 
 

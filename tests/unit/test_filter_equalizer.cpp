@@ -1,0 +1,148 @@
+// The equalizer over a sound server's filter: levels to decibels and back, the kept curve,
+// and what reaches the filter (one parameter set per drive).
+#include "app/EqDoor.h"
+#include "app/FilterEqualizer.h"
+#include "tests/support/FakeEqFilter.h"
+#include "tests/support/TestRunTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+using testing::TFakeEqFilter;
+
+TEST(FilterEqualizerLevels, GainToNearestLevelHalvesTowardZero) {
+    struct Case {
+        float db;
+        double dbPerLevel;
+        int level;
+    };
+    const Case cases[] = {
+        {0.0f, 2, 0},   {6.0f, 2, 3},    {-6.0f, 2, -3}, {5.0f, 2, 2},   {-5.0f, 2, -2},  {5.01f, 2, 3},
+        {4.99f, 2, 2},  {1.0f, 2, 0},    {-1.0f, 2, 0},  {3.0f, 2, 1},   {99.0f, 2, 5},   {-99.0f, 2, -5},
+        {0.75f, 0.5, 1}, {0.76f, 0.5, 2}, {6.0f, 4, 1},  {1e30f, 0.5, 5}, {NAN, 2, 0},    {-INFINITY, 2, 0},
+        {3.0f, 1.5, 2}, {2.25f, 1.5, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LevelOfGain(c.db, c.dbPerLevel), c.level) << c.db << " dB at " << c.dbPerLevel;
+    }
+}
+
+TEST(FilterEqualizerLevels, DbPerLevelSettingIsLimitedAndWarned) {
+    struct Case {
+        const char16_t* text;
+        double used;
+        bool warns;
+    };
+    const Case cases[] = {{u"", 2, false},    {u"2", 2, false},     {u"0.5", 0.5, false}, {u"4", 4, false},
+                          {u"1.5", 1.5, false}, {u"0.1", 0.5, true}, {u"9", 4, true},     {u"-3", 0.5, true},
+                          {u"abc", 2, true},  {u"2dB", 2, true},    {u"nan", 2, true},    {u"inf", 2, true}};
+    for (const auto& c : cases) {
+        const auto setting = ReadDbPerLevel(c.text);
+        EXPECT_EQ(setting.dbPerLevel, c.used) << ToUtf8(c.text);
+        EXPECT_EQ(!setting.warning.empty(), c.warns) << ToUtf8(c.text) << ": " << setting.warning;
+    }
+}
+
+class FilterEqualizerTest : public ::testing::Test {
+protected:
+    FilterEqualizerTest() : fRunTime(fFolder.Path()) {}
+
+    TFilterEqualizer& Make(double dbPerLevel = 2) {
+        fEqualizer = std::make_unique<TFilterEqualizer>(
+            fFilter, fRunTime, fDoor.Feed(),
+            TFilterEqualizerSettings{.dbPerLevel = dbPerLevel, .curvePath = CurvePath(), .model = "PipeWire: test"},
+            [this](const std::string& text) { fMessages.push_back(text); });
+        return *fEqualizer;
+    }
+    UString CurvePath() { return FromUtf8((fFolder.Path() / "curve.ini").string()); }
+    std::string CurveFile() {
+        std::ifstream in(fFolder.Path() / "curve.ini");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    testing::TTempFolder fFolder;
+    testing::TTestRunTime fRunTime;
+    TEqDoor fDoor{[] {}};
+    TFakeEqFilter fFilter;
+    std::vector<std::string> fMessages;
+    std::unique_ptr<TFilterEqualizer> fEqualizer;
+};
+
+TEST_F(FilterEqualizerTest, EachDriveIsOneSetOfItsBandsInDecibels) {
+    auto& eq = Make(1.5);
+    ASSERT_EQ(eq.Start(), u"");
+    eq.SetLevel(5, 3);
+    eq.SetLevel(5, 3);    // unchanged: nothing sent
+    eq.SetLevel(0, -99);  // limited to the range
+    eq.Step(9, +1);
+    eq.Step(0, -1);  // at the bottom already
+    const auto sets = fFilter.Sets();
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets[0].mask, 1u << 5);
+    EXPECT_FLOAT_EQ(sets[0].gains[5], 4.5f);
+    EXPECT_EQ(sets[1].mask, 1u << 0);
+    EXPECT_FLOAT_EQ(sets[1].gains[0], -7.5f);
+    EXPECT_EQ(sets[2].mask, 1u << 9);
+    EXPECT_FLOAT_EQ(sets[2].gains[9], 1.5f);
+    EXPECT_EQ(eq.Level(5), 3);
+    EXPECT_EQ(eq.Level(0), -5);
+    // Reset: every band to 0 in one set.
+    eq.Reset();
+    ASSERT_EQ(fFilter.Sets().size(), 4u);
+    EXPECT_EQ(fFilter.Sets().back().mask, (1u << 10) - 1);
+    EXPECT_EQ(fFilter.Gains(), IEqFilter::TGains{});
+    EXPECT_EQ(eq.Model(), u"PipeWire: test");
+}
+
+TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
+    {
+        auto& eq = Make();
+        ASSERT_EQ(eq.Start(), u"");
+        eq.SetLevel(1, -2);
+        fFilter.away = true;  // the server away: the level and the curve still change
+        eq.SetLevel(5, 4);
+        EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,0"), std::string::npos) << CurveFile();
+        fFilter.OutsideSet(9, -6.5f);  // another program: -3.25 levels
+        EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,-3"), std::string::npos) << CurveFile();
+    }
+    auto& eq = Make();
+    ASSERT_EQ(eq.Start(), u"");
+    EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{0, -4, 0, 0, 0, 8, 0, 0, 0, -6}));
+    TLevels levels{};
+    ASSERT_TRUE(eq.ReadCardLevels(levels));
+    EXPECT_EQ(levels, (TLevels{0, -2, 0, 0, 0, 4, 0, 0, 0, -3}));
+}
+
+TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
+    for (const char* text : {"1,2,3", "1,2,3,4,5,6,7,8,9,x", "a"}) {
+        std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=" << text << "\n";
+        fMessages.clear();
+        auto& eq = Make();
+        ASSERT_EQ(eq.Start(), u"");
+        EXPECT_EQ(fFilter.StartGains(), IEqFilter::TGains{}) << text;
+        ASSERT_EQ(fMessages.size(), 1u) << text;
+        EXPECT_NE(fMessages[0].find("starts flat"), std::string::npos);
+    }
+    // Out-of-range levels are limited rather than refused.
+    std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=9,-9,0,0,0,0,0,0,0,1\n";
+    auto& eq = Make();
+    ASSERT_EQ(eq.Start(), u"");
+    EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{10, -10, 0, 0, 0, 0, 0, 0, 0, 2}));
+}
+
+TEST_F(FilterEqualizerTest, StartFailureIsWhatIsMissing) {
+    fFilter.startError = "no PipeWire server to connect to";
+    auto& eq = Make();
+    EXPECT_EQ(eq.Start(), u"no PipeWire server to connect to");
+}
+
+}  // namespace
+}  // namespace orv
