@@ -66,6 +66,7 @@ struct TPwEqFilter::TSession {
     // with the gains from `ready` on (before it they are the fresh filter's zeros).
     bool haveParams = false;
     bool ready = false;
+    std::uint64_t sentVersion = 0;  // fGainsVersion when SetAll read the gains
 
     ~TSession() {
         if (!loop) return;
@@ -329,6 +330,7 @@ void TPwEqFilter::SetAll(TSession& session) {
     {
         std::lock_guard lock(fStateMutex);
         gains = fGains;
+        session.sentVersion = fGainsVersion;
         for (auto& pending : fPending) pending.clear();
     }
     // Reports from here on are compared: the fresh filter's zeros came before.
@@ -407,6 +409,7 @@ bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) {
         for (std::size_t band = 0; band < kFilterBands; ++band) {
             if (mask & (1u << band)) fGains[band] = gains[band];
         }
+        ++fGainsVersion;
     }
     std::lock_guard sessionLock(fSessionMutex);
     if (!fSession || !fSession->node) return false;
@@ -453,6 +456,13 @@ void TPwEqFilter::Supervise() {
             if (session) {
                 std::lock_guard lock(fSessionMutex);
                 fSession = std::move(session);
+                // A set made while the new session was being set up found no session.
+                bool missed = false;
+                {
+                    std::lock_guard state(fStateMutex);
+                    missed = fSession->sentVersion != fGainsVersion;
+                }
+                if (missed) SetAll(*fSession);
                 Message("PipeWire is back: the equalizer is restored");
                 break;
             }

@@ -68,6 +68,7 @@ private:
     std::mutex fStateMutex;              // guards the members below, with fWake
     std::condition_variable fWake;
     TGains fGains{};
+    std::uint64_t fGainsVersion = 0;  // counts Set calls
     // Our sets whose report has not come back yet, per band: a report that shows none of
     // them is stale (from before the set) or an overlapping outside change, not news.
     struct TPending {

@@ -28,14 +28,14 @@ struct TTranscript {
 };
 
 // One connection: the script, then the replies until the server closes or falls quiet.
-TTranscript Run(std::uint16_t port, const std::string& script) {
+TTranscript Converse(std::uint16_t port, const std::string& script) {
     TTestClient client;
     EXPECT_TRUE(client.Connect("127.0.0.1", port));
     client.SendQuietly(script);
     TTranscript t;
     // Replies come within milliseconds; a connection still open after that is one the
     // rules keep open.
-    while (!client.Quiet(300ms)) {
+    while (!client.Ended() && !client.Quiet(300ms)) {
     }
     t.bytes = client.ReadToEnd(0ms);
     t.endedCleanly = client.EndedCleanly();
@@ -65,8 +65,8 @@ TEST(FilterProtocol, SameRepliesErrorsAndClosingAsTheCard) {
         "1\n1\r\n1 x \xff y\n",
     };
     for (const auto& script : scripts) {
-        const TTranscript expected = Run(card.Port(), script);
-        const TTranscript actual = Run(pipewire.Port(), script);
+        const TTranscript expected = Converse(card.Port(), script);
+        const TTranscript actual = Converse(pipewire.Port(), script);
         EXPECT_EQ(actual.bytes, expected.bytes) << script;
         EXPECT_EQ(actual.endedCleanly, expected.endedCleanly) << script;
         EXPECT_EQ(actual.stillOpen, expected.stillOpen) << script;
@@ -97,7 +97,7 @@ TEST(FilterProtocol, OutsideChangeReachesTheFeedRoundedAndIsKept) {
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get(), (TLevels{0, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
     // The line protocol shows it too, and a set from there goes on from the rounded level.
-    const TTranscript t = Run(host.Port(), "5 1000\n");
+    const TTranscript t = Converse(host.Port(), "5 1000\n");
     EXPECT_NE(t.bytes.find("\r\n3\r\n"), std::string::npos) << t.bytes;
     EXPECT_FLOAT_EQ(fake.Sets().back().gains[5], 6.0f);
 }
