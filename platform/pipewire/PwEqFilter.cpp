@@ -376,24 +376,36 @@ void TPwEqFilter::Reported(TSession& session, const TGains& reported, std::uint3
             session.haveParams = true;
             fWake.notify_all();
         }
-        if (!session.ready) return;
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t band = 0; band < kFilterBands; ++band) {
             if (!(seen & (1u << band))) continue;
-            auto& pending = fPending[band];
-            while (!pending.empty() && now - pending.front().at > kPendingLife) pending.pop_front();
-            if (!pending.empty()) {
-                // Our set's report, or one from before it: the set's own value is what stands.
-                for (std::size_t i = 0; i < pending.size(); ++i) {
-                    if (SameGain(pending[i].gain, reported[band])) {
-                        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                        break;
-                    }
-                }
+            const float value = reported[band];
+            if (!session.ready) {
+                fReported[band] = value;  // the fresh filter's, before our gains
                 continue;
             }
-            if (!SameGain(fGains[band], reported[band])) {
-                fGains[band] = reported[band];
+            auto& pending = fPending[band];
+            while (!pending.empty() && now - pending.front().at > kPendingLife) pending.pop_front();
+            bool ours = false;
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                if (SameGain(pending[i].gain, value)) {
+                    // Our set's report: what stands is the set's value (a later set may follow).
+                    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                    ours = true;
+                    break;
+                }
+            }
+            if (ours || SameGain(fReported[band], value)) {
+                // Ours, or no news: every report carries all controls, and one sent before our
+                // set shows the gain from before it.
+                fReported[band] = value;
+                continue;
+            }
+            // Another program's value.
+            pending.clear();
+            fReported[band] = value;
+            if (!SameGain(fGains[band], value)) {
+                fGains[band] = value;
                 outside = true;
             }
         }

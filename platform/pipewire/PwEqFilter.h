@@ -68,9 +68,10 @@ private:
     std::mutex fStateMutex;              // guards the members below, with fWake
     std::condition_variable fWake;
     TGains fGains{};
+    TGains fReported{};  // the node's gains as it reported them last
     std::uint64_t fGainsVersion = 0;  // counts Set calls
     // Our sets whose report has not come back yet, per band: a report that shows none of
-    // them is stale (from before the set) or an overlapping outside change, not news.
+    // them and still the gain reported before is stale (sent before the set), not news.
     struct TPending {
         float gain;
         std::chrono::steady_clock::time_point at;
