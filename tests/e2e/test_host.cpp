@@ -390,13 +390,17 @@ TEST(HostCommandLine, HelpAndVersionSayHowItIsConfiguredAndUnknownArgumentsAreRe
     const Case cases[] = {
         {{"--help"}, {"APPDATA=" + appData}, 0,
          {"Usage: OrvatoneServer", appData + settings, "Port=52000", "WebPort=52080", "ORVATONE_SIM",
-          "appear_after=N", "XDG_CONFIG_HOME"}, {}},
+          "appear_after=N", "XDG_CONFIG_HOME", "--equalizer sim|pipewire", "Equalizer=sim", "DbPerLevel=2",
+          "MakeDefault=1"}, {}},
         {{"--help"}, {"XDG_CONFIG_HOME=/srv/conf", "HOME=/nonexistent"}, 0, {"/srv/conf" + settings}, {}},
         {{"--help"}, {"XDG_CONFIG_HOME=relative", "HOME=/home/someone"}, 0,
          {"/home/someone/.config" + settings}, {}},
         {{"--version"}, {}, 0, {"OrvatoneServer " ORV_VERSION " (", " build, "}, {}},
         {{"--port=1"}, {}, 2, {}, {"unknown argument '--port=1'", "Usage: OrvatoneServer"}},
         {{"--help", "extra"}, {}, 2, {}, {"unknown argument 'extra'"}},
+        {{"--equalizer"}, {}, 2, {}, {"--equalizer needs sim or pipewire", "Usage: OrvatoneServer"}},
+        {{"--equalizer", "alsa"}, {}, 2, {}, {"--equalizer needs sim or pipewire"}},
+        {{"--equalizer", "sim", "x"}, {}, 2, {}, {"unknown argument 'x'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.env.empty() ? "" : " with " + c.env.front()));
