@@ -177,7 +177,7 @@ int RunHost(std::string equalizer) {
         }
     }
     THeadlessHost host({.card = std::move(config),
-                        .sleeper = TSimSleeper::Mode::Real,
+                        .sleeper = TSimSleeper::TMode::Real,
                         .runTime = runTime,
                         .messages = std::cerr,
                         .loop = {.wake = [&loop] { loop.Wake(); },

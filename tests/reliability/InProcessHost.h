@@ -23,7 +23,7 @@ public:
     explicit TInProcessHost(TSimCardConfig config, std::unique_ptr<IEqFilter> filter = nullptr)
         : fRunTime(fAppData.Path()),
           fHost({.card = std::move(config),
-                 .sleeper = TSimSleeper::Mode::Virtual,
+                 .sleeper = TSimSleeper::TMode::Virtual,
                  .runTime = fRunTime,
                  .messages = fViewOutput,
                  .loop = {.wake = [this] { fLoop.Wake(); },
