@@ -4,7 +4,6 @@
 #include "app/EqDoor.h"
 #include "app/unMain.h"
 #include "platform/NetworkAddresses.h"
-#include "platform/win32/Win32Foreground.h"
 #include "platform/win32/Win32Platform.h"
 #include "programs/servers/ProgramServers.h"
 #include "ui/win32/Win32MainWindow.h"
