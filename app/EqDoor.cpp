@@ -114,7 +114,7 @@ void TEqDoor::RunPending() {
 bool TEqDoor::TryRunHere(const std::function<void()>& task, bool publish) {
     if (!fRunHereAllowed) return false;
     std::unique_lock run(fRunMutex, std::try_to_lock);
-    if (!run.owns_lock()) return false;  // a task or a Busy section runs: queue behind it
+    if (!run.owns_lock()) return false;  // a task or a TBusy section runs: queue behind it
     {
         // Queued work came first; never overtake it.
         std::lock_guard lock(fMutex);
@@ -174,8 +174,8 @@ TCommandFate TEqDoor::UserCommand(std::function<void()> command) {
 }
 
 void TEqDoor::RunUserSection(const std::function<void()>& section) {
-    Busy busy(*this);
-    // Counted inside the Busy section, so that the mark is gone before the section's end
+    TBusy busy(*this);
+    // Counted inside the TBusy section, so that the mark is gone before the section's end
     // drains the queue: a command run from there is not the user's.
     struct TUserMark {
         int& depth;
@@ -210,14 +210,14 @@ bool TEqDoor::Closed() const {
     return fClosed;
 }
 
-TEqDoor::Busy::Busy(TEqDoor& door) : fDoor(door) {
+TEqDoor::TBusy::TBusy(TEqDoor& door) : fDoor(door) {
     if (fDoor.OnHereThread()) return;
     fDoor.fRunMutex.lock();
     fDoor.fBusyThread = std::this_thread::get_id();
     ++fDoor.fBusyDepth;
 }
 
-TEqDoor::Busy::~Busy() {
+TEqDoor::TBusy::~TBusy() {
     if (fDoor.OnHereThread()) return;
     const bool outermost = --fDoor.fBusyDepth == 0;
     TLevels levels;

@@ -121,17 +121,17 @@ public:
 
     // Main thread: marks slider handling in progress. Nestable. Inside a task run by
     // TryRunHere it is a no-op: that task already excludes everything else.
-    class Busy {
+    class TBusy {
     public:
-        explicit Busy(TEqDoor& door);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
+        explicit TBusy(TEqDoor& door);
+        ~TBusy();
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
 
     private:
         TEqDoor& fDoor;
     };
-    // true on the main thread inside a task or a Busy section; false on any other thread.
+    // true on the main thread inside a task or a TBusy section; false on any other thread.
     bool IsBusy() const;
 
 private:
@@ -169,8 +169,8 @@ private:
     std::atomic<int> fBusyDepth{0};
     std::atomic<std::thread::id> fBusyThread{};  // the main thread while fBusyDepth > 0
     int fUserDepth = 0;  // main thread: user's slider moves and commands in progress
-    // Held by every task and Busy section: the one thing that keeps a task run elsewhere
-    // from overlapping the main thread's. Recursive, since Busy sections nest in tasks.
+    // Held by every task and TBusy section: the one thing that keeps a task run elsewhere
+    // from overlapping the main thread's. Recursive, since TBusy sections nest in tasks.
     std::recursive_mutex fRunMutex;
     std::atomic<bool> fRunHereAllowed{false};
     std::atomic<std::thread::id> fHereThread{};  // the thread inside TryRunHere's task

@@ -129,7 +129,7 @@ void TfrmMain::SaveSettings() {
 
 void TfrmMain::UpdateEQ() {
     // One slider handling section: no remote command may run between two slider moves.
-    TEqDoor::Busy busy(fServices.door);
+    TEqDoor::TBusy busy(fServices.door);
     if (!EQ) return;
     EQ->ReadEqGain();  // on failure the last readout's gains are used
     for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -139,7 +139,7 @@ void TfrmMain::UpdateEQ() {
 }
 
 void TfrmMain::ResetEQ() {
-    TEqDoor::Busy busy(fServices.door);
+    TEqDoor::TBusy busy(fServices.door);
     if (!EQ) return;
     EQ->SetEQ30(0);
     EQ->SetEQ60(0);
@@ -194,7 +194,7 @@ void TfrmMain::PumpMessages() {
 // Each drive is a slider handling section: a message pump inside it must not start a
 // remote command, which would move the sliders under it.
 void TfrmMain::DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender) {
-    TEqDoor::Busy busy(fServices.door);
+    TEqDoor::TBusy busy(fServices.door);
     if (EQ) ((*EQ).*driver)(sender.Position() * kGainPerPosition);
 }
 

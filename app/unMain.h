@@ -183,7 +183,7 @@ public:
     TPlatformServices& Services() { return fServices; }
 
 private:
-    // Drives one band to the slider's gain (position × −4) inside a Busy section.
+    // Drives one band to the slider's gain (position × −4) inside a TBusy section.
     void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
     void SetEqCaption(const UString& caption);
     // Starts the web remote (WebPort not 0); a port that cannot be bound is shown like the

@@ -32,7 +32,7 @@ struct Rig {
         return c;
     }
     TSimCard card;
-    TSimSleeper sleeper{TSimSleeper::Mode::Real};
+    TSimSleeper sleeper{TSimSleeper::TMode::Real};
     TSimMessagePump pump;
     TAsusEq eq{card, card, sleeper, pump};
     std::array<std::size_t, kSimBandCount> clicks{};  // per band, counted at each release

@@ -13,12 +13,12 @@ constexpr const char16_t* kVocalFxTitle = u"VocalFx";
 constexpr const char16_t* kUserDefTitle = u"UserDef";
 constexpr const char16_t* kNoAudioCenter = u"No Xonar Audio Center!";
 
-struct TitleModel {
+struct TTitleModel {
     const char16_t* title;
     const char16_t* model;
 };
 // Tried in this order: with two panels open, the first row wins.
-constexpr TitleModel kAudioCenters[] = {
+constexpr TTitleModel kAudioCenters[] = {
     {u"Xonar D2X Audio Center", u"Asus Xonar D2X"},
     {u"Xonar D2 Audio Center", u"Asus Xonar D2"},
     {u"Xonar Essence STX Audio Center", u"Asus Xonar STX"},
@@ -30,11 +30,11 @@ constexpr std::uint32_t kClickPauseMs = 5;
 // Bands 120 Hz … 8 kHz process pending messages after a click; the others pause.
 bool PumpsAfterClick(std::size_t band) { return band >= 2 && band <= 8; }
 
-struct StatusMessage {
+struct TStatusMessage {
     TEqStatus code;
     const char16_t* text;
 };
-constexpr StatusMessage kStatusMessages[] = {
+constexpr TStatusMessage kStatusMessages[] = {
     {TEqStatus::NoClassKey, u"Could not find Asus guid key!"},
     {TEqStatus::NoCardKey, u"Could not find Asus CMUDAXP key!"},
     {TEqStatus::NoAudioCenter, u"Could not find Asus Audio Center! Please check if it's running!"},
@@ -160,29 +160,29 @@ TEqStatus TAsusEq::FindEqSliders() {
         fAsusMixerPresent = false;
         return code;
     };
-    const WindowHandle first = fWindows.GetWindow(fAsusMixerhandle, GetWindowCmd::Child);
+    const WindowHandle first = fWindows.GetWindow(fAsusMixerhandle, TGetWindowCmd::Child);
     if (!first) return fail(TEqStatus::NoFirstChild);
     // The main window's first child may itself be titled "VocalFx"; the one wanted follows it.
     const WindowHandle vocalFx = fWindows.FindWindowExW(fAsusMixerhandle, first, nullptr, kVocalFxTitle);
     if (!vocalFx) return fail(TEqStatus::NoVocalFx);
-    const WindowHandle h2 = fWindows.GetWindow(vocalFx, GetWindowCmd::HwndNext);
+    const WindowHandle h2 = fWindows.GetWindow(vocalFx, TGetWindowCmd::HwndNext);
     if (!h2) return fail(TEqStatus::NoH2);
-    const WindowHandle h3 = fWindows.GetWindow(h2, GetWindowCmd::HwndNext);
+    const WindowHandle h3 = fWindows.GetWindow(h2, TGetWindowCmd::HwndNext);
     if (!h3) return fail(TEqStatus::NoH3);
-    const WindowHandle secondChild = fWindows.GetWindow(h3, GetWindowCmd::Child);
+    const WindowHandle secondChild = fWindows.GetWindow(h3, TGetWindowCmd::Child);
     if (!secondChild) return fail(TEqStatus::NoSecondChild);
-    const WindowHandle h4 = fWindows.GetWindow(secondChild, GetWindowCmd::HwndNext);
+    const WindowHandle h4 = fWindows.GetWindow(secondChild, TGetWindowCmd::HwndNext);
     if (!h4) return fail(TEqStatus::NoH4);
     const WindowHandle userDef = fWindows.FindWindowExW(h4, 0, nullptr, kUserDefTitle);
     if (!userDef) return fail(TEqStatus::NoUserDef);
-    const WindowHandle h6 = fWindows.GetWindow(userDef, GetWindowCmd::HwndNext);
+    const WindowHandle h6 = fWindows.GetWindow(userDef, TGetWindowCmd::HwndNext);
     if (!h6) return fail(TEqStatus::NoH6);
-    WindowHandle previous = fWindows.GetWindow(h6, GetWindowCmd::HwndNext);
+    WindowHandle previous = fWindows.GetWindow(h6, TGetWindowCmd::HwndNext);
     if (!previous) return fail(TEqStatus::NoH7);
     // Steps 10–19: each band's field is stored before it is tested, so a missing band reads 0.
     for (std::size_t band = 0; band < kBandCount; ++band) {
         WindowHandle& slider = BandWindowRef(band);
-        slider = fWindows.GetWindow(previous, GetWindowCmd::HwndNext);
+        slider = fWindows.GetWindow(previous, TGetWindowCmd::HwndNext);
         if (!slider) return fail(NoBandWindow(band));
         previous = slider;
     }

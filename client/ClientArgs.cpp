@@ -53,7 +53,7 @@ int RequireSteps(const std::string& text) {
     return static_cast<int>(std::min<long long>(*steps, kMaxUsefulSteps));
 }
 
-// Preset names travel in a URL path: the server decides what it accepts, but a name that
+// TClientPreset names travel in a URL path: the server decides what it accepts, but a name that
 // could never be one is a usage error here rather than a request.
 std::string RequirePresetName(const std::string& name) {
     if (name.empty()) throw UsageError{"a preset name cannot be empty"};
@@ -72,11 +72,11 @@ std::string RequirePresetName(const std::string& name) {
 }
 
 // The commands with their arguments, for --help and for "not a command" messages.
-struct CommandHelp {
+struct TCommandHelp {
     const char* name;
     const char* args;
 };
-constexpr CommandHelp kCommands[] = {
+constexpr TCommandHelp kCommands[] = {
     {"show", ""}, {"get", "BAND"}, {"set", "BAND=LEVEL ..."}, {"up", "BAND [N]"}, {"down", "BAND [N]"},
     {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
     {"watch", "[--no-reconnect]"}, {"discover", ""},
@@ -90,7 +90,7 @@ std::string CommandNames() {
 }
 
 // The help's command list shows each command's arguments beside its name.
-class ClientHelpFormatter : public CLI::Formatter {
+class TClientHelpFormatter : public CLI::Formatter {
 public:
     std::string make_subcommand(const CLI::App* sub) const override {
         std::string name = sub->get_name();
@@ -131,7 +131,7 @@ void CheckCommandWords(const std::vector<std::string>& args) {
     }
     if (words.empty()) return;
     const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                    [&](const CommandHelp& c) { return words[0] == c.name; });
+                                    [&](const TCommandHelp& c) { return words[0] == c.name; });
     if (known == std::end(kCommands))
         throw UsageError{"'" + std::string(words[0]) + "' is not a command; the commands are " + CommandNames()};
     const bool help = std::find_if(args.begin(), args.end(), [](const std::string& a) {
@@ -178,10 +178,10 @@ std::string BandList() {
     return list;
 }
 
-ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
     CLI::App app{"Reads and sets the ten-band equalizer of an Orvatone server.", "orvatone"};
     app.set_version_flag("--version", kVersion);
-    app.formatter(std::make_shared<ClientHelpFormatter>());
+    app.formatter(std::make_shared<TClientHelpFormatter>());
     app.require_subcommand(0, 1);
     // Options may follow the command too (`orvatone show --json`): subcommands made after
     // this hand what they do not know to the main command.
@@ -238,7 +238,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
     watch->add_flag("--no-reconnect", noReconnect, "end with status 3 when the connection is lost");
     auto* discover = app.add_subcommand("discover", "the servers in the local network (DNS-SD), within --timeout");
 
-    ParseOutcome outcome;
+    TParseOutcome outcome;
     std::ostringstream out, err;
     try {
         CheckCommandWords(args);
@@ -260,7 +260,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
     }
 
     try {
-        ClientRequest r;
+        TClientRequest r;
         const auto fromEnv = [&env](const char* name) { return env ? env(name) : std::nullopt; };
         if (!host.empty()) r.host = host;
         else if (auto value = fromEnv("ORVATONE_HOST"); value && !value->empty()) r.host = *value;
@@ -279,10 +279,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
         r.json = json;
 
         if (get->parsed()) {
-            r.command = Command::Get;
+            r.command = TClientCommand::Get;
             r.band = RequireBand(band);
         } else if (set->parsed()) {
-            r.command = Command::Set;
+            r.command = TClientCommand::Set;
             for (const auto& a : assignments) {
                 const auto eq = a.find('=');
                 if (eq == std::string::npos) throw UsageError{"set: '" + a + "' is not BAND=LEVEL"};
@@ -296,36 +296,36 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLoo
             std::sort(r.levels.begin(), r.levels.end(),
                       [](const auto& a, const auto& b) { return BandIndex(a.first) < BandIndex(b.first); });
         } else if (up->parsed() || down->parsed()) {
-            r.command = up->parsed() ? Command::Up : Command::Down;
+            r.command = up->parsed() ? TClientCommand::Up : TClientCommand::Down;
             r.band = RequireBand(band);
             if (!steps.empty()) r.steps = RequireSteps(steps);
         } else if (reset->parsed()) {
-            r.command = Command::Reset;
+            r.command = TClientCommand::Reset;
         } else if (curveCmd->parsed()) {
-            r.command = Command::Curve;
+            r.command = TClientCommand::Curve;
             if (curve.size() != kBands.size())
                 throw UsageError{"curve: give ten levels, 30 Hz first (got " + std::to_string(curve.size()) + ")"};
             for (std::size_t i = 0; i < curve.size(); ++i)
                 r.curve[i] = RequireLevel(curve[i], "curve " + BandName(kBands[i]));
         } else if (presetList->parsed()) {
-            r.command = Command::PresetList;
+            r.command = TClientCommand::PresetList;
         } else if (presetApply->parsed() || presetSave->parsed() || presetRemove->parsed()) {
-            r.command = presetApply->parsed() ? Command::PresetApply
-                        : presetSave->parsed() ? Command::PresetSave
-                                               : Command::PresetRemove;
+            r.command = presetApply->parsed() ? TClientCommand::PresetApply
+                        : presetSave->parsed() ? TClientCommand::PresetSave
+                                               : TClientCommand::PresetRemove;
             r.presetName = RequirePresetName(presetName);
         } else if (presetRename->parsed()) {
-            r.command = Command::PresetRename;
+            r.command = TClientCommand::PresetRename;
             r.presetName = RequirePresetName(presetName);
             r.newPresetName = RequirePresetName(newPresetName);
         } else if (watch->parsed()) {
-            r.command = Command::Watch;
+            r.command = TClientCommand::Watch;
             r.reconnect = !noReconnect;
         } else if (discover->parsed()) {
-            r.command = Command::Discover;
+            r.command = TClientCommand::Discover;
         } else {
             (void)show;
-            r.command = Command::Show;
+            r.command = TClientCommand::Show;
         }
         outcome.request = std::move(r);
     } catch (const UsageError& e) {

@@ -20,7 +20,7 @@ inline constexpr int kMinLevel = -5;
 inline constexpr int kMaxLevel = 5;
 
 // Exit statuses, as documented in docs/cli.md.
-enum ExitStatus : int { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitNoConnection = 3 };
+enum TExitStatus : int { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitNoConnection = 3 };
 
 // "1k", "1K", "1000" → 1000; nullopt for anything that names no band.
 std::optional<int> ParseBand(std::string_view text);
@@ -33,19 +33,19 @@ std::string BandName(int hz);
 // "30, 60, 120, 250, 500, 1k, 2k, 4k, 8k, 16k", for error messages.
 std::string BandList();
 
-enum class Command {
+enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
     PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover,
 };
 
-struct ClientRequest {
+struct TClientRequest {
     std::string host = "localhost";
     std::uint16_t port = kDefaultPort;
     std::uint16_t webPort = kDefaultWebPort;
     bool json = false;
     double timeoutSeconds = 5.0;
 
-    Command command = Command::Show;
+    TClientCommand command = TClientCommand::Show;
     int band = 0;                               // get, up, down: its frequency
     int steps = 1;                              // up, down
     std::vector<std::pair<int, int>> levels;    // set: (hz, level), in band order
@@ -57,8 +57,8 @@ struct ClientRequest {
 
 // What parsing ended in: a request to carry out, or a status to exit with at once
 // (--help, --version, a usage error) together with the text for stdout / stderr.
-struct ParseOutcome {
-    std::optional<ClientRequest> request;
+struct TParseOutcome {
+    std::optional<TClientRequest> request;
     int exitStatus = kExitOk;
     std::string out;
     std::string err;
@@ -69,6 +69,6 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // `args` excludes the program name. Flags win over ORVATONE_HOST / ORVATONE_PORT /
 // ORVATONE_WEB_PORT from `env`, which win over the defaults.
-ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
+TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
 
 }  // namespace orv::client

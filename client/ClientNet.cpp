@@ -136,7 +136,7 @@ std::string PercentEncode(std::string_view text) {
 
 // ---- line protocol
 
-LineClient::LineClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+TLineClient::TLineClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
     : fStream(fIo), fWhere(HostAndPort(host, port)), fTimeout(timeout) {
     Connect(fIo, fStream, host, port, timeout);
     const std::string greeting = ReadLine();
@@ -144,7 +144,7 @@ LineClient::LineClient(const std::string& host, std::uint16_t port, std::chrono:
         throw ClientError(kExitRefused, fWhere + " greeted with '" + greeting + "', not '200 Welcome'");
 }
 
-std::string LineClient::ReadLine() {
+std::string TLineClient::ReadLine() {
     for (;;) {
         const auto end = fBuffer.find('\n');
         if (end != std::string::npos) {
@@ -170,7 +170,7 @@ std::string LineClient::ReadLine() {
     }
 }
 
-EqState LineClient::Command(const std::string& line) {
+TEqState TLineClient::Command(const std::string& line) {
     error_code ec;
     const std::string bytes = line + "\n";
     fStream.expires_after(fTimeout);
@@ -184,7 +184,7 @@ EqState LineClient::Command(const std::string& line) {
         throw ClientError(kExitRefused, fWhere + " refused '" + line + "': " + first);
     }
     if (first != "1") throw ClientError(kExitRefused, fWhere + " answered '" + line + "' with '" + first + "'");
-    EqState state;
+    TEqState state;
     for (auto& level : state.levels) {
         const std::string text = ReadLine();
         const auto value = ParseInt(text);
@@ -198,10 +198,10 @@ EqState LineClient::Command(const std::string& line) {
 
 // ---- web remote
 
-WebClient::WebClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+TWebClient::TWebClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
     : fHost(host), fPort(port), fWhere(HostAndPort(host, port)), fTimeout(timeout) {}
 
-nlohmann::json WebClient::Request(http::verb method, const std::string& target,
+nlohmann::json TWebClient::Request(http::verb method, const std::string& target,
                                   const std::optional<nlohmann::json>& body) {
     asio::io_context io;
     beast::tcp_stream stream(io);
@@ -251,7 +251,7 @@ nlohmann::json WebClient::Request(http::verb method, const std::string& target,
     return json;
 }
 
-void WebClient::Watch(const std::function<void(const EqState&)>& onState, bool reconnect,
+void TWebClient::Watch(const std::function<void(const TEqState&)>& onState, bool reconnect,
                       const std::function<void(const std::string&)>& onNotice) {
     bool everOpen = false;
     bool lost = false;
@@ -278,7 +278,7 @@ void WebClient::Watch(const std::function<void(const EqState&)>& onState, bool r
     }
 }
 
-void WebClient::WatchOnce(const std::function<void(const EqState&)>& onState, const std::function<void()>& onOpen) {
+void TWebClient::WatchOnce(const std::function<void(const TEqState&)>& onState, const std::function<void()>& onOpen) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
     Connect(io, beast::get_lowest_layer(ws), fHost, fPort, fTimeout, kWebOffHint);

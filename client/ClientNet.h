@@ -24,12 +24,12 @@ std::string HostAndPort(const std::string& host, std::uint16_t port);
 // Every byte but the unreserved ones as %XX, so a name is one path segment whatever it holds.
 std::string PercentEncode(std::string_view text);
 
-class LineClient {
+class TLineClient {
 public:
     // Connects (trying every resolved address) and reads the greeting.
-    LineClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    TLineClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
     // Sends one command line (without its LF) and reads the state reply.
-    EqState Command(const std::string& line);
+    TEqState Command(const std::string& line);
 
 private:
     std::string ReadLine();
@@ -41,9 +41,9 @@ private:
     std::string fBuffer;
 };
 
-class WebClient {
+class TWebClient {
 public:
-    WebClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    TWebClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
     // One request on its own connection; the answer's JSON body (null for 204). An HTTP
     // error status is a ClientError with status 1 and the server's error text.
     nlohmann::json Request(boost::beast::http::verb method, const std::string& target,
@@ -52,12 +52,12 @@ public:
     // interrupted. A stream that ends is a ClientError, unless `reconnect` is set and it had
     // been open: then it is opened again, after 0.25 s doubling to 5 s between attempts, and
     // `onNotice` hears once that it was lost and once that it is back.
-    [[noreturn]] void Watch(const std::function<void(const EqState&)>& onState, bool reconnect = false,
+    [[noreturn]] void Watch(const std::function<void(const TEqState&)>& onState, bool reconnect = false,
                             const std::function<void(const std::string&)>& onNotice = {});
 
 private:
     // One connection's worth of Watch; calls `onOpen` once the stream is open.
-    [[noreturn]] void WatchOnce(const std::function<void(const EqState&)>& onState,
+    [[noreturn]] void WatchOnce(const std::function<void(const TEqState&)>& onState,
                                 const std::function<void()>& onOpen);
 
     std::string fHost;

@@ -18,19 +18,19 @@ std::string PadRight(const std::string& text, std::size_t width) {
     return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
-struct Range {
+struct TRange {
     char32_t first, last;
 };
 
 // Zero-width: combining marks, zero-width space/joiners, variation selectors, tag characters.
-constexpr Range kZeroWidth[] = {
+constexpr TRange kZeroWidth[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
     {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
     {0x200B, 0x200F}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
     {0xFEFF, 0xFEFF}, {0xE0000, 0xE01EF},
 };
 // Two columns: East Asian wide and full-width forms, and the emoji blocks.
-constexpr Range kWide[] = {
+constexpr TRange kWide[] = {
     {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0},
     {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F},
     {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5},
@@ -50,8 +50,8 @@ constexpr Range kWide[] = {
     {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
 };
 
-bool In(const Range* begin, const Range* end, char32_t cp) {
-    for (const Range* r = begin; r != end; ++r) {
+bool In(const TRange* begin, const TRange* end, char32_t cp) {
+    for (const TRange* r = begin; r != end; ++r) {
         if (cp >= r->first && cp <= r->last) return true;
     }
     return false;
@@ -92,14 +92,14 @@ std::string FormatRow(int hz, int level) {
     return PadLeft(BandName(hz), 4) + "  " + PadLeft(SignedLevel(level), 2) + "  " + LevelBar(level) + "\n";
 }
 
-std::string FormatTable(const EqState& state) {
+std::string FormatTable(const TEqState& state) {
     std::string out;
     if (state.model) out += *state.model + "\n";
     for (std::size_t i = 0; i < kBands.size(); ++i) out += FormatRow(kBands[i], state.levels[i]);
     return out;
 }
 
-std::string FormatWatchLine(const std::string& time, const EqState& state) {
+std::string FormatWatchLine(const std::string& time, const TEqState& state) {
     std::string out = time;
     for (std::size_t i = 0; i < kBands.size(); ++i)
         out += "  " + BandName(kBands[i]) + ":" + SignedLevel(state.levels[i]);
@@ -122,13 +122,13 @@ std::size_t DisplayWidth(std::string_view text) {
     return width;
 }
 
-std::string FormatPreset(const Preset& preset, std::size_t nameWidth) {
+std::string FormatPreset(const TClientPreset& preset, std::size_t nameWidth) {
     std::string out = PadRight(preset.name, nameWidth);
     for (int level : preset.levels) out += " " + PadLeft(SignedLevel(level), 2);
     return out + "\n";
 }
 
-std::string FormatPresetList(const std::vector<Preset>& presets) {
+std::string FormatPresetList(const std::vector<TClientPreset>& presets) {
     if (presets.empty()) return "(no presets)\n";
     std::size_t width = 16;
     for (const auto& p : presets) width = std::max(width, DisplayWidth(p.name));
@@ -137,7 +137,7 @@ std::string FormatPresetList(const std::vector<Preset>& presets) {
     return out;
 }
 
-nlohmann::ordered_json StateToJson(const EqState& state) {
+nlohmann::ordered_json StateToJson(const TEqState& state) {
     nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < kBands.size(); ++i) bands.push_back(BandToJson(kBands[i], state.levels[i]));
     return {{"model", state.model ? nlohmann::ordered_json(*state.model) : nlohmann::ordered_json(nullptr)},
@@ -146,14 +146,14 @@ nlohmann::ordered_json StateToJson(const EqState& state) {
 
 nlohmann::ordered_json BandToJson(int hz, int level) { return {{"hz", hz}, {"level", level}}; }
 
-nlohmann::ordered_json PresetToJson(const Preset& preset) {
+nlohmann::ordered_json PresetToJson(const TClientPreset& preset) {
     return {{"name", preset.name}, {"levels", preset.levels}};
 }
 
-EqState StateFromJson(const nlohmann::json& j) {
+TEqState StateFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("bands") || !j["bands"].is_array())
         Malformed("a state without bands");
-    EqState state;
+    TEqState state;
     if (j.contains("model") && j["model"].is_string()) state.model = j["model"].get<std::string>();
     std::array<bool, 10> seen{};
     for (const auto& band : j["bands"]) {
@@ -171,16 +171,16 @@ EqState StateFromJson(const nlohmann::json& j) {
     return state;
 }
 
-Preset PresetFromJson(const nlohmann::json& j) {
+TClientPreset PresetFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || !j.contains("levels"))
         Malformed("a preset without name and levels");
-    return Preset{j["name"].get<std::string>(), LevelsFromJson(j["levels"])};
+    return TClientPreset{j["name"].get<std::string>(), LevelsFromJson(j["levels"])};
 }
 
-std::vector<Preset> PresetListFromJson(const nlohmann::json& j) {
+std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("presets") || !j["presets"].is_array())
         Malformed("a preset list without presets");
-    std::vector<Preset> out;
+    std::vector<TClientPreset> out;
     for (const auto& p : j["presets"]) out.push_back(PresetFromJson(p));
     return out;
 }

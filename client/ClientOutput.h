@@ -19,26 +19,26 @@ std::string LevelBar(int level);
 // One table row: band name, signed level, bar.
 std::string FormatRow(int hz, int level);
 // The ten rows, with the model above them when known.
-std::string FormatTable(const EqState& state);
+std::string FormatTable(const TEqState& state);
 // One line for `watch`: time stamp supplied by the caller, then every band compactly.
-std::string FormatWatchLine(const std::string& time, const EqState& state);
+std::string FormatWatchLine(const std::string& time, const TEqState& state);
 // Presets: the name padded to `nameWidth` terminal columns, then the ten levels. The list
 // pads every name to the widest one (at least 16), so the levels stay in line.
-std::string FormatPresetList(const std::vector<Preset>& presets);
-std::string FormatPreset(const Preset& preset, std::size_t nameWidth = 16);
+std::string FormatPresetList(const std::vector<TClientPreset>& presets);
+std::string FormatPreset(const TClientPreset& preset, std::size_t nameWidth = 16);
 // Terminal columns UTF-8 text takes: East Asian wide characters and emoji take two,
 // combining marks, joiners and variation selectors none, every other character one.
 std::size_t DisplayWidth(std::string_view text);
 
 // The web remote's state object, keys in its order; "model" is null when the model is
 // unknown (always, over the line protocol).
-nlohmann::ordered_json StateToJson(const EqState& state);
+nlohmann::ordered_json StateToJson(const TEqState& state);
 nlohmann::ordered_json BandToJson(int hz, int level);
-nlohmann::ordered_json PresetToJson(const Preset& preset);
+nlohmann::ordered_json PresetToJson(const TClientPreset& preset);
 
 // Reading the web remote's answers; a ClientError (status 1) for a malformed one.
-EqState StateFromJson(const nlohmann::json& j);
-Preset PresetFromJson(const nlohmann::json& j);
-std::vector<Preset> PresetListFromJson(const nlohmann::json& j);
+TEqState StateFromJson(const nlohmann::json& j);
+TClientPreset PresetFromJson(const nlohmann::json& j);
+std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j);
 
 }  // namespace orv::client

@@ -44,7 +44,7 @@ std::string ServersToJson(const std::vector<TFoundServer>& servers) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int RunDiscover(const ClientRequest& r, std::chrono::milliseconds timeout) {
+int RunDiscover(const TClientRequest& r, std::chrono::milliseconds timeout) {
     std::string error;
     const auto servers = BrowseServers(timeout, error);
     if (!servers) {

@@ -16,7 +16,7 @@ namespace orv::client {
 
 // Browses for `timeout` and prints what answered. kExitNoConnection when the system has no
 // DNS-SD service to ask (no Avahi daemon; no DnsServiceBrowse on this Windows).
-int RunDiscover(const ClientRequest& r, std::chrono::milliseconds timeout);
+int RunDiscover(const TClientRequest& r, std::chrono::milliseconds timeout);
 
 // The found servers as people read them: name, address, ports; and as JSON.
 std::string FormatServers(const std::vector<TFoundServer>& servers);

@@ -10,17 +10,17 @@
 
 namespace orv::client {
 
-struct EqState {
+struct TEqState {
     std::optional<std::string> model;
     std::array<int, 10> levels{};  // 30 Hz first
 };
 
-struct Preset {
+struct TClientPreset {
     std::string name;
     std::array<int, 10> levels{};
 };
 
-// A failure to report and exit with: `status` is one of the ExitStatus values, `message`
+// A failure to report and exit with: `status` is one of the TExitStatus values, `message`
 // says what happened and where (without the leading "orvatone: ").
 class ClientError : public std::runtime_error {
 public:

@@ -22,7 +22,7 @@ namespace {
 using namespace orv::client;
 namespace http = boost::beast::http;
 
-void PrintState(const ClientRequest& r, const EqState& state) {
+void PrintState(const TClientRequest& r, const TEqState& state) {
     if (r.json) std::cout << StateToJson(state).dump() << "\n";
     else std::cout << FormatTable(state);
 }
@@ -34,24 +34,24 @@ std::string Now() {
     return text;
 }
 
-int RunLine(const ClientRequest& r, std::chrono::milliseconds timeout) {
-    LineClient line(r.host, r.port, timeout);
-    EqState state;
+int RunLine(const TClientRequest& r, std::chrono::milliseconds timeout) {
+    TLineClient line(r.host, r.port, timeout);
+    TEqState state;
     switch (r.command) {
-    case Command::Get: {
+    case TClientCommand::Get: {
         state = line.Command("1");
         const int level = state.levels[static_cast<std::size_t>(BandIndex(r.band))];
         if (r.json) std::cout << BandToJson(r.band, level).dump() << "\n";
         else std::cout << FormatRow(r.band, level);
         return kExitOk;
     }
-    case Command::Set:
+    case TClientCommand::Set:
         for (const auto& [hz, level] : r.levels)
             state = line.Command("3 " + std::to_string(hz) + " " + std::to_string(level));
         break;
-    case Command::Up:
-    case Command::Down: {
-        const bool up = r.command == Command::Up;
+    case TClientCommand::Up:
+    case TClientCommand::Down: {
+        const bool up = r.command == TClientCommand::Up;
         const auto index = static_cast<std::size_t>(BandIndex(r.band));
         for (int i = 0; i < r.steps; ++i) {
             state = line.Command((up ? "5 " : "4 ") + std::to_string(r.band));
@@ -59,10 +59,10 @@ int RunLine(const ClientRequest& r, std::chrono::milliseconds timeout) {
         }
         break;
     }
-    case Command::Reset:
+    case TClientCommand::Reset:
         state = line.Command("2");
         break;
-    case Command::Curve:
+    case TClientCommand::Curve:
         state = line.Command("1");
         for (std::size_t i = 0; i < kBands.size(); ++i) {
             if (state.levels[i] != r.curve[i])
@@ -77,11 +77,11 @@ int RunLine(const ClientRequest& r, std::chrono::milliseconds timeout) {
     return kExitOk;
 }
 
-int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
-    WebClient web(r.host, r.webPort, timeout);
+int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
+    TWebClient web(r.host, r.webPort, timeout);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
     switch (r.command) {
-    case Command::PresetList: {
+    case TClientCommand::PresetList: {
         const auto presets = PresetListFromJson(web.Request(http::verb::get, "/api/presets"));
         if (r.json) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -92,29 +92,29 @@ int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
         }
         break;
     }
-    case Command::PresetApply:
+    case TClientCommand::PresetApply:
         PrintState(r, StateFromJson(web.Request(http::verb::post, preset + "/apply")));
         break;
-    case Command::PresetSave: {
-        const Preset saved = PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json::object()));
+    case TClientCommand::PresetSave: {
+        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json::object()));
         if (r.json) std::cout << PresetToJson(saved).dump() << "\n";
         else std::cout << "saved " << FormatPreset(saved);
         break;
     }
-    case Command::PresetRemove:
+    case TClientCommand::PresetRemove:
         web.Request(http::verb::delete_, preset);
         if (!r.json) std::cout << "removed " << r.presetName << "\n";
         break;
-    case Command::PresetRename: {
-        const Preset renamed = PresetFromJson(
+    case TClientCommand::PresetRename: {
+        const TClientPreset renamed = PresetFromJson(
             web.Request(http::verb::post, preset + "/rename", nlohmann::json{{"name", r.newPresetName}}));
         if (r.json) std::cout << PresetToJson(renamed).dump() << "\n";
         else std::cout << "renamed " << r.presetName << " to " << renamed.name << "\n";
         break;
     }
-    case Command::Watch:
+    case TClientCommand::Watch:
         web.Watch(
-            [&r](const EqState& state) {
+            [&r](const TEqState& state) {
                 if (r.json) std::cout << StateToJson(state).dump() << std::endl;
                 else std::cout << FormatWatchLine(Now(), state) << std::flush;
             },
@@ -126,25 +126,25 @@ int RunWeb(const ClientRequest& r, std::chrono::milliseconds timeout) {
 }
 
 int Run(const std::vector<std::string>& args) {
-    const ParseOutcome parsed = ParseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
+    const TParseOutcome parsed = ParseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         return value ? std::optional<std::string>(value) : std::nullopt;
     });
     std::cout << parsed.out;
     std::cerr << parsed.err;
     if (!parsed.request) return parsed.exitStatus;
-    const ClientRequest& r = *parsed.request;
+    const TClientRequest& r = *parsed.request;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(r.timeoutSeconds * 1000.0 + 0.5));
     try {
         switch (r.command) {
-        case Command::PresetList:
-        case Command::PresetApply:
-        case Command::PresetSave:
-        case Command::PresetRemove:
-        case Command::PresetRename:
-        case Command::Watch:
+        case TClientCommand::PresetList:
+        case TClientCommand::PresetApply:
+        case TClientCommand::PresetSave:
+        case TClientCommand::PresetRemove:
+        case TClientCommand::PresetRename:
+        case TClientCommand::Watch:
             return RunWeb(r, timeout);
-        case Command::Discover:
+        case TClientCommand::Discover:
             return RunDiscover(r, timeout);
         default:
             return RunLine(r, timeout);

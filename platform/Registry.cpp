@@ -24,8 +24,8 @@ UString TRegistryReader::ReadString(const UString& name) {
     if (!fKey) return {};
     const auto info = fKey->QueryValueInfo(name);
     if (!info) return {};
-    const auto type = static_cast<RegValueType>(info->type);
-    if (type != RegValueType::Sz && type != RegValueType::ExpandSz) {
+    const auto type = static_cast<TRegValueType>(info->type);
+    if (type != TRegValueType::Sz && type != TRegValueType::ExpandSz) {
         throw InvalidDataTypeError(ToUtf8(name));
     }
     const auto data = fKey->QueryValueData(name);
@@ -45,9 +45,9 @@ std::size_t TRegistryReader::ReadBinaryData(const UString& name, std::uint8_t* b
     if (!fKey) return 0;
     const auto info = fKey->QueryValueInfo(name);
     if (!info) return 0;
-    const auto type = static_cast<RegValueType>(info->type);
-    if (type == RegValueType::Sz || type == RegValueType::ExpandSz ||
-        type == RegValueType::Dword || info->size > size) {
+    const auto type = static_cast<TRegValueType>(info->type);
+    if (type == TRegValueType::Sz || type == TRegValueType::ExpandSz ||
+        type == TRegValueType::Dword || info->size > size) {
         throw InvalidDataTypeError(ToUtf8(name));
     }
     const auto data = fKey->QueryValueData(name);

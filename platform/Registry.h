@@ -17,7 +17,7 @@
 namespace orv {
 
 // Registry value types, with the Windows numbers.
-enum class RegValueType : std::uint32_t {
+enum class TRegValueType : std::uint32_t {
     None = 0,
     Sz = 1,
     ExpandSz = 2,
@@ -32,8 +32,8 @@ enum class RegValueType : std::uint32_t {
     Qword = 11,
 };
 
-struct RegValueInfo {
-    std::uint32_t type = 0;  // a RegValueType number; unknown numbers are possible
+struct TRegValueInfo {
+    std::uint32_t type = 0;  // a TRegValueType number; unknown numbers are possible
     std::uint32_t size = 0;  // bytes
 };
 
@@ -44,7 +44,7 @@ public:
     // Subkey names in the order the registry enumerates them (index 0 upward).
     virtual std::vector<UString> EnumKeyNames() = 0;
     // Type and size of a value; nullopt when it does not exist or cannot be sized.
-    virtual std::optional<RegValueInfo> QueryValueInfo(const UString& name) = 0;
+    virtual std::optional<TRegValueInfo> QueryValueInfo(const UString& name) = 0;
     // The value's bytes; nullopt when the read fails.
     virtual std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) = 0;
 };

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kWmLButtonUp = 0x0202;    // WM_LBUTTONUP
 inline constexpr std::uintptr_t kMkLButton = 1;          // MK_LBUTTON
 
 // GetWindow commands, with the Windows numbers.
-enum class GetWindowCmd : std::uint32_t {
+enum class TGetWindowCmd : std::uint32_t {
     HwndNext = 2,  // GW_HWNDNEXT: next sibling below in z-order
     Child = 5,     // GW_CHILD: first child, the top one in z-order
 };
@@ -25,7 +25,7 @@ public:
     // compared as Windows does (without regard to letter case). Direct children only.
     virtual WindowHandle FindWindowExW(WindowHandle parent, WindowHandle childAfter,
                                        const char16_t* className, const char16_t* title) = 0;
-    virtual WindowHandle GetWindow(WindowHandle window, GetWindowCmd cmd) = 0;
+    virtual WindowHandle GetWindow(WindowHandle window, TGetWindowCmd cmd) = 0;
     // Returns after the window has handled the message. A window that no longer exists
     // ignores it and 0 is returned.
     virtual std::intptr_t SendMessageW(WindowHandle window, std::uint32_t msg,

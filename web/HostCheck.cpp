@@ -7,13 +7,13 @@
 
 namespace orv::web {
 
-namespace {
-
-std::string Lower(std::string_view text) {
+std::string AsciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
+
+namespace {
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -64,13 +64,13 @@ bool HostAllowed(std::string_view host, const THostNames& names) {
     if (host.front() == '[') return IsIpLiteral(name);
     if (IsIpLiteral(name)) return true;
     if (name.back() == '.') name.remove_suffix(1);  // a fully qualified form
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     if (lower.empty()) return false;
     if (lower == "localhost") return true;
     for (const auto& allowed : names.webHosts) {
         if (allowed == "*" || allowed == lower) return true;
     }
-    const std::string own = Lower(FirstLabel(names.ownName));
+    const std::string own = AsciiLower(FirstLabel(names.ownName));
     return !own.empty() && FirstLabel(lower) == own;
 }
 
@@ -80,14 +80,14 @@ std::vector<std::string> ParseWebHosts(std::string_view setting) {
         const std::size_t comma = setting.find(',');
         std::string_view item = Trim(setting.substr(0, comma));
         if (!item.empty() && item.back() == '.') item.remove_suffix(1);
-        if (!item.empty()) out.push_back(Lower(item));
+        if (!item.empty()) out.push_back(AsciiLower(item));
         if (comma == std::string_view::npos) break;
         setting.remove_prefix(comma + 1);
     }
     return out;
 }
 
-bool AcceptsHtml(std::string_view accept) { return Lower(accept).find("text/html") != std::string::npos; }
+bool AcceptsHtml(std::string_view accept) { return AsciiLower(accept).find("text/html") != std::string::npos; }
 
 std::string RefusalPage(std::string_view host) {
     const std::string name = HtmlEscape(NameOf(host).empty() ? host : NameOf(host));

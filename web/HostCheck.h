@@ -19,6 +19,9 @@ struct THostNames {
 // any letter case, with or without a port or a final dot.
 bool HostAllowed(std::string_view host, const THostNames& names);
 
+// ASCII letters to lower case (header values, host names, route words).
+std::string AsciiLower(std::string_view text);
+
 // "a.example, B.example ,*" -> {"a.example", "b.example", "*"}: trimmed, lower case, no empty.
 std::vector<std::string> ParseWebHosts(std::string_view setting);
 

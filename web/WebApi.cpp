@@ -13,12 +13,6 @@ namespace orv::web {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -213,7 +207,7 @@ bool IsJsonContentType(std::string_view contentType) {
     const std::size_t semicolon = contentType.find(';');
     std::string_view type = contentType.substr(0, semicolon);
     while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-    return Lower(type) == "application/json";
+    return AsciiLower(type) == "application/json";
 }
 
 TStateWriter::TStateWriter(std::string_view model, std::string_view type) {
@@ -281,10 +275,10 @@ bool OriginMatchesHost(std::string_view origin, std::string_view host) {
     const std::string_view s = origin.substr(0, scheme);
     std::string_view authority = origin.substr(scheme + 3);
     if (authority.find('/') != std::string_view::npos) return false;
-    std::string expect = Lower(host);
-    std::string got = Lower(authority);
+    std::string expect = AsciiLower(host);
+    std::string got = AsciiLower(authority);
     // A default port may be written in one and not in the other.
-    const std::string defaultPort = Lower(s) == "https" ? ":443" : ":80";
+    const std::string defaultPort = AsciiLower(s) == "https" ? ":443" : ":80";
     const auto strip = [&](std::string& a) {
         if (a.size() > defaultPort.size() && a.ends_with(defaultPort)) a.resize(a.size() - defaultPort.size());
     };

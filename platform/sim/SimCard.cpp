@@ -6,7 +6,7 @@
 
 namespace orv {
 
-TSimCard::Impl::Impl(const TSimCardConfig& c)
+TSimCard::TImpl::TImpl(const TSimCardConfig& c)
     : registry(c, mutex), windows(c), gains(c.gains), step(c.step), minGain(c.minGain), maxGain(c.maxGain) {
     // Raw "eqGain" bytes of the driver's size say where the card's own gains start.
     if (c.eqGainPresent && c.rawEqGain && c.rawEqGain->size() == sim::kEqGainBytes) {
@@ -14,7 +14,7 @@ TSimCard::Impl::Impl(const TSimCardConfig& c)
     }
 }
 
-void TSimCard::Impl::Click(std::size_t band, int direction) {
+void TSimCard::TImpl::Click(std::size_t band, int direction) {
     std::int32_t& g = gains[band];
     if (direction > 0) {
         if (g < maxGain) g = std::min(g + step, maxGain);
@@ -26,7 +26,7 @@ void TSimCard::Impl::Click(std::size_t band, int direction) {
 
 TSimCard::TSimCard(TSimCardConfig config) : fConfig(std::move(config)) {
     CheckSimCardConfig(fConfig);
-    fImpl = std::make_unique<Impl>(fConfig);
+    fImpl = std::make_unique<TImpl>(fConfig);
 }
 
 TSimCard::~TSimCard() = default;
@@ -44,7 +44,7 @@ WindowHandle TSimCard::FindWindowExW(WindowHandle parent, WindowHandle childAfte
     return fImpl->windows.FindWindowEx(parent, childAfter, className, title);
 }
 
-WindowHandle TSimCard::GetWindow(WindowHandle window, GetWindowCmd cmd) {
+WindowHandle TSimCard::GetWindow(WindowHandle window, TGetWindowCmd cmd) {
     std::lock_guard lock(fImpl->mutex);
     return fImpl->windows.GetWindow(window, cmd);
 }

@@ -38,7 +38,7 @@ public:
     // IWindowManager
     WindowHandle FindWindowExW(WindowHandle parent, WindowHandle childAfter,
                                const char16_t* className, const char16_t* title) override;
-    WindowHandle GetWindow(WindowHandle window, GetWindowCmd cmd) override;
+    WindowHandle GetWindow(WindowHandle window, TGetWindowCmd cmd) override;
     std::intptr_t SendMessageW(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam,
                                std::intptr_t lParam) override;
 
@@ -63,7 +63,7 @@ public:
     void SetSliderDead(std::size_t band, bool dead);  // the slider ignores clicks
     void RemoveEqGain();
     void SetEqGainDword();                            // "eqGain" becomes a REG_DWORD
-    void SetEqGainRaw(std::vector<std::uint8_t> bytes, RegValueType type);
+    void SetEqGainRaw(std::vector<std::uint8_t> bytes, TRegValueType type);
     void RemoveSettingsKey();
     void SetDataReadFails(bool fails);  // sizing "eqGain" works, reading its data fails
     void DestroyAudioCenter();          // every Audio Center window is gone
@@ -77,11 +77,11 @@ public:
     // lock (a test may record it, inject a fault or read the card from it).
     void SetMessageHook(std::function<void(const TSimMessage&)> hook);
 
-    struct Impl;
+    struct TImpl;
 
 private:
     TSimCardConfig fConfig;
-    std::unique_ptr<Impl> fImpl;
+    std::unique_ptr<TImpl> fImpl;
 };
 
 }  // namespace orv

@@ -49,18 +49,18 @@ bool ParseFlag(std::string_view key, std::string_view value) {
     Bad(key, value, "expected 0 or 1");
 }
 
-RegValueType ParseType(std::string_view key, std::string_view value) {
-    static const std::pair<std::string_view, RegValueType> names[] = {
-        {"none", RegValueType::None},          {"sz", RegValueType::Sz},
-        {"expand_sz", RegValueType::ExpandSz}, {"binary", RegValueType::Binary},
-        {"dword", RegValueType::Dword},        {"multi_sz", RegValueType::MultiSz},
-        {"qword", RegValueType::Qword}};
+TRegValueType ParseType(std::string_view key, std::string_view value) {
+    static const std::pair<std::string_view, TRegValueType> names[] = {
+        {"none", TRegValueType::None},          {"sz", TRegValueType::Sz},
+        {"expand_sz", TRegValueType::ExpandSz}, {"binary", TRegValueType::Binary},
+        {"dword", TRegValueType::Dword},        {"multi_sz", TRegValueType::MultiSz},
+        {"qword", TRegValueType::Qword}};
     for (const auto& [name, type] : names) {
         if (value == name) return type;
     }
     const auto n = ParseInt(key, value);
     if (n < 0) Bad(key, value, "a type number cannot be negative");
-    return static_cast<RegValueType>(n);
+    return static_cast<TRegValueType>(n);
 }
 
 std::vector<std::uint8_t> ParseHex(std::string_view key, std::string_view value) {
@@ -140,7 +140,7 @@ TSimCardConfig ParseSimCardConfig(std::string_view text) {
                     if (drv == "!locked") {
                         d.openable = false;
                     } else if (drv == "!dword") {
-                        d.driverType = RegValueType::Dword;
+                        d.driverType = TRegValueType::Dword;
                     } else {
                         d.driver = FromUtf8(drv);
                     }

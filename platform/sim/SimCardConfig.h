@@ -54,7 +54,7 @@ inline constexpr const char16_t* kSimTitleSTX = u"Xonar Essence STX Audio Center
 struct TSimDevice {
     UString name;                              // e.g. u"0000"
     std::optional<UString> driver = u"cmudaxp.sys";  // nullopt: no "Driver" value
-    RegValueType driverType = RegValueType::Sz;      // Dword etc.: reading it raises
+    TRegValueType driverType = TRegValueType::Sz;      // Dword etc.: reading it raises
     bool openable = true;                      // false: the subkey cannot be opened
 };
 
@@ -65,7 +65,7 @@ struct TSimCardConfig {
     // When set, "eqGain" holds these bytes instead of the encoded gains (any length);
     // the card's own gains start from the decoded groups when there are 40 bytes.
     std::optional<std::vector<std::uint8_t>> rawEqGain;
-    RegValueType eqGainType = RegValueType::Binary;
+    TRegValueType eqGainType = TRegValueType::Binary;
     bool eqGainPresent = true;
     std::int32_t step = 4;
     std::int32_t minGain = -20;

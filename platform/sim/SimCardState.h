@@ -10,8 +10,8 @@
 
 namespace orv {
 
-struct TSimCard::Impl {
-    explicit Impl(const TSimCardConfig& config);
+struct TSimCard::TImpl {
+    explicit TImpl(const TSimCardConfig& config);
 
     // A click moves the band one step towards the end clicked, within the card's range, and
     // the driver writes the new gain into "eqGain".

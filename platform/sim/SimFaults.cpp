@@ -14,9 +14,9 @@ void TSimCard::RemoveEqGain() {
     fImpl->registry.RemoveEqGain();
 }
 
-void TSimCard::SetEqGainDword() { SetEqGainRaw({0, 0, 0, 0}, RegValueType::Dword); }
+void TSimCard::SetEqGainDword() { SetEqGainRaw({0, 0, 0, 0}, TRegValueType::Dword); }
 
-void TSimCard::SetEqGainRaw(std::vector<std::uint8_t> bytes, RegValueType type) {
+void TSimCard::SetEqGainRaw(std::vector<std::uint8_t> bytes, TRegValueType type) {
     std::lock_guard lock(fImpl->mutex);
     fImpl->registry.SetEqGain(std::move(bytes), type);
 }

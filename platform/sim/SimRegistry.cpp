@@ -23,8 +23,8 @@ UString NormalizePath(std::u16string_view path) {
 }
 
 bool IsStringOrDword(std::uint32_t type) {
-    const auto t = static_cast<RegValueType>(type);
-    return t == RegValueType::Sz || t == RegValueType::ExpandSz || t == RegValueType::Dword;
+    const auto t = static_cast<TRegValueType>(type);
+    return t == TRegValueType::Sz || t == TRegValueType::ExpandSz || t == TRegValueType::Dword;
 }
 
 std::vector<std::uint8_t> Utf16Bytes(const UString& text) {
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> Utf16Bytes(const UString& text) {
     return out;
 }
 
-constexpr std::uint32_t TypeNumber(RegValueType type) { return static_cast<std::uint32_t>(type); }
+constexpr std::uint32_t TypeNumber(TRegValueType type) { return static_cast<std::uint32_t>(type); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ std::int32_t DecodeGainGroup(const std::uint8_t* g) {
     return static_cast<std::int32_t>(u);
 }
 
-TRegistryTree::Value* TRegistryTree::Node::Find(std::u16string_view name) {
+TRegistryTree::TValue* TRegistryTree::TNode::Find(std::u16string_view name) {
     for (auto& v : values) {
         if (EqualNoCase(v.name, name)) return &v;
     }
@@ -82,25 +82,25 @@ public:
         return it->second.subkeys;
     }
 
-    std::optional<RegValueInfo> QueryValueInfo(const UString& name) override {
+    std::optional<TRegValueInfo> QueryValueInfo(const UString& name) override {
         std::lock_guard lock(fTree.fLock);
         if (fTree.IsEqGain(fPath, name)) ++fTree.fEqReads;
-        const TRegistryTree::Value* v = Find(name);
+        const TRegistryTree::TValue* v = Find(name);
         if (!v) return std::nullopt;
-        return RegValueInfo{v->type, static_cast<std::uint32_t>(v->data.size())};
+        return TRegValueInfo{v->type, static_cast<std::uint32_t>(v->data.size())};
     }
 
     std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
         std::lock_guard lock(fTree.fLock);
         if (fTree.IsEqGain(fPath, name) && fTree.fDataReadFails) return std::nullopt;
-        const TRegistryTree::Value* v = Find(name);
+        const TRegistryTree::TValue* v = Find(name);
         if (!v) return std::nullopt;
         return v->data;
     }
 
 private:
     // The key may have been deleted while open: then it shows nothing.
-    TRegistryTree::Value* Find(const UString& name) {
+    TRegistryTree::TValue* Find(const UString& name) {
         auto it = fTree.fKeys.find(fPath);
         return it == fTree.fKeys.end() ? nullptr : it->second.Find(name);
     }
@@ -119,25 +119,25 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
     EnsureKey(classPath);
     UString card = c.cardSubkey;
     for (const auto& d : c.devices) {
-        Node& node = EnsureKey(classPath + u"\\" + d.name);
+        TNode& node = EnsureKey(classPath + u"\\" + d.name);
         node.openable = d.openable;
         if (d.driver) {
             std::vector<std::uint8_t> data =
-                d.driverType == RegValueType::Dword ? std::vector<std::uint8_t>{1, 0, 0, 0} : Utf16Bytes(*d.driver);
-            node.values.push_back(Value{u"Driver", TypeNumber(d.driverType), std::move(data)});
-            const bool isString = d.driverType == RegValueType::Sz || d.driverType == RegValueType::ExpandSz;
+                d.driverType == TRegValueType::Dword ? std::vector<std::uint8_t>{1, 0, 0, 0} : Utf16Bytes(*d.driver);
+            node.values.push_back(TValue{u"Driver", TypeNumber(d.driverType), std::move(data)});
+            const bool isString = d.driverType == TRegValueType::Sz || d.driverType == TRegValueType::ExpandSz;
             if (card.empty() && d.openable && *d.driver == kCardDriver && isString) card = d.name;
         }
         // Every device key has a few other values, as the real ones do.
-        node.values.push_back(Value{u"DriverDesc", TypeNumber(RegValueType::Sz), Utf16Bytes(u"Audio device " + d.name)});
+        node.values.push_back(TValue{u"DriverDesc", TypeNumber(TRegValueType::Sz), Utf16Bytes(u"Audio device " + d.name)});
     }
     if (card.empty()) return;
 
     const UString settings = classPath + u"\\" + card + u"\\Settings";
     fSettingsPath = NormalizePath(settings);
     if (!c.settingsPresent) return;
-    Node& node = EnsureKey(settings);
-    node.values.push_back(Value{u"Volume", TypeNumber(RegValueType::Dword), {0, 0, 0, 0}});
+    TNode& node = EnsureKey(settings);
+    node.values.push_back(TValue{u"Volume", TypeNumber(TRegValueType::Dword), {0, 0, 0, 0}});
     if (!c.eqGainPresent) return;
     std::vector<std::uint8_t> data;
     if (c.rawEqGain) {
@@ -148,7 +148,7 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
             data.insert(data.end(), group.begin(), group.end());
         }
     }
-    node.values.push_back(Value{kEqGain, TypeNumber(c.eqGainType), std::move(data)});
+    node.values.push_back(TValue{kEqGain, TypeNumber(c.eqGainType), std::move(data)});
 }
 
 TRegistryTree::~TRegistryTree() = default;
@@ -163,25 +163,25 @@ std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
     return std::make_unique<TSimKey>(*this, norm);
 }
 
-TRegistryTree::Node& TRegistryTree::EnsureKey(const UString& displayPath) {
+TRegistryTree::TNode& TRegistryTree::EnsureKey(const UString& displayPath) {
     const UString norm = NormalizePath(displayPath);
     auto it = fKeys.find(norm);
     if (it != fKeys.end()) return it->second;
     const auto slash = displayPath.rfind(u'\\');
     if (slash != UString::npos) {
-        Node& parent = EnsureKey(displayPath.substr(0, slash));
+        TNode& parent = EnsureKey(displayPath.substr(0, slash));
         parent.subkeys.push_back(displayPath.substr(slash + 1));
     }
     return fKeys[norm];
 }
 
-TRegistryTree::Value* TRegistryTree::EqGainValue() {
+TRegistryTree::TValue* TRegistryTree::EqGainValue() {
     if (fSettingsPath.empty()) return nullptr;
     auto it = fKeys.find(fSettingsPath);
     return it == fKeys.end() ? nullptr : it->second.Find(kEqGain);
 }
 
-const TRegistryTree::Value* TRegistryTree::EqGainValue() const {
+const TRegistryTree::TValue* TRegistryTree::EqGainValue() const {
     return const_cast<TRegistryTree*>(this)->EqGainValue();
 }
 
@@ -190,14 +190,14 @@ bool TRegistryTree::IsEqGain(const UString& normalizedPath, const UString& name)
 }
 
 void TRegistryTree::WriteGain(std::size_t band, std::int32_t gain) {
-    Value* v = EqGainValue();
+    TValue* v = EqGainValue();
     if (!v || v->data.size() != kEqGainBytes || IsStringOrDword(v->type)) return;
     const auto group = EncodeGainGroup(gain);
     std::copy(group.begin(), group.end(), v->data.begin() + static_cast<std::ptrdiff_t>(band * 4));
 }
 
 std::optional<std::vector<std::uint8_t>> TRegistryTree::EqGainBytes() const {
-    const Value* v = EqGainValue();
+    const TValue* v = EqGainValue();
     if (!v) return std::nullopt;
     return v->data;
 }
@@ -206,18 +206,18 @@ void TRegistryTree::RemoveEqGain() {
     auto it = fKeys.find(fSettingsPath);
     if (it == fKeys.end()) return;
     auto& values = it->second.values;
-    values.erase(std::remove_if(values.begin(), values.end(), [](const Value& v) { return EqualNoCase(v.name, kEqGain); }),
+    values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return EqualNoCase(v.name, kEqGain); }),
                  values.end());
 }
 
-void TRegistryTree::SetEqGain(std::vector<std::uint8_t> bytes, RegValueType type) {
+void TRegistryTree::SetEqGain(std::vector<std::uint8_t> bytes, TRegValueType type) {
     auto it = fKeys.find(fSettingsPath);
     if (it == fKeys.end()) return;
-    if (Value* v = it->second.Find(kEqGain)) {
+    if (TValue* v = it->second.Find(kEqGain)) {
         v->type = TypeNumber(type);
         v->data = std::move(bytes);
     } else {
-        it->second.values.push_back(Value{kEqGain, TypeNumber(type), std::move(bytes)});
+        it->second.values.push_back(TValue{kEqGain, TypeNumber(type), std::move(bytes)});
     }
 }
 

@@ -44,7 +44,7 @@ public:
     std::optional<std::vector<std::uint8_t>> EqGainBytes() const;
 
     void RemoveEqGain();
-    void SetEqGain(std::vector<std::uint8_t> bytes, RegValueType type);
+    void SetEqGain(std::vector<std::uint8_t> bytes, TRegValueType type);
     void RemoveSettingsKey();
     void SetDataReadFails(bool fails);
 
@@ -53,28 +53,28 @@ public:
     std::size_t KeyOpens() const { return fKeyOpens; }
     std::size_t OpenNow() const { return fOpenNow; }
 
-    struct Value {
+    struct TValue {
         UString name;
         std::uint32_t type = 0;
         std::vector<std::uint8_t> data;
     };
-    struct Node {
+    struct TNode {
         std::vector<UString> subkeys;  // display names, enumeration order
-        std::vector<Value> values;
+        std::vector<TValue> values;
         bool openable = true;
-        Value* Find(std::u16string_view name);
+        TValue* Find(std::u16string_view name);
     };
 
 private:
     friend class TSimKey;
 
-    Node& EnsureKey(const UString& displayPath);
-    Value* EqGainValue();
-    const Value* EqGainValue() const;
+    TNode& EnsureKey(const UString& displayPath);
+    TValue* EqGainValue();
+    const TValue* EqGainValue() const;
     bool IsEqGain(const UString& normalizedPath, const UString& name) const;
 
     std::mutex& fLock;
-    std::map<UString, Node> fKeys;  // by normalized path
+    std::map<UString, TNode> fKeys;  // by normalized path
     UString fSettingsPath;          // normalized; empty when the card has none
     bool fDataReadFails = false;
     std::size_t fClassOpens = 0, fKeyOpens = 0, fOpenNow = 0, fEqReads = 0;

@@ -16,7 +16,7 @@ void TSimSleeper::Sleep(std::uint32_t milliseconds) {
         hook = fHook;
     }
     if (hook) hook(milliseconds);
-    if (fMode == Mode::Real) {
+    if (fMode == TMode::Real) {
 #ifdef __linux__
         // The default 50 us timer slack would add to every 5 ms pause of a drive.
         thread_local const bool preciseTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;

@@ -16,17 +16,17 @@ namespace orv {
 // through the hook (tests/support/SimRecorder.h).
 class TSimSleeper : public ISleeper {
 public:
-    enum class Mode { Real, Virtual };
-    explicit TSimSleeper(Mode mode = Mode::Real) : fMode(mode) {}
+    enum class TMode { Real, Virtual };
+    explicit TSimSleeper(TMode mode = TMode::Real) : fMode(mode) {}
 
     void Sleep(std::uint32_t milliseconds) override;
 
-    Mode GetMode() const { return fMode; }
+    TMode GetMode() const { return fMode; }
     // Called at each pause, before it.
     void SetHook(std::function<void(std::uint32_t)> hook);
 
 private:
-    Mode fMode;
+    TMode fMode;
     mutable std::mutex fMutex;
     std::function<void(std::uint32_t)> fHook;
 };

@@ -30,7 +30,7 @@ bool TWindowTree::Exists(WindowHandle h) const {
 WindowHandle TWindowTree::Add(WindowHandle parent, UString title, UString className, bool panel) {
     const WindowHandle h = fNextHandle;
     fNextHandle += 0x10;
-    fWindows[h] = Window{std::move(title), std::move(className), parent, {}, panel};
+    fWindows[h] = TSimWindow{std::move(title), std::move(className), parent, {}, panel};
     if (parent) {
         fWindows[parent].children.push_back(h);
     } else {
@@ -106,7 +106,7 @@ WindowHandle TWindowTree::FindWindowEx(WindowHandle parent, WindowHandle childAf
     }
     for (; it != list->end(); ++it) {
         if (!Exists(*it)) continue;
-        const Window& w = fWindows.at(*it);
+        const TSimWindow& w = fWindows.at(*it);
         if (className && !EqualNoCase(w.className, className)) continue;
         if (title && !EqualNoCase(w.title, title)) continue;
         return *it;
@@ -114,15 +114,15 @@ WindowHandle TWindowTree::FindWindowEx(WindowHandle parent, WindowHandle childAf
     return 0;
 }
 
-WindowHandle TWindowTree::GetWindow(WindowHandle window, GetWindowCmd cmd) const {
+WindowHandle TWindowTree::GetWindow(WindowHandle window, TGetWindowCmd cmd) const {
     if (!Exists(window)) return 0;
-    if (cmd == GetWindowCmd::Child) {
+    if (cmd == TGetWindowCmd::Child) {
         for (WindowHandle h : fWindows.at(window).children) {
             if (Exists(h)) return h;
         }
         return 0;
     }
-    if (cmd == GetWindowCmd::HwndNext) {
+    if (cmd == TGetWindowCmd::HwndNext) {
         const auto* siblings = Siblings(window);
         auto it = std::find(siblings->begin(), siblings->end(), window);
         for (++it; it != siblings->end(); ++it) {

@@ -38,7 +38,7 @@ public:
 
     WindowHandle FindWindowEx(WindowHandle parent, WindowHandle childAfter, const char16_t* className,
                               const char16_t* title) const;
-    WindowHandle GetWindow(WindowHandle window, GetWindowCmd cmd) const;
+    WindowHandle GetWindow(WindowHandle window, TGetWindowCmd cmd) const;
 
     // What became of a message: nullopt when the window is not a band slider (the message
     // is ignored), else the message as delivered and, when it ended a click, its direction.
@@ -58,7 +58,7 @@ public:
     void DestroyAudioCenter();
 
 private:
-    struct Window {
+    struct TSimWindow {
         UString title;
         UString className;
         WindowHandle parent = 0;
@@ -72,7 +72,7 @@ private:
     const std::vector<WindowHandle>* Siblings(WindowHandle h) const;
     void BuildAudioCenter(const UString& title, int missingStep);
 
-    std::map<WindowHandle, Window> fWindows;
+    std::map<WindowHandle, TSimWindow> fWindows;
     std::vector<WindowHandle> fTopLevel;
     std::vector<WindowHandle> fMainWindows;
     std::vector<std::array<WindowHandle, kSimBandCount>> fSliders;  // per Audio Center

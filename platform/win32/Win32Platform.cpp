@@ -36,13 +36,13 @@ public:
         return names;
     }
 
-    std::optional<RegValueInfo> QueryValueInfo(const UString& name) override {
+    std::optional<TRegValueInfo> QueryValueInfo(const UString& name) override {
         DWORD type = 0;
         DWORD size = 0;
         if (::RegQueryValueExW(fKey, W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
             return std::nullopt;
         }
-        return RegValueInfo{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(size)};
+        return TRegValueInfo{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(size)};
     }
 
     std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
@@ -179,7 +179,7 @@ WindowHandle TWin32WindowManager::FindWindowExW(WindowHandle parent, WindowHandl
                                                           W(className), W(title)));
 }
 
-WindowHandle TWin32WindowManager::GetWindow(WindowHandle window, GetWindowCmd cmd) {
+WindowHandle TWin32WindowManager::GetWindow(WindowHandle window, TGetWindowCmd cmd) {
     return reinterpret_cast<WindowHandle>(
         ::GetWindow(reinterpret_cast<HWND>(window), static_cast<UINT>(cmd)));
 }

@@ -29,7 +29,7 @@ class TWin32WindowManager final : public IWindowManager {
 public:
     WindowHandle FindWindowExW(WindowHandle parent, WindowHandle childAfter,
                                const char16_t* className, const char16_t* title) override;
-    WindowHandle GetWindow(WindowHandle window, GetWindowCmd cmd) override;
+    WindowHandle GetWindow(WindowHandle window, TGetWindowCmd cmd) override;
     std::intptr_t SendMessageW(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam,
                                std::intptr_t lParam) override;
 };

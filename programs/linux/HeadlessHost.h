@@ -27,7 +27,7 @@ struct THeadlessHostLoop {
 
 struct THeadlessHostOptions {
     TSimCardConfig card;
-    TSimSleeper::Mode sleeper = TSimSleeper::Mode::Real;
+    TSimSleeper::TMode sleeper = TSimSleeper::TMode::Real;
     IRunTime& runTime;
     std::ostream& messages;  // what the view shows: dialogs, error boxes
     THeadlessHostLoop loop;

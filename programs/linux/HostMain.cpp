@@ -118,7 +118,7 @@ int RunHost() {
 
     TPosixRunTime runTime;
     THeadlessHost host({.card = std::move(config),
-                        .sleeper = TSimSleeper::Mode::Real,
+                        .sleeper = TSimSleeper::TMode::Real,
                         .runTime = runTime,
                         .messages = std::cerr,
                         .loop = {.wake = [&loop] { loop.Wake(); },

@@ -12,7 +12,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-ParseOutcome Parse(const std::vector<std::string>& args, const Env& env = {}) {
+TParseOutcome Parse(const std::vector<std::string>& args, const Env& env = {}) {
     return ParseCommandLine(args, [&env](const std::string& name) -> std::optional<std::string> {
         const auto it = env.find(name);
         return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -45,98 +45,98 @@ TEST(ClientArgs, CommandsAndOptions) {
     struct Case {
         std::vector<std::string> args;
         Env env;
-        std::function<void(const ClientRequest&)> check;
+        std::function<void(const TClientRequest&)> check;
     };
     const std::vector<Case> cases = {
-        {{}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Show);
+        {{}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Show);
              EXPECT_EQ(r.host, "localhost");
              EXPECT_EQ(r.port, 52000);
              EXPECT_EQ(r.webPort, 52080);
              EXPECT_FALSE(r.json);
              EXPECT_EQ(r.timeoutSeconds, 5.0);
          }},
-        {{"--json", "--timeout", "0.25", "show"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Show);
+        {{"--json", "--timeout", "0.25", "show"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Show);
              EXPECT_TRUE(r.json);
              EXPECT_EQ(r.timeoutSeconds, 0.25);
          }},
-        {{"get", "1k"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Get);
+        {{"get", "1k"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Get);
              EXPECT_EQ(r.band, 1000);
          }},
         // Given in any order, sent in band order.
-        {{"set", "16k=5", "1k=2", "60=-1"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Set);
+        {{"set", "16k=5", "1k=2", "60=-1"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Set);
              EXPECT_EQ(r.levels, (std::vector<std::pair<int, int>>{{60, -1}, {1000, 2}, {16000, 5}}));
          }},
-        {{"up", "16K"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Up);
+        {{"up", "16K"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Up);
              EXPECT_EQ(r.band, 16000);
              EXPECT_EQ(r.steps, 1);
          }},
-        {{"down", "30", "3"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Down);
+        {{"down", "30", "3"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Down);
              EXPECT_EQ(r.band, 30);
              EXPECT_EQ(r.steps, 3);
          }},
         // More steps than the range holds end at its end: at most ten are sent.
-        {{"up", "2000", "1000000"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.steps, 10); }},
-        {{"reset"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::Reset); }},
-        {{"curve", "-5", "-4", "-1", "0", "+1", "2", "3", "4", "5", "-0"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Curve);
+        {{"up", "2000", "1000000"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.steps, 10); }},
+        {{"reset"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.command, TClientCommand::Reset); }},
+        {{"curve", "-5", "-4", "-1", "0", "+1", "2", "3", "4", "5", "-0"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Curve);
              EXPECT_EQ(r.curve, (std::array<int, 10>{-5, -4, -1, 0, 1, 2, 3, 4, 5, 0}));
          }},
-        {{"preset", "list"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetList); }},
-        {{"preset", "apply", "Late Night"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::PresetApply);
+        {{"preset", "list"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.command, TClientCommand::PresetList); }},
+        {{"preset", "apply", "Late Night"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::PresetApply);
              EXPECT_EQ(r.presetName, "Late Night");
          }},
-        {{"preset", "save", "Émission ?&#%"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::PresetSave);
+        {{"preset", "save", "Émission ?&#%"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::PresetSave);
              EXPECT_EQ(r.presetName, "Émission ?&#%");
          }},
-        {{"preset", "rm", std::string(64, 'x')}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::PresetRemove);
+        {{"preset", "rm", std::string(64, 'x')}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::PresetRemove);
          }},
         // The names people reach for first work too.
-        {{"preset", "delete", "Movies"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::PresetRemove);
+        {{"preset", "delete", "Movies"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::PresetRemove);
              EXPECT_EQ(r.presetName, "Movies");
          }},
-        {{"preset", "remove", "Movies"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetRemove); }},
-        {{"preset", "mv", "Movies", "Cinema \xce\xa9"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::PresetRename);
+        {{"preset", "remove", "Movies"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.command, TClientCommand::PresetRemove); }},
+        {{"preset", "mv", "Movies", "Cinema \xce\xa9"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::PresetRename);
              EXPECT_EQ(r.presetName, "Movies");
              EXPECT_EQ(r.newPresetName, "Cinema \xce\xa9");
          }},
-        {{"preset", "rename", "a", "b"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.command, Command::PresetRename); }},
-        {{"watch", "--json"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Watch);
+        {{"preset", "rename", "a", "b"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.command, TClientCommand::PresetRename); }},
+        {{"watch", "--json"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Watch);
              EXPECT_TRUE(r.json);
              EXPECT_TRUE(r.reconnect);
          }},
-        {{"watch", "--no-reconnect"}, {}, [](const ClientRequest& r) { EXPECT_FALSE(r.reconnect); }},
-        {{"discover", "--timeout", "2", "--json"}, {}, [](const ClientRequest& r) {
-             EXPECT_EQ(r.command, Command::Discover);
+        {{"watch", "--no-reconnect"}, {}, [](const TClientRequest& r) { EXPECT_FALSE(r.reconnect); }},
+        {{"discover", "--timeout", "2", "--json"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Discover);
              EXPECT_EQ(r.timeoutSeconds, 2.0);
              EXPECT_TRUE(r.json);
          }},
         // Environment below flags, above defaults.
         {{}, {{"ORVATONE_HOST", "192.0.2.7"}, {"ORVATONE_PORT", "6000"}, {"ORVATONE_WEB_PORT", "6080"}},
-         [](const ClientRequest& r) {
+         [](const TClientRequest& r) {
              EXPECT_EQ(r.host, "192.0.2.7");
              EXPECT_EQ(r.port, 6000);
              EXPECT_EQ(r.webPort, 6080);
          }},
         {{"--host", "::1", "--port", "7000", "--web-port", "7080"},
          {{"ORVATONE_HOST", "192.0.2.7"}, {"ORVATONE_PORT", "6000"}, {"ORVATONE_WEB_PORT", "bad"}},
-         [](const ClientRequest& r) {
+         [](const TClientRequest& r) {
              EXPECT_EQ(r.host, "::1");
              EXPECT_EQ(r.port, 7000);
              EXPECT_EQ(r.webPort, 7080);
          }},
-        {{"--host", "[::1]"}, {}, [](const ClientRequest& r) { EXPECT_EQ(r.host, "::1"); }},
+        {{"--host", "[::1]"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.host, "::1"); }},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -237,7 +237,7 @@ TEST(ClientOutput, DisplayWidthAndPresetColumns) {
     };
     for (const auto& [text, width] : widths) EXPECT_EQ(DisplayWidth(text), width) << text;
 
-    const std::vector<Preset> presets = {
+    const std::vector<TClientPreset> presets = {
         {"Movies", {3, 2, 1, 0, 0, 0, 1, 2, 3, 4}},
         {"A name well beyond sixteen", {0, 0, 0, 0, 0, 0, 0, 0, 0, -5}},
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\xa7", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -266,7 +266,7 @@ TEST(ClientOutput, BarsRowsAndJson) {
     EXPECT_EQ(FormatRow(1000, 2), "  1k  +2  .....|##...\n");
     EXPECT_EQ(FormatRow(30, -5), "  30  -5  #####|.....\n");
 
-    EqState state;
+    TEqState state;
     state.levels = {-5, 0, 0, 0, 0, 2, 0, 0, 0, 5};
     const auto json = StateToJson(state);
     EXPECT_TRUE(json["model"].is_null());

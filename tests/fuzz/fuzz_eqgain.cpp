@@ -38,10 +38,10 @@ std::int64_t ReferenceRound(std::int64_t v) {
     return result;
 }
 
-const orv::RegValueType kTypes[] = {orv::RegValueType::Binary, orv::RegValueType::None,
-                                    orv::RegValueType::Sz,     orv::RegValueType::ExpandSz,
-                                    orv::RegValueType::Dword,  orv::RegValueType::MultiSz,
-                                    orv::RegValueType::Qword};
+const orv::TRegValueType kTypes[] = {orv::TRegValueType::Binary, orv::TRegValueType::None,
+                                    orv::TRegValueType::Sz,     orv::TRegValueType::ExpandSz,
+                                    orv::TRegValueType::Dword,  orv::TRegValueType::MultiSz,
+                                    orv::TRegValueType::Qword};
 
 }  // namespace
 
@@ -56,17 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
 
     // The readout: first byte the value's type, the rest its bytes.
-    const orv::RegValueType type = kTypes[data[0] % std::size(kTypes)];
+    const orv::TRegValueType type = kTypes[data[0] % std::size(kTypes)];
     orv::TSimCardConfig config;
     config.rawEqGain = std::vector<std::uint8_t>(data + 1, data + size);
     config.eqGainType = type;
     orv::TSimCard card(config);
-    orv::TSimSleeper sleeper(orv::TSimSleeper::Mode::Virtual);
+    orv::TSimSleeper sleeper(orv::TSimSleeper::TMode::Virtual);
     orv::TSimMessagePump pump;
     orv::TAsusEq eq(card, card, sleeper, pump);
     const std::size_t n = size - 1;
-    const bool stringLike = type == orv::RegValueType::Sz || type == orv::RegValueType::ExpandSz ||
-                            type == orv::RegValueType::Dword;
+    const bool stringLike = type == orv::TRegValueType::Sz || type == orv::TRegValueType::ExpandSz ||
+                            type == orv::TRegValueType::Dword;
     orv::TEqStatus code = orv::TEqStatus::Ok;
     bool raised = false;
     try {

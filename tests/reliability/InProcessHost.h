@@ -22,7 +22,7 @@ public:
     explicit TInProcessHost(TSimCardConfig config)
         : fRunTime(fAppData.Path()),
           fHost({.card = std::move(config),
-                 .sleeper = TSimSleeper::Mode::Virtual,
+                 .sleeper = TSimSleeper::TMode::Virtual,
                  .runTime = fRunTime,
                  .messages = fViewOutput,
                  .loop = {.wake = [this] { fLoop.Wake(); },

@@ -86,6 +86,20 @@ class Host:
         return {"rss": int(fields["VmRSS"].split()[0]), "hwm": int(fields["VmHWM"].split()[0]),
                 "threads": int(fields["Threads"]), "fds": fds}
 
+    def fd_kinds(self):
+        """What the open descriptors are (sockets, pipes, event fds, files), counted: printed when a
+        descriptor check fails, so the report says which kind stayed open."""
+        kinds = {}
+        fd_dir = f"/proc/{self.proc.pid}/fd"
+        for name in os.listdir(fd_dir):
+            try:
+                target = os.readlink(f"{fd_dir}/{name}")
+            except OSError:
+                continue
+            kind = target.split("[")[0].rstrip(":") if target.startswith(("socket:", "pipe:")) else target
+            kinds[kind] = kinds.get(kind, 0) + 1
+        return ", ".join(f"{k} x{n}" for k, n in sorted(kinds.items()))
+
     def stop(self, timeout=10):
         """SIGTERM; returns (seconds to exit, exit code)."""
         start = time.monotonic()
@@ -323,6 +337,7 @@ def run_hostile(args):
     host = Host(args.binary)
     results = []
     base = host.status()
+    base_kinds = host.fd_kinds()
     log(f"host pid {host.proc.pid} port {host.port}: rss {base['rss']} KiB, fds {base['fds']}, threads {base['threads']}")
     probe = Probe(host.port)
     time.sleep(0.3)
@@ -384,7 +399,8 @@ def run_hostile(args):
     while time.monotonic() < deadline and host.status()["fds"] > base["fds"]:
         time.sleep(0.1)
     end = host.status()
-    check(results, "descriptors back to the start", end["fds"] <= base["fds"], f"{base['fds']} -> {end['fds']} (peak {peak['fds']})")
+    check(results, "descriptors back to the start", end["fds"] <= base["fds"], f"{base['fds']} -> {end['fds']} (peak {peak['fds']})"
+          + ("" if end["fds"] <= base["fds"] else f"; at the start: {base_kinds}; now: {host.fd_kinds()}"))
     check(results, "threads back to the start", end["threads"] <= base["threads"], f"{base['threads']} -> {end['threads']}")
     log(f"  memory: start {base['rss']} KiB, after warm-up {warm['rss']} KiB, peak {end['hwm']} KiB, end {end['rss']} KiB")
     took, code = host.stop()
@@ -454,6 +470,7 @@ def run_floods(args):
     raise_fd_limit()
     host = Host(args.binary)
     base = host.status()
+    base_kinds = host.fd_kinds()
     run_all([random_bytes_client(host.port, random.Random(i)) for i in range(20)])  # warm-up
     flood_count = 4096 + 300
 
@@ -476,7 +493,8 @@ def run_floods(args):
           f"rss once settled: after the first flood {after_first['rss']} KiB, the second {after_second['rss']} KiB,"
           f" the third {after_third['rss']} KiB (allowed {allowed:.0f})")
     check(results, "descriptors back to the start", after_third["fds"] <= base["fds"],
-          f"{base['fds']} -> {after_third['fds']}")
+          f"{base['fds']} -> {after_third['fds']}"
+          + ("" if after_third["fds"] <= base["fds"] else f"; at the start: {base_kinds}; now: {host.fd_kinds()}"))
     check(results, "threads back to the start", after_third["threads"] <= base["threads"],
           f"{base['threads']} -> {after_third['threads']}")
     took, code = host.stop()

@@ -83,7 +83,7 @@ TEST_F(CardFaultTest, EqGainRemovedGivesStateRepliesFromTheLastReadout) {
     EXPECT_EQ((*set)[1], 0);
     EXPECT_FALSE(client.Ended());
     // Once the value is back, the card's real state shows again.
-    fHost.Card().SetEqGainRaw(FlatEqGain(), RegValueType::Binary);
+    fHost.Card().SetEqGainRaw(FlatEqGain(), TRegValueType::Binary);
     const auto back = Command(client, "3 60 3");
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)[1], 3);
@@ -100,7 +100,7 @@ TEST_F(CardFaultTest, EqGainAsDwordFailsOnlyTheCommandsThatReadIt) {
 
     // The host goes on: the other connection, idle meanwhile, is served once the value
     // reads again, and new connections are greeted.
-    fHost.Card().SetEqGainRaw(FlatEqGain(), RegValueType::Binary);
+    fHost.Card().SetEqGainRaw(FlatEqGain(), TRegValueType::Binary);
     ASSERT_TRUE(Command(b, "3 1000 1"));
     TTestClient c;
     ASSERT_TRUE(ConnectGreeted(c, fHost.Port()));
@@ -118,7 +118,7 @@ TEST_F(CardFaultTest, EqGainTurnsDwordInTheMiddleOfADrive) {
     EXPECT_EQ(client.ReadToEnd(), kErrorReplyText);
     // The band stays where the last completed click left it; nothing is undone.
     EXPECT_EQ(fHost.Card().BandGain(k250), 4);
-    fHost.Card().SetEqGainRaw(EqGainOf(fHost.Card().Gains()), RegValueType::Binary);
+    fHost.Card().SetEqGainRaw(EqGainOf(fHost.Card().Gains()), TRegValueType::Binary);
     TTestClient next;
     ASSERT_TRUE(ConnectGreeted(next, fHost.Port()));
     ASSERT_TRUE(Command(next, "1"));

@@ -37,7 +37,7 @@ std::size_t HeapInUse() {
 
 TEST(LongRun, ClicksAndPausesHoldNoMemory) {
     TSimCard card;
-    TSimSleeper sleeper(TSimSleeper::Mode::Virtual);
+    TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
     const WindowHandle slider = card.SliderWindow(0);
     ASSERT_NE(slider, 0u);
     // A click in the upper half raises, in the lower half lowers: up and down in turn.

@@ -29,7 +29,7 @@ struct TSettingsFixture {
     TTempFolder appData;
     TTestRunTime runTime{appData.Path()};
     TSimCard card;
-    TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     TSimMessagePump pump;
     TEqDoor door{nullptr};
     std::ostringstream viewOutput;

@@ -23,7 +23,7 @@ public:
         ++calls;
         return Filter(fInner.FindWindowExW(parent, after, cls, title));
     }
-    WindowHandle GetWindow(WindowHandle window, GetWindowCmd cmd) override {
+    WindowHandle GetWindow(WindowHandle window, TGetWindowCmd cmd) override {
         ++calls;
         return Filter(fInner.GetWindow(window, cmd));
     }
@@ -43,7 +43,7 @@ struct Rig {
     explicit Rig(TSimCardConfig config = {}) : card(std::move(config)) {}
     TSimCard card;
     TWatchedWindows windows{card};
-    TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     testing::TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TAsusEq eq{card, windows, sleeper, pump};
@@ -118,9 +118,9 @@ TEST(BridgeDiscovery, DeviceScanTable) {
         {"letter case differs", {{u"0000", u"CMUDAXP.SYS"}}, TEqStatus::NoCardKey, u""},
         {"trailing blank", {{u"0000", u"cmudaxp.sys "}}, TEqStatus::NoCardKey, u""},
         {"no Driver value", {{u"0000", std::nullopt}}, TEqStatus::NoCardKey, u""},
-        {"expand_sz counts", {{u"0000", u"cmudaxp.sys", RegValueType::ExpandSz}}, TEqStatus::Ok, u"0000\\Settings"},
+        {"expand_sz counts", {{u"0000", u"cmudaxp.sys", TRegValueType::ExpandSz}}, TEqStatus::Ok, u"0000\\Settings"},
         {"decoys then card", {{u"0000", u"hdaudio.sys"}, {u"0007", u"cmudaxp.sys"}}, TEqStatus::Ok, u"0007\\Settings"},
-        {"unopenable skipped", {{u"0000", u"cmudaxp.sys", RegValueType::Sz, false}, {u"0001", u"cmudaxp.sys"}},
+        {"unopenable skipped", {{u"0000", u"cmudaxp.sys", TRegValueType::Sz, false}, {u"0001", u"cmudaxp.sys"}},
          TEqStatus::Ok, u"0001\\Settings"},
         {"two matches: first", {{u"0000", u"x.sys"}, {u"0001", u"cmudaxp.sys"}, {u"0002", u"cmudaxp.sys"}},
          TEqStatus::Ok, u"0001\\Settings"},
@@ -142,23 +142,23 @@ TEST(BridgeDiscovery, DeviceScanTable) {
 // Forwards to the card; can make the class key vanish, or show it without subkeys.
 class TChangingRegistry : public IRegistry {
 public:
-    enum class Mode { AsIs, ClassKeyGone, NoDevices };
+    enum class TMode { AsIs, ClassKeyGone, NoDevices };
     explicit TChangingRegistry(IRegistry& inner) : fInner(inner) {}
     std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override {
         const bool isClassKey = path == kClassKeyPath;
-        if (mode == Mode::ClassKeyGone && isClassKey) return nullptr;
+        if (mode == TMode::ClassKeyGone && isClassKey) return nullptr;
         auto key = fInner.OpenKeyReadOnly(path);
-        if (mode == Mode::NoDevices && isClassKey && key) return std::make_unique<TNoSubkeys>(std::move(key));
+        if (mode == TMode::NoDevices && isClassKey && key) return std::make_unique<TNoSubkeys>(std::move(key));
         return key;
     }
-    Mode mode = Mode::AsIs;
+    TMode mode = TMode::AsIs;
 
 private:
     class TNoSubkeys : public IRegistryKey {
     public:
         explicit TNoSubkeys(std::unique_ptr<IRegistryKey> inner) : fKey(std::move(inner)) {}
         std::vector<UString> EnumKeyNames() override { return {}; }
-        std::optional<RegValueInfo> QueryValueInfo(const UString& n) override { return fKey->QueryValueInfo(n); }
+        std::optional<TRegValueInfo> QueryValueInfo(const UString& n) override { return fKey->QueryValueInfo(n); }
         std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& n) override {
             return fKey->QueryValueData(n);
         }
@@ -170,19 +170,19 @@ private:
 };
 
 TEST(BridgeDiscovery, MinusOneAndMinusTwoLeaveAnEarlierDiscoveryAsItWas) {
-    for (auto mode : {TChangingRegistry::Mode::ClassKeyGone, TChangingRegistry::Mode::NoDevices}) {
+    for (auto mode : {TChangingRegistry::TMode::ClassKeyGone, TChangingRegistry::TMode::NoDevices}) {
         TSimCardConfig config;
         config.gains[2] = 12;
         TSimCard card(config);
         TChangingRegistry registry(card);
-        TSimSleeper sleeper(TSimSleeper::Mode::Virtual);
+        TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
         TSimMessagePump pump;
         TAsusEq eq(registry, card, sleeper, pump);
         ASSERT_EQ(eq.Init(), TEqStatus::Ok);
         const WindowHandle w30 = eq.BandWindow(0);
         registry.mode = mode;
         card.SetBandGain(2, -8);
-        EXPECT_EQ(eq.Init(), mode == TChangingRegistry::Mode::ClassKeyGone ? TEqStatus::NoClassKey : TEqStatus::NoCardKey);
+        EXPECT_EQ(eq.Init(), mode == TChangingRegistry::TMode::ClassKeyGone ? TEqStatus::NoClassKey : TEqStatus::NoCardKey);
         EXPECT_EQ(eq.Subkey(), u"0000\\Settings");
         EXPECT_EQ(eq.AudioCenterVersion(), u"Asus Xonar D2X");
         EXPECT_TRUE(eq.AsusMixerPresent());
@@ -193,7 +193,7 @@ TEST(BridgeDiscovery, MinusOneAndMinusTwoLeaveAnEarlierDiscoveryAsItWas) {
 }
 
 TEST(BridgeDiscovery, WrongTypeDriverRaisesAndReleasesTheReader) {
-    Rig rig(WithDevices({{u"0000", u"cmudaxp.sys", RegValueType::Dword}, {u"0001", u"cmudaxp.sys"}}));
+    Rig rig(WithDevices({{u"0000", u"cmudaxp.sys", TRegValueType::Dword}, {u"0001", u"cmudaxp.sys"}}));
     try {
         rig.eq.Init();
         FAIL() << "no error raised";
@@ -311,7 +311,7 @@ TEST(BridgeDiscovery, VocalFxAsFirstChildIsPassedOver) {
     // real one later; with the later one retitled (step 2 missing), the decoy alone is left.
     TSimCard card;
     const WindowHandle main = card.MainWindow();
-    const WindowHandle first = card.GetWindow(main, GetWindowCmd::Child);
+    const WindowHandle first = card.GetWindow(main, TGetWindowCmd::Child);
     EXPECT_EQ(card.FindWindowExW(main, 0, nullptr, u"VocalFx"), first);
     TSimCardConfig config;
     config.missingWalkStep = 2;

@@ -15,7 +15,7 @@ namespace {
 struct Rig {
     explicit Rig(TSimCardConfig config = {}) : card(std::move(config)) {}
     TSimCard card;
-    TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     TSimMessagePump pump;
     TAsusEq eq{card, card, sleeper, pump};
 };
@@ -92,22 +92,22 @@ TEST(BridgeReadout, ValueShapeTable) {
         TEqStatus status;
     };
     const Case cases[] = {
-        {"39 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(39), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
-        {"20 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(20), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
-        {"1 byte", [](TSimCard& c) { c.SetEqGainRaw(Bytes(1), RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
-        {"empty", [](TSimCard& c) { c.SetEqGainRaw({}, RegValueType::Binary); }, Expect::Status, TEqStatus::EqGainEmpty},
+        {"39 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(39), TRegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"20 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(20), TRegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"1 byte", [](TSimCard& c) { c.SetEqGainRaw(Bytes(1), TRegValueType::Binary); }, Expect::Status, TEqStatus::EqGainShort},
+        {"empty", [](TSimCard& c) { c.SetEqGainRaw({}, TRegValueType::Binary); }, Expect::Status, TEqStatus::EqGainEmpty},
         {"missing", [](TSimCard& c) { c.RemoveEqGain(); }, Expect::Status, TEqStatus::EqGainEmpty},
         {"Settings deleted", [](TSimCard& c) { c.RemoveSettingsKey(); }, Expect::Status, TEqStatus::CardKeyUnopenable},
-        {"41 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(41), RegValueType::Binary); }, Expect::InvalidType, TEqStatus::Ok},
+        {"41 bytes", [](TSimCard& c) { c.SetEqGainRaw(Bytes(41), TRegValueType::Binary); }, Expect::InvalidType, TEqStatus::Ok},
         {"REG_DWORD", [](TSimCard& c) { c.SetEqGainDword(); }, Expect::InvalidType, TEqStatus::Ok},
-        {"REG_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), RegValueType::Sz); }, Expect::InvalidType, TEqStatus::Ok},
-        {"REG_EXPAND_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), RegValueType::ExpandSz); },
+        {"REG_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), TRegValueType::Sz); }, Expect::InvalidType, TEqStatus::Ok},
+        {"REG_EXPAND_SZ", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x30), TRegValueType::ExpandSz); },
          Expect::InvalidType, TEqStatus::Ok},
         {"unreadable data", [](TSimCard& c) { c.SetDataReadFails(true); }, Expect::DataRead, TEqStatus::Ok},
-        {"REG_NONE 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::None); }, Expect::Ok, TEqStatus::Ok},
-        {"REG_MULTI_SZ 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::MultiSz); }, Expect::Ok,
+        {"REG_NONE 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), TRegValueType::None); }, Expect::Ok, TEqStatus::Ok},
+        {"REG_MULTI_SZ 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), TRegValueType::MultiSz); }, Expect::Ok,
          TEqStatus::Ok},
-        {"REG_QWORD 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), RegValueType::Qword); }, Expect::Ok, TEqStatus::Ok},
+        {"REG_QWORD 40", [](TSimCard& c) { c.SetEqGainRaw(Bytes(40, 0x04), TRegValueType::Qword); }, Expect::Ok, TEqStatus::Ok},
     };
     // 04 04 04 04 decodes to 0x04040404, which rounds to itself.
     TGainLevel fours;

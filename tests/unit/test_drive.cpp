@@ -47,7 +47,7 @@ struct Rig {
     }
 
     TSimCard card;
-    TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     testing::TSimRecorder recorder{&card, &sleeper};
     TSimMessagePump pump;
     TAsusEq eq{card, card, sleeper, pump};
@@ -108,7 +108,7 @@ TEST(BandDriver, NotPresentSendsNothingAndReadsNothing) {
     TSimCardConfig config;
     config.titles.clear();
     TSimCard card(config);
-    TSimSleeper sleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     testing::TSimRecorder recorder(&card, &sleeper);
     TSimMessagePump pump;
     TAsusEq eq(card, card, sleeper, pump);
@@ -237,7 +237,7 @@ TEST(BandDriver, GiveUpBound) {
     const Case cases[] = {
         {"dead slider", [](TSimCard& c, std::size_t band) { c.SetSliderDead(band, true); }, 8},
         {"eqGain removed", [](TSimCard& c, std::size_t) { c.RemoveEqGain(); }, 8},
-        {"eqGain short", [](TSimCard& c, std::size_t) { c.SetEqGainRaw(std::vector<std::uint8_t>(20), RegValueType::Binary); }, 8},
+        {"eqGain short", [](TSimCard& c, std::size_t) { c.SetEqGainRaw(std::vector<std::uint8_t>(20), TRegValueType::Binary); }, 8},
         {"Settings removed", [](TSimCard& c, std::size_t) { c.RemoveSettingsKey(); }, 8},
         {"Audio Center gone", [](TSimCard& c, std::size_t) { c.DestroyAudioCenter(); }, 8},
         {"target 6", [](TSimCard&, std::size_t) {}, 6},

@@ -25,7 +25,7 @@ TEST(TEqDoor, TasksRunInOrderOnTheDrainingThreadAndNeverInsideABusySection) {
     std::vector<int> order;
     std::vector<bool> done;
     {
-        TEqDoor::Busy busy(door);  // a slider drive in progress
+        TEqDoor::TBusy busy(door);  // a slider drive in progress
         TEqDoorProbe::Submit(door, [&] { order.push_back(1); }, [&](bool ran) { done.push_back(ran); });
         TEqDoorProbe::Submit(door, [&] { order.push_back(2); }, [&](bool ran) { done.push_back(ran); });
         door.RunPending();  // reached through the drive's message pump
@@ -58,7 +58,7 @@ TEST(TEqDoor, RunHereOnlyWhenAllowedAndNothingElseIsQueuedOrRunning) {
     EXPECT_TRUE(TEqDoorProbe::TryRunHere(door, [&] {
         ++runs;
         // Inside, slider handling needs no further exclusion and no pump is due.
-        TEqDoor::Busy busy(door);
+        TEqDoor::TBusy busy(door);
         EXPECT_FALSE(door.IsBusy());
     }));
     EXPECT_EQ(runs, 1);
@@ -81,7 +81,7 @@ TEST(TEqDoor, RunHereNeverOverlapsTheMainThreadsTaskOrSliderHandling) {
     auto releaseFuture = release.get_future().share();
 
     std::thread mainThread([&] {
-        TEqDoor::Busy busy(door);  // e.g. the user's own drive
+        TEqDoor::TBusy busy(door);  // e.g. the user's own drive
         EXPECT_TRUE(door.IsBusy());
         inside.set_value();
         releaseFuture.wait();

@@ -184,7 +184,9 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
         } else {
             EXPECT_EQ(fDoor.places.size(), placesBefore);  // no command ran
         }
-        if (c.status >= 400) EXPECT_EQ(res[http::field::content_type], "application/json");
+        if (c.status >= 400) {
+            EXPECT_EQ(res[http::field::content_type], "application/json");
+        }
     }
     EXPECT_EQ(fPresetsChanged, 4);  // two saves, one delete and one rename
 }

@@ -116,7 +116,7 @@ public:
 struct TMainWindowRig {
     explicit TMainWindowRig(TSimCardConfig config = {})
         : card(std::move(config)),
-          sleeper(TSimSleeper::Mode::Virtual),
+          sleeper(TSimSleeper::TMode::Virtual),
           door([] {}),
           servers(door, card),
           frm(TPlatformServices{runTime, card, card, sleeper, pump, view, door,

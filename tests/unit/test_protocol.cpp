@@ -143,7 +143,7 @@ protected:
     testing::TTempFolder fAppData;
     testing::TTestRunTime fRunTime{fAppData.Path()};
     TStubView fView;
-    TSimSleeper fSleeper{TSimSleeper::Mode::Virtual};
+    TSimSleeper fSleeper{TSimSleeper::TMode::Virtual};
     TSimMessagePump fPump;
     testing::TTestMainLoop fLoop;
     TEqDoor fDoor{[this] { fLoop.Wake(); }};
@@ -269,7 +269,7 @@ TEST_F(ProtocolServerTest, RegistryErrorDuringCommandGivesErrorReplyAndOthersGoO
     EXPECT_EQ(c.ReadToEnd(), kErrorReply);
     EXPECT_TRUE(c.EndedCleanly());
     EXPECT_FALSE(bystander.Ended());
-    fCard->SetEqGainRaw(std::vector<std::uint8_t>(40, 0), RegValueType::Binary);
+    fCard->SetEqGainRaw(std::vector<std::uint8_t>(40, 0), TRegValueType::Binary);
     bystander.Send("1\n");
     EXPECT_EQ(bystander.ReadLines(12), State({}));
 }

@@ -10,7 +10,7 @@ namespace orv {
 namespace {
 
 struct FakeValue {
-    RegValueType type;
+    TRegValueType type;
     std::vector<std::uint8_t> data;
     bool readable = true;
     std::optional<std::uint32_t> reportedSize;  // a size query that no longer matches the data
@@ -21,10 +21,10 @@ public:
     FakeKey(std::map<UString, FakeValue>& values, int& open) : fValues(values), fOpen(open) { ++fOpen; }
     ~FakeKey() override { --fOpen; }
     std::vector<UString> EnumKeyNames() override { return {u"0001", u"0000"}; }
-    std::optional<RegValueInfo> QueryValueInfo(const UString& name) override {
+    std::optional<TRegValueInfo> QueryValueInfo(const UString& name) override {
         auto it = fValues.find(name);
         if (it == fValues.end()) return std::nullopt;
-        return RegValueInfo{static_cast<std::uint32_t>(it->second.type),
+        return TRegValueInfo{static_cast<std::uint32_t>(it->second.type),
                             it->second.reportedSize.value_or(static_cast<std::uint32_t>(it->second.data.size()))};
     }
     std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
@@ -59,15 +59,15 @@ std::vector<std::uint8_t> Utf16(std::u16string_view text) {
 
 TEST(RegistryReader, ReadString) {
     FakeRegistry reg;
-    reg.values[u"plain"] = {RegValueType::Sz, Utf16(std::u16string_view(u"cmudaxp.sys\0", 12))};
-    reg.values[u"noNul"] = {RegValueType::Sz, Utf16(u"abc")};
-    reg.values[u"embedded"] = {RegValueType::Sz, Utf16(std::u16string_view(u"ab\0cd\0", 6))};
-    reg.values[u"oddLength"] = {RegValueType::Sz, {'a', 0, 'b'}};
-    reg.values[u"expand"] = {RegValueType::ExpandSz, Utf16(std::u16string_view(u"%SystemRoot%\0", 13))};
-    reg.values[u"binary"] = {RegValueType::Binary, {1, 2}};
-    reg.values[u"dword"] = {RegValueType::Dword, {1, 0, 0, 0}};
-    reg.values[u"multi"] = {RegValueType::MultiSz, Utf16(std::u16string_view(u"a\0\0", 3))};
-    reg.values[u"unreadable"] = {RegValueType::Sz, Utf16(u"x"), false};
+    reg.values[u"plain"] = {TRegValueType::Sz, Utf16(std::u16string_view(u"cmudaxp.sys\0", 12))};
+    reg.values[u"noNul"] = {TRegValueType::Sz, Utf16(u"abc")};
+    reg.values[u"embedded"] = {TRegValueType::Sz, Utf16(std::u16string_view(u"ab\0cd\0", 6))};
+    reg.values[u"oddLength"] = {TRegValueType::Sz, {'a', 0, 'b'}};
+    reg.values[u"expand"] = {TRegValueType::ExpandSz, Utf16(std::u16string_view(u"%SystemRoot%\0", 13))};
+    reg.values[u"binary"] = {TRegValueType::Binary, {1, 2}};
+    reg.values[u"dword"] = {TRegValueType::Dword, {1, 0, 0, 0}};
+    reg.values[u"multi"] = {TRegValueType::MultiSz, Utf16(std::u16string_view(u"a\0\0", 3))};
+    reg.values[u"unreadable"] = {TRegValueType::Sz, Utf16(u"x"), false};
 
     TRegistryReader reader(reg);
     EXPECT_EQ(reader.ReadString(u"plain"), u"");  // no key open yet
@@ -91,17 +91,17 @@ TEST(RegistryReader, ReadString) {
 
 TEST(RegistryReader, ReadBinaryData) {
     FakeRegistry reg;
-    reg.values[u"forty"] = {RegValueType::Binary, std::vector<std::uint8_t>(40, 7)};
-    reg.values[u"fortyOne"] = {RegValueType::Binary, std::vector<std::uint8_t>(41, 7)};
-    reg.values[u"qword"] = {RegValueType::Qword, {1, 2, 3, 4, 5, 6, 7, 8}};
-    reg.values[u"unknownType"] = {static_cast<RegValueType>(0x4242), {9}};
-    reg.values[u"empty"] = {RegValueType::Binary, {}};
-    reg.values[u"sz"] = {RegValueType::Sz, Utf16(u"ab")};
-    reg.values[u"expand"] = {RegValueType::ExpandSz, Utf16(u"ab")};
-    reg.values[u"dword"] = {RegValueType::Dword, {1, 0, 0, 0}};
-    reg.values[u"unreadable"] = {RegValueType::Binary, {1}, false};
-    reg.values[u"grewAfterSizing"] = {RegValueType::Binary, std::vector<std::uint8_t>(41, 1), true, 40};
-    reg.values[u"shrankAfterSizing"] = {RegValueType::Binary, std::vector<std::uint8_t>(20, 1), true, 40};
+    reg.values[u"forty"] = {TRegValueType::Binary, std::vector<std::uint8_t>(40, 7)};
+    reg.values[u"fortyOne"] = {TRegValueType::Binary, std::vector<std::uint8_t>(41, 7)};
+    reg.values[u"qword"] = {TRegValueType::Qword, {1, 2, 3, 4, 5, 6, 7, 8}};
+    reg.values[u"unknownType"] = {static_cast<TRegValueType>(0x4242), {9}};
+    reg.values[u"empty"] = {TRegValueType::Binary, {}};
+    reg.values[u"sz"] = {TRegValueType::Sz, Utf16(u"ab")};
+    reg.values[u"expand"] = {TRegValueType::ExpandSz, Utf16(u"ab")};
+    reg.values[u"dword"] = {TRegValueType::Dword, {1, 0, 0, 0}};
+    reg.values[u"unreadable"] = {TRegValueType::Binary, {1}, false};
+    reg.values[u"grewAfterSizing"] = {TRegValueType::Binary, std::vector<std::uint8_t>(41, 1), true, 40};
+    reg.values[u"shrankAfterSizing"] = {TRegValueType::Binary, std::vector<std::uint8_t>(20, 1), true, 40};
 
     TRegistryReader reader(reg);
     std::uint8_t buf[40] = {};

@@ -34,14 +34,14 @@ TEST(SimCardConfigText, ParsesEveryKey) {
     EXPECT_EQ(d.devices[0].driver, UString(u"hdaudio.sys"));
     EXPECT_FALSE(d.devices[1].driver.has_value());
     EXPECT_FALSE(d.devices[2].openable);
-    EXPECT_EQ(d.devices[3].driverType, RegValueType::Dword);
+    EXPECT_EQ(d.devices[3].driverType, TRegValueType::Dword);
     EXPECT_EQ(d.devices[4].name, u"0004");
     EXPECT_EQ(d.cardSubkey, u"0004");
     EXPECT_FALSE(d.settingsPresent);
     EXPECT_FALSE(d.classKeyPresent);
     EXPECT_EQ(d.missingWalkStep, 19);
     EXPECT_EQ(d.rawEqGain, (std::vector<std::uint8_t>{0, 0, 8, 0, 0xFF}));
-    EXPECT_EQ(d.eqGainType, RegValueType::MultiSz);
+    EXPECT_EQ(d.eqGainType, TRegValueType::MultiSz);
 
     EXPECT_TRUE(ParseSimCardConfig("model=none").titles.empty());
     EXPECT_FALSE(ParseSimCardConfig("eqgain=missing").eqGainPresent);
@@ -108,7 +108,7 @@ TEST(SimCard, WindowLookupAsWindowsDoesIt) {
     EXPECT_EQ(card.FindWindowExW(0, 0, nullptr, kSimTitleD2), 0u);
     // Direct children only; childAfter starts after that child.
     EXPECT_EQ(card.FindWindowExW(main, 0, nullptr, u"UserDef"), 0u);
-    const WindowHandle first = card.GetWindow(main, GetWindowCmd::Child);
+    const WindowHandle first = card.GetWindow(main, TGetWindowCmd::Child);
     EXPECT_EQ(card.FindWindowExW(main, 0, nullptr, u"vocalfx"), first);
     const WindowHandle vocal = card.FindWindowExW(main, first, nullptr, u"VocalFx");
     EXPECT_NE(vocal, 0u);
@@ -116,14 +116,14 @@ TEST(SimCard, WindowLookupAsWindowsDoesIt) {
     EXPECT_EQ(card.FindWindowExW(main, vocal, nullptr, u"VocalFx"), 0u);
     EXPECT_EQ(card.FindWindowExW(main, 0xBAD0, nullptr, nullptr), 0u);  // not a child
     // The 30 Hz slider is the third sibling after "UserDef", the others follow in order.
-    const WindowHandle h3 = card.GetWindow(card.GetWindow(vocal, GetWindowCmd::HwndNext), GetWindowCmd::HwndNext);
-    const WindowHandle h4 = card.GetWindow(card.GetWindow(h3, GetWindowCmd::Child), GetWindowCmd::HwndNext);
+    const WindowHandle h3 = card.GetWindow(card.GetWindow(vocal, TGetWindowCmd::HwndNext), TGetWindowCmd::HwndNext);
+    const WindowHandle h4 = card.GetWindow(card.GetWindow(h3, TGetWindowCmd::Child), TGetWindowCmd::HwndNext);
     WindowHandle w = card.FindWindowExW(h4, 0, nullptr, u"UserDef");
     ASSERT_NE(w, 0u);
-    for (int i = 0; i < 3; ++i) w = card.GetWindow(w, GetWindowCmd::HwndNext);
+    for (int i = 0; i < 3; ++i) w = card.GetWindow(w, TGetWindowCmd::HwndNext);
     for (std::size_t band = 0; band < kSimBandCount; ++band) {
         EXPECT_EQ(w, card.SliderWindow(band));
-        w = card.GetWindow(w, GetWindowCmd::HwndNext);
+        w = card.GetWindow(w, TGetWindowCmd::HwndNext);
     }
     testing::TSimRecorder recorder(&card, nullptr);
     EXPECT_EQ(card.SendMessageW(0xDEAD, kWmLButtonDown, kMkLButton, 0), 0);
@@ -194,7 +194,7 @@ TEST(SimCard, FaultsStopTheAnswers) {
 
     card.DestroyAudioCenter();
     EXPECT_EQ(card.FindWindowExW(0, 0, nullptr, kSimTitleD2X), 0u);
-    EXPECT_EQ(card.GetWindow(s60, GetWindowCmd::HwndNext), 0u);
+    EXPECT_EQ(card.GetWindow(s60, TGetWindowCmd::HwndNext), 0u);
     card.SendMessageW(s60, kWmLButtonDown, kMkLButton, 0);
     card.SendMessageW(s60, kWmLButtonUp, kMkLButton, 0);
     EXPECT_EQ(card.BandGain(1), 4);
@@ -203,7 +203,7 @@ TEST(SimCard, FaultsStopTheAnswers) {
 
 TEST(SimCard, AudioCenterAppearsAfterNAttempts) {
     TSimCard card(ParseSimCardConfig("appear_after=3"));
-    TSimSleeper sleeper(TSimSleeper::Mode::Virtual);
+    TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
     TSimMessagePump pump;
     TAsusEq eq(card, card, sleeper, pump);
     EXPECT_FALSE(card.AudioCenterVisible());
@@ -238,7 +238,7 @@ TEST(SimCard, ConcurrentClicksAndFaults) {
 }
 
 TEST(SimSleeper, VirtualReturnsAtOnceRealSleeps) {
-    TSimSleeper virt(TSimSleeper::Mode::Virtual);
+    TSimSleeper virt(TSimSleeper::TMode::Virtual);
     testing::TSimRecorder recorder(nullptr, &virt);
     const auto t0 = std::chrono::steady_clock::now();
     virt.Sleep(5);

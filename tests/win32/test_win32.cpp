@@ -77,7 +77,7 @@ TEST_F(RegistryTest, OpensListsAndReadsValues) {
 
     const auto info = key->QueryValueInfo(u"eqGain");
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->type, static_cast<std::uint32_t>(RegValueType::Binary));
+    EXPECT_EQ(info->type, static_cast<std::uint32_t>(TRegValueType::Binary));
     EXPECT_EQ(info->size, 40u);
     const auto data = key->QueryValueData(u"eqGain");
     ASSERT_TRUE(data.has_value());
@@ -280,8 +280,8 @@ TEST_F(WindowTest, FindsWalksAndSends) {
     const auto top = reinterpret_cast<WindowHandle>(fTop);
     EXPECT_EQ(wm.FindWindowExW(0, 0, nullptr, u"orv test TOP"), top);  // letter case ignored
     EXPECT_EQ(wm.FindWindowExW(top, 0, nullptr, u"Kid"), reinterpret_cast<WindowHandle>(fChild));
-    EXPECT_EQ(wm.GetWindow(top, GetWindowCmd::Child), reinterpret_cast<WindowHandle>(fChild));
-    EXPECT_EQ(wm.GetWindow(reinterpret_cast<WindowHandle>(fChild), GetWindowCmd::HwndNext), 0u);
+    EXPECT_EQ(wm.GetWindow(top, TGetWindowCmd::Child), reinterpret_cast<WindowHandle>(fChild));
+    EXPECT_EQ(wm.GetWindow(reinterpret_cast<WindowHandle>(fChild), TGetWindowCmd::HwndNext), 0u);
     EXPECT_EQ(wm.SendMessageW(top, WM_APP + 7, 0, 0), 1234);
     ::DestroyWindow(fTop);
     EXPECT_EQ(wm.SendMessageW(top, WM_APP + 7, 0, 0), 0);  // gone: ignored
@@ -495,7 +495,7 @@ TEST_F(MainWindowTest, UserMoveDuringARemoteCommandIsDroppedAndTheThumbPutBack) 
     fFrm.tb30.SetPosition(1);
     fChanges = 0;
     {
-        TEqDoor::Busy command(fDoor);  // a remote command runs further up the stack
+        TEqDoor::TBusy command(fDoor);  // a remote command runs further up the stack
         UserMoves(0, -5);
         EXPECT_EQ(fFrm.tb30.Position(), 1);
         EXPECT_EQ(::SendMessageW(Slider(0), TBM_GETPOS, 0, 0), 1);
@@ -546,7 +546,7 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     EXPECT_EQ(fFrm.State(), TMainWindowState::InTrayMinimised);
 
     {
-        TEqDoor::Busy command(fDoor);
+        TEqDoor::TBusy command(fDoor);
         ::SendMessageW(main, WM_CLOSE, 0, 0);
         EXPECT_TRUE(::IsWindow(main));  // not inside the running command
     }
@@ -597,7 +597,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fFrm.Level(band);
     EXPECT_EQ(shown, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
     {
-        TEqDoor::Busy command(fDoor);  // a remote command runs: the user's choice waits for it
+        TEqDoor::TBusy command(fDoor);  // a remote command runs: the user's choice waits for it
         ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST, 0);
         EXPECT_EQ(fFrm.Level(0), 1);
     }

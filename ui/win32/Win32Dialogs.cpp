@@ -46,13 +46,13 @@ public:
     }
 
 private:
-    struct Entry {
+    struct TEntry {
         int height;
         bool bold;
         bool underline;
         HFONT font;
     };
-    std::vector<Entry> fFonts;
+    std::vector<TEntry> fFonts;
 };
 
 // Labels grow to their text, as auto-sized labels do, so a longer text is never cut.
