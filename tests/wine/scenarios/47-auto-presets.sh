@@ -77,4 +77,6 @@ probe front "Game A" || fail "Game A did not come to the front"
 sleep 1.5
 expect_eq "$(client lines "$PORT" 1 | levels_of)" "$MUSIC" "rules off: Game A in front changes nothing"
 expect_contains "$(cat "$SCEN_DIR/appdata/OrvatoneServer/rules.json")" '"enabled": false' "the state is in the rules file"
+probe close-title "Game A" || true
+probe close-title "Player B" || true
 stop_server
