@@ -34,6 +34,9 @@ public:
     // it closes and returns 1.
     virtual int ShowSetupDialog(TfrmSetup& dialog) = 0;
     virtual void ShowAboutBox() = 0;
+    // The preset whose curve the card shows ("" none): the tray icon's tip names it. Views
+    // without a tray ignore it.
+    virtual void SetActivePreset(const UString& name) { (void)name; }
 };
 
 }  // namespace orv

@@ -11,6 +11,7 @@
 
 namespace orv {
 
+class TAutoPresets;
 class TPresetStore;
 
 struct TWebRemoteSettings {
@@ -38,6 +39,9 @@ public:
     virtual TPresetStore* Presets() = 0;
     // The web remote's port while it serves, else 0.
     virtual std::uint16_t WebRemotePort() const = 0;
+    // The automatic presets while the web remote serves (their rules are edited there and
+    // name its presets), else null.
+    virtual TAutoPresets* AutoPresets() = 0;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "app/unMain.h"
 
+#include "app/Presets.h"
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
 
@@ -76,6 +77,7 @@ void TfrmMain::FormCreate() {
         if (fServices.servers) {
             fServices.servers->StartListener(iniPort);
             StartWebRemote();
+            if (TAutoPresets* rules = AutoPresets()) rules->SetSourceAvailable(fServices.foreground != nullptr);
         }
     } else {
         fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
@@ -260,6 +262,43 @@ void TfrmMain::muSetupClick() {
 }
 
 void TfrmMain::About1Click() { fServices.view.ShowAboutBox(); }
+
+void TfrmMain::AutoPresetsClick() {
+    TAutoPresets* rules = AutoPresets();
+    if (!rules) return;
+    switch (rules->SetEnabled(!rules->Enabled())) {
+    case TAutoPresets::TResult::Done:
+        return;
+    case TAutoPresets::TResult::Unreadable:
+        throw std::runtime_error("Automatic presets: the rules file " + rules->Path().string() +
+                                 " cannot be read, so it is left as it is");
+    default:
+        throw std::runtime_error("Automatic presets: the rules file " + rules->Path().string() + " could not be saved");
+    }
+}
+
+void TfrmMain::ForegroundTick() {
+    TAutoPresets* rules = AutoPresets();
+    if (rules && fServices.foreground) rules->Poll(fServices.foreground->ProgramInFront());
+    UpdateActivePreset();
+}
+
+void TfrmMain::UpdateActivePreset() {
+    UString name;
+    if (TPresetStore* store = Presets()) {
+        TLevels levels{};
+        for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = Level(band);
+        for (const TPreset& preset : store->List()) {
+            if (preset.levels == levels) {
+                name = FromUtf8(preset.name);
+                break;
+            }
+        }
+    }
+    if (fActivePreset == name) return;
+    fActivePreset = name;
+    fServices.view.SetActivePreset(name);
+}
 
 void TfrmMain::StopServer() {
     // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "app/EqCommand.h"
+#include "app/AutoPresets.h"
 #include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/Servers.h"
 #include "app/TrackBar.h"
 #include "bridge/obAsusEQ.h"
+#include "platform/Foreground.h"
 #include "platform/PlatformTypes.h"
 #include "platform/Registry.h"
 #include "platform/RunTime.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,9 @@ struct TPlatformServices {
     // The equalizer the door drives when it is not the card (the PipeWire filter); null:
     // the card, through the sliders and the bridge.
     IStandaloneEqualizer* equalizer = nullptr;
+    // The program in front, for the automatic presets; null where there is none (the Linux
+    // host): the rules are kept there but never apply.
+    IForegroundSource* foreground = nullptr;
 };
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
@@ -139,6 +145,12 @@ public:
     void muUpdateClick();
     void muSetupClick();
     void About1Click();
+    // The tray's "Automatic presets": turns the rules on or off (kept across restarts).
+    void AutoPresetsClick();
+
+    // The platform's poll and foreground event (main thread, every 250 ms and at each
+    // switch): the program in front goes to the rules; the tray tip names the active preset.
+    void ForegroundTick();
 
     // Shutdown, first step, after the message loop has ended: fail waiting hand-offs, then
     // stop the servers and close their connections. Safe to call more than once.
@@ -150,6 +162,8 @@ public:
     void UserCommand(const TEqCommand& command);
     // The presets the tray lists (while the web remote serves), else null.
     TPresetStore* Presets() { return fServices.servers ? fServices.servers->Presets() : nullptr; }
+    // The automatic presets (while the web remote serves), else null.
+    TAutoPresets* AutoPresets() { return fServices.servers ? fServices.servers->AutoPresets() : nullptr; }
     // The web remote's port while it serves, else 0.
     std::uint16_t WebRemotePort() const { return fServices.servers ? fServices.servers->WebRemotePort() : 0; }
 
@@ -182,7 +196,11 @@ private:
     // listener's failure and leaves the listener running.
     void StartWebRemote();
 
+    // Tells the view when the preset the card shows is another one.
+    void UpdateActivePreset();
+
     TPlatformServices fServices;
+    std::optional<UString> fActivePreset;  // as the view was last told
     TMainWindowState fState = TMainWindowState::InTrayAtStart;
     UString fEqCaption;
 };

@@ -42,7 +42,31 @@ THttpResponse Failure(unsigned version, const TCommandAnswer& answer) {
     }
 }
 
+THttpResponse RulesWriteFailed(unsigned version, TAutoPresets::TResult result) {
+    if (result == TAutoPresets::TResult::Unreadable) {
+        return JsonError(500, version, "the rules file cannot be read, so it is left as it is");
+    }
+    return JsonError(500, version, "the rules could not be saved");
+}
+
 }  // namespace
+
+TJson RulesStateJson(const TAutoPresets& autoPresets) {
+    TJson value = RulesJson(autoPresets.Rules());
+    const bool canApply = autoPresets.SourceAvailable();
+    value["canApply"] = canApply;
+    if (!canApply) {
+        value["reason"] = "this computer has no program in front to follow (the Linux host): the rules are kept "
+                          "and apply where the Windows program runs";
+    }
+    const auto front = autoPresets.Front();
+    if (front && !front->empty()) {
+        value["front"] = *front;
+    } else {
+        value["front"] = nullptr;
+    }
+    return value;
+}
 
 THttpResponse Respond(unsigned status, unsigned version, std::string body, std::string_view type) {
     THttpResponse res{static_cast<http::status>(status), version};
@@ -191,6 +215,7 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
     case TRouteKind::DeletePreset:
         switch (fPresets.Remove(route.name)) {
         case TPresetStore::TResult::Done: {
+            if (autoPresets) autoPresets->PresetDeleted(route.name);
             if (onPresetsChanged) onPresetsChanged();
             THttpResponse res{http::status::no_content, version};
             res.set(http::field::server, kServerName);
@@ -217,6 +242,7 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
         default:
             return respond(JsonError(500, version, "the presets could not be saved"));
         }
+        if (autoPresets) autoPresets->PresetRenamed(route.name, *to);
         if (onPresetsChanged) onPresetsChanged();
         // Another request may have removed it since; then it is gone, as it would be a moment later.
         const auto renamed = fPresets.Find(*to);
@@ -235,6 +261,35 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
             info.hostName = fHostNames.ownName;
         }
         return respond(JsonText(200, version, InfoJson(info)));
+    }
+    case TRouteKind::Rules:
+        if (!autoPresets) break;
+        return respond(Json(200, version, RulesStateJson(*autoPresets)));
+    case TRouteKind::ReplaceRules: {
+        if (!autoPresets) break;
+        const auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        std::string error;
+        auto rules = body.is_discarded() ? std::nullopt : RulesFromJson(body, error);
+        if (!rules) return respond(JsonError(400, version, error.empty() ? "the body must be a JSON object" : error));
+        // A rule that is on must name a preset that exists; one that is off may keep the
+        // name of a deleted one, as the list shows it.
+        const auto missing = [this](const TPresetRule& rule) {
+            return rule.on && !rule.preset.empty() && !fPresets.Find(rule.preset);
+        };
+        for (const TPresetRule& rule : rules->rules) {
+            if (missing(rule)) return respond(JsonError(409, version, "no preset is called \"" + rule.preset + "\""));
+        }
+        if (missing(rules->otherwise)) {
+            return respond(JsonError(409, version, "no preset is called \"" + rules->otherwise.preset + "\""));
+        }
+        const auto enabled = body.find("enabled");
+        const std::optional<bool> setEnabled =
+            enabled == body.end() ? std::nullopt : std::optional<bool>(enabled->get<bool>());
+        if (const auto result = autoPresets->Replace(std::move(*rules), setEnabled);
+            result != TAutoPresets::TResult::Done) {
+            return respond(RulesWriteFailed(version, result));
+        }
+        return respond(Json(200, version, RulesStateJson(*autoPresets)));
     }
     case TRouteKind::Error:
         break;

@@ -3,6 +3,7 @@
 // files. The connection only reads a request, hands it here and writes what comes back.
 #pragma once
 
+#include "app/AutoPresets.h"
 #include "app/EqCommand.h"
 #include "app/Presets.h"
 #include "web/HostCheck.h"
@@ -30,6 +31,9 @@ THttpResponse JsonError(unsigned status, unsigned version, std::string_view mess
 // in one string, so that a response takes one send.
 std::string Serialize(const THttpResponse& res);
 
+// GET /api/rules's answer: the rules, and whether they can apply here.
+TJson RulesStateJson(const TAutoPresets& autoPresets);
+
 class THttpApi {
 public:
     // `model`: the card's model name as the API reports it; `hostNames`: this machine's name
@@ -38,6 +42,9 @@ public:
 
     // Called, on whichever thread made it, after a preset was saved, renamed or deleted.
     std::function<void()> onPresetsChanged;
+    // The automatic presets' rules (GET and PUT /api/rules), which follow the presets'
+    // renames and deletes; null: the routes answer 404.
+    TAutoPresets* autoPresets = nullptr;
     // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
     std::function<TSiteInfo()> siteInfo;
 

@@ -36,6 +36,8 @@ enum class TRouteKind {
     RenamePreset,  // POST /api/presets/{name}/rename
     Events,        // GET /api/events (WebSocket)
     Info,          // GET /api/info
+    Rules,         // GET /api/rules
+    ReplaceRules,  // PUT /api/rules
     Error,         // `status` and `error` say why
 };
 

@@ -179,6 +179,19 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
     core->api.onPresetsChanged = [hub, presets] {
         if (auto h = hub.lock()) h->Broadcast(PresetsJson(presets->List(), "presets").dump());
     };
+    if (fAutoPresets) {
+        core->api.autoPresets = fAutoPresets;
+        TAutoPresets* rules = fAutoPresets;
+        rules->onChanged = [hub, rules] {
+            auto h = hub.lock();
+            if (!h) return;
+            TJson message = TJson::object();
+            message["type"] = "rules";
+            const TJson state = RulesStateJson(*rules);  // named: items() must not outlive it
+            for (const auto& item : state.items()) message[item.key()] = item.value();
+            h->Broadcast(message.dump());
+        };
+    }
     core->hub->Start();
     for (auto& acceptor : core->acceptors) {
         net::co_spawn(acceptor->get_executor(), core->AcceptAll(*acceptor), net::detached);

@@ -18,6 +18,7 @@ class io_context;
 }
 
 namespace orv {
+class TAutoPresets;
 class TPresetStore;
 }
 
@@ -61,6 +62,9 @@ public:
 
     // Before Start.
     void SetSite(TWebSite site);
+    // Before Start: the automatic presets' rules the API edits (and the live clients hear
+    // of), which must outlive the server. Unset: /api/rules is not found.
+    void SetAutoPresets(TAutoPresets* autoPresets) { fAutoPresets = autoPresets; }
     // What /api/info answers now (after Start: the port it listens on).
     TSiteInfo Info() const;
 
@@ -75,6 +79,7 @@ private:
     std::string fModel;
     TWebLimits fLimits;
     TWebSite fSite;
+    TAutoPresets* fAutoPresets = nullptr;
     std::shared_ptr<TCore> fCore;
 };
 

@@ -1,5 +1,6 @@
 #include "programs/servers/ProgramServers.h"
 
+#include "app/EqCommand.h"
 #include "web/HostCheck.h"
 #include "web/Info.h"
 
@@ -46,7 +47,17 @@ void TProgramServers::StartListener(std::uint16_t port) {
 void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     if (!fListener || !fListener->Active()) return;
     fPresets = std::make_unique<TPresetStore>(std::filesystem::path(settings.presetsPath));
+    // The rules file beside the presets file; a rule's preset goes through the door like
+    // any other command.
+    const std::filesystem::path presetsPath(settings.presetsPath);
+    fAutoPresets = std::make_unique<TAutoPresets>(
+        presetsPath.parent_path() / kRulesFileName, *fPresets,
+        [this](const std::string& preset, std::function<void(bool)> done) {
+            RunCommand(fDoor, fPresets.get(), TEqCommand::ApplyPreset(preset),
+                       [done = std::move(done)](TCommandAnswer&& answer) { done(answer.Done()); });
+        });
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
+    fWebServer->SetAutoPresets(fAutoPresets.get());
     const auto linePorts = fListener->BoundPorts();
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),

@@ -5,6 +5,7 @@
 // the start-up and shutdown sequences name.
 #pragma once
 
+#include "app/AutoPresets.h"
 #include "app/EqDoor.h"
 #include "app/Presets.h"
 #include "app/Servers.h"
@@ -41,6 +42,7 @@ public:
     void Stop() override;
     TPresetStore* Presets() override { return fWebServer ? fPresets.get() : nullptr; }
     std::uint16_t WebRemotePort() const override;
+    TAutoPresets* AutoPresets() override { return fWebServer ? fAutoPresets.get() : nullptr; }
 
     // Announces the line protocol and the web remote in the local network while they serve
     // (nothing when the listener does not); a missing DNS-SD service is one line on
@@ -63,6 +65,7 @@ private:
     std::vector<std::thread> fThreads;
     std::unique_ptr<TTCPServer> fListener;
     std::unique_ptr<TPresetStore> fPresets;
+    std::unique_ptr<TAutoPresets> fAutoPresets;  // outlives the web server, which edits it
     std::unique_ptr<web::TWebServer> fWebServer;
     // The system's change notices on the card's value, where it gives them, for the web
     // remote's live clients (else the web remote reads the value now and then).

@@ -34,6 +34,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TEqDoor door([&view] { view.Wake(); });
     // Before the main window, which starts them after discovery and stops them on "Quit".
     TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
+    TWin32ForegroundSource foreground;  // outlives the window, whose timer and hook use it
     TPlatformServices services{.runTime = runTime,
                                .registry = registry,
                                .windows = windows,
@@ -42,7 +43,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                .view = view,
                                .door = door,
                                .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
-                               .servers = &servers};
+                               .servers = &servers,
+                               .foreground = &foreground};
     TfrmMain frm(services);
 
     try {
@@ -58,6 +60,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         TWin32MainWindow::TCloseHold hold(view);
         frm.RunHandler([&frm] { frm.FormCreate(); });
     }
+
+    // From now on the program in front is followed (the rules apply only when turned on).
+    view.WatchForeground(foreground);
 
     // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing);
     // the servers' stop withdraws it.

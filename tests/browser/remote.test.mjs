@@ -237,7 +237,7 @@ describe('presets', () => {
     for (const [i, hz] of BANDS.entries()) await line.command(`3 ${hz} ${levels[i]}`);
     await pageShows(levels);
     await page.getByLabel('Name for the current levels').fill(name);
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
     const row = page.locator('#preset-list .preset', { hasText: name });
     await row.waitFor({ timeout: 3000 });
     const stored = await api('GET', '/api/presets');
@@ -273,7 +273,7 @@ describe('presets', () => {
         await p.locator('#preset-list .preset', { hasText: 'Voice' }).waitFor({ timeout: 2000 });
       }
       await page.getByLabel('Name for the current levels').fill('a/b');
-      await page.getByRole('button', { name: 'Save' }).click();
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.locator('#toast').waitFor({ state: 'visible', timeout: 2000 });
       assert.match(await page.locator('#toast').textContent(), /\//);
       assert.deepEqual((await api('GET', '/api/presets')).body.presets.map((p) => p.name), ['Voice']);
@@ -349,7 +349,7 @@ describe('presets: order, rename, undo, length, many', () => {
     const field = page.getByLabel('Name for the current levels');
     await field.fill('\u{1F3A7}'.repeat(70));
     assert.equal([...(await field.inputValue())].length, 64);
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
     await eventually(async () => (await api('GET', '/api/presets')).body.presets.length === 1, { what: 'saved' });
     assert.equal((await api('GET', '/api/presets')).body.presets[0].name, '\u{1F3A7}'.repeat(64));
   });

@@ -1,7 +1,8 @@
 // Writes docs/screenshots/web-light.png and web-dark.png (a phone upright, 390 x 844) and
 // web-landscape-light.png and web-landscape-dark.png (on its side, 844 x 390): the page with a
 // few presets, one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on a
-// PC's screen with its "Open on your phone" QR code. Run through screenshots.sh, which starts the host.
+// PC's screen with its "Open on your phone" QR code; web-rules-light.png, web-rules-dark.png: the
+// "Automatic presets" section. Run through screenshots.sh, which starts the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -50,6 +51,37 @@ async function main() {
     } finally {
       await browser.close();
     }
+  }
+
+  // The "Automatic presets" section on a phone, light and dark, with three rules, one of them
+  // off because its preset was deleted.
+  await api('PUT', `/api/presets/${encodeURIComponent('Films')}`, { levels: presets.Movies });
+  const rules = await api('PUT', '/api/rules', {
+    enabled: true,
+    rules: [
+      { program: 'game.exe', preset: 'Movies' },
+      { program: 'Spotify.exe', preset: 'Late night' },
+      { program: 'vlc.exe', preset: 'Films' },
+    ],
+    otherwise: { preset: 'Voice' },
+  });
+  if (rules.status !== 200) throw new Error(`saving the rules: ${rules.status} ${JSON.stringify(rules.body)}`);
+  await api('DELETE', `/api/presets/${encodeURIComponent('Films')}`);
+  const phone = await launchBrowser({ deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await phone.newPage({ colorScheme });
+      await page.goto(`${baseUrl()}/`);
+      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      await page.locator('#rule-list .rule.off').waitFor({ timeout: 5000 });
+      await page.waitForTimeout(300);
+      const file = path.join(out, `web-rules-${colorScheme}.png`);
+      await page.locator('#rules-card').screenshot({ path: file });
+      console.log(`wrote ${path.relative(process.cwd(), file)}`);
+      await page.close();
+    }
+  } finally {
+    await phone.close();
   }
 
   // The PC's view: "Open on your phone" beside the equalizer, at a laptop's size.

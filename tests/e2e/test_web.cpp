@@ -526,3 +526,83 @@ TEST_F(WebTest, ThePageAndItsHomeScreenFilesAreServed) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The automatic presets' rules on the Linux host: edited through the API under the same
+// rules as every route, following the presets' renames and deletes, kept across a restart,
+// and reported as unable to apply here (no program is in front on this host).
+TEST_F(WebTest, RulesAreEditedFollowThePresetsAndCannotApplyHere) {
+    StartHost();
+    json rules = Request(http::verb::get, "/api/rules").Json();
+    EXPECT_EQ(rules.at("enabled"), false);
+    EXPECT_EQ(rules.at("rules"), json::array());
+    EXPECT_TRUE(rules.at("otherwise").is_null());
+    EXPECT_EQ(rules.at("canApply"), false);
+    EXPECT_FALSE(rules.at("reason").get<std::string>().empty());
+    EXPECT_TRUE(rules.at("front").is_null());
+
+    const std::string good = R"({"enabled":true,"rules":[{"program":"game.exe","preset":"Games"},)"
+                             R"({"program":"Player.EXE","preset":"Music"}],"otherwise":{"preset":"Music"}})";
+    EXPECT_EQ(Request(http::verb::put, "/api/rules", good).status, 409u);  // no such presets yet
+    for (const char* name : {"Games", "Music"}) {
+        ASSERT_EQ(Request(http::verb::put, std::string("/api/presets/") + name, R"({"levels":[1,0,0,0,0,0,0,0,0,1]})").status, 200u);
+    }
+    auto events = Events();
+    events->Next();  // the state on connect
+    const TReply put = Request(http::verb::put, "/api/rules", good);
+    ASSERT_EQ(put.status, 200u) << put.body;
+    EXPECT_EQ(put.Json().at("rules").at(1), json::parse(R"({"program":"Player.EXE","preset":"Music","on":true})"));
+    const json pushed = events->Next(2s);
+    EXPECT_EQ(pushed.at("type"), "rules");
+    EXPECT_EQ(pushed.at("enabled"), true);
+
+    struct TBad {
+        http::verb method;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+    };
+    const std::string self = "http://127.0.0.1:" + std::to_string(fWebPort);
+    const TBad bad[] = {
+        {http::verb::put, R"({"rules":[{"program":"C:\\Games\\game.exe","preset":"Games"}]})", {}, 400},
+        {http::verb::put, R"({"rules":[{"program":"game.exe"}]})", {}, 400},
+        {http::verb::put, R"({"otherwise":null})", {}, 400},
+        {http::verb::put, "not json", {}, 400},
+        {http::verb::put, good, {{"Content-Type", "text/plain"}}, 415},
+        {http::verb::put, good, {{"Origin", "http://attacker.example"}}, 403},
+        {http::verb::put, good, {{"Host", "attacker.example"}}, 403},
+        {http::verb::put, std::string(17 * 1024, ' '), {}, 413},
+        {http::verb::delete_, "", {}, 405},
+    };
+    for (const TBad& b : bad) {
+        SCOPED_TRACE(b.body.substr(0, 80));
+        const TReply reply = Request(b.method, "/api/rules", b.body, b.headers);
+        EXPECT_EQ(reply.status, b.status) << b.body.substr(0, 80);
+        if (b.status == 405) EXPECT_EQ(reply.allow, "GET, PUT");
+    }
+    EXPECT_EQ(Request(http::verb::put, "/api/rules", good, {{"Origin", self}}).status, 200u);
+
+    // A rename is followed; a delete switches the rules naming it off, visibly.
+    ASSERT_EQ(Request(http::verb::post, "/api/presets/Games/rename", R"({"name":"Shooters"})").status, 200u);
+    ASSERT_EQ(Request(http::verb::delete_, "/api/presets/Music").status, 204u);
+    rules = Request(http::verb::get, "/api/rules").Json();
+    EXPECT_EQ(rules.at("rules"), json::parse(R"([{"program":"game.exe","preset":"Shooters","on":true},
+                                                 {"program":"Player.EXE","preset":"Music","on":false}])"));
+    EXPECT_EQ(rules.at("otherwise"), json::parse(R"({"preset":"Music","on":false})"));
+    // Without "enabled" the state stays; a rule that is off may keep its deleted preset's name.
+    ASSERT_EQ(Request(http::verb::put, "/api/rules", R"({"rules":[{"program":"a.exe","preset":"Gone","on":false}]})").status, 200u);
+
+    StopHost();
+    StartHost();
+    rules = Request(http::verb::get, "/api/rules").Json();
+    EXPECT_EQ(rules.at("enabled"), true);
+    EXPECT_EQ(rules.at("rules"), json::parse(R"([{"program":"a.exe","preset":"Gone","on":false}])"));
+    EXPECT_EQ(rules.at("canApply"), false);
+    // Nothing here applied a preset: the card is as it started.
+    EXPECT_EQ(Levels(Request(http::verb::get, "/api/state").Json()), std::vector<int>(10, 0));
+}
+
+}  // namespace
+}  // namespace orv

@@ -420,6 +420,7 @@ TEST(OwnTaskDialog, FooterWithInformationIconAndLinksReachTheHandler) {
 class TStubServers final : public IServers {
 public:
     TPresetStore* presets = nullptr;
+    TAutoPresets* autoPresets = nullptr;
     std::uint16_t webPort = 0;
 
     void StartListener(std::uint16_t) override {}
@@ -427,6 +428,7 @@ public:
     void Stop() override {}
     TPresetStore* Presets() override { return presets; }
     std::uint16_t WebRemotePort() const override { return webPort; }
+    TAutoPresets* AutoPresets() override { return autoPresets; }
 };
 
 class MainWindowTest : public ::testing::Test {

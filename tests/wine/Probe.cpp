@@ -22,6 +22,10 @@
 //   close-title TITLE         post WM_CLOSE to any top-level window titled TITLE
 //   set-event NAME            set the named event NAME (ends the fake control panel)
 //   fake-click BAND LPARAM    click band BAND (0..9) of a running Audio Center (checks the fake)
+//   window TITLE SECONDS      show a top-level window titled TITLE for SECONDS (a program to
+//                             bring to the front: run copies of Probe.exe under other names)
+//   front TITLE               bring the window titled TITLE to the front (SetForegroundWindow,
+//                             asked by its own process too); 0 when it is in front
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -215,6 +219,24 @@ unsigned long long Number(const char* text) {
     return std::strtoull(text, nullptr, 0);
 }
 
+constexpr UINT kComeToFront = WM_APP + 7;
+
+LRESULT CALLBACK FrontWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kComeToFront) {
+        SetForegroundWindow(window);
+        return 0;
+    }
+    if (msg == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, msg, wParam, lParam);
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: Probe.exe [--exe NAME] [--timeout-ms N] COMMAND [ARGS]\n");
     return 2;
@@ -276,6 +298,47 @@ int main(int argc, char** argv) {
         const auto lParam = static_cast<LPARAM>(Number(args[1]));
         SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, lParam);
         SendMessageW(w, WM_LBUTTONUP, MK_LBUTTON, lParam);
+        return 0;
+    }
+    if (command == "window" && nargs == 2) {
+        const std::string title = args[0];
+        const std::wstring wide(title.begin(), title.end());
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &FrontWindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"OrvatoneProbeFront";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        RegisterClassW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, wide.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                      40, 40, 320, 200, nullptr, nullptr, wc.hInstance, nullptr);
+        if (window == nullptr) return 1;
+        SetTimer(window, 1, static_cast<UINT>(Number(args[1]) * 1000), nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == window) {
+                DestroyWindow(window);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        return 0;
+    }
+    if (command == "front" && nargs == 1) {
+        const std::string title = args[0];
+        const std::wstring wide(title.begin(), title.end());
+        const ULONGLONG deadline = GetTickCount64() + gTimeoutMs;
+        HWND window = nullptr;
+        while ((window = FindWindowW(L"OrvatoneProbeFront", wide.c_str())) == nullptr) {
+            if (GetTickCount64() >= deadline) return 1;
+            Sleep(50);
+        }
+        SetForegroundWindow(window);
+        PostMessageW(window, kComeToFront, 0, 0);
+        while (GetForegroundWindow() != window) {
+            if (GetTickCount64() >= deadline) return 1;
+            Sleep(20);
+        }
         return 0;
     }
     if (command == "wait-exit") {

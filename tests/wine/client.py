@@ -8,6 +8,8 @@
   client.py raw PORT LINE...           connect, send each LINE (\\n-terminated, one at a
                                        time) and print the raw bytes received (repr), after
                                        the greeting and after each line
+  client.py wait-levels PORT SECS L0..L9  ask the state until the ten levels are these;
+                                       print the ms it took (or the last levels; exit 1)
   client.py lines PORT LINE...         connect, send each LINE, print every received line
                                        (CR LF stripped); "<EOF>" when the server closes
   client.py hold PORT N SECS           open N connections, read their greetings, print
@@ -336,6 +338,27 @@ def cmd_ws_next(port, secs):
     return 1
 
 
+def cmd_wait_levels(port, secs, want):
+    """Asks the state over one connection until the levels are WANT: prints the ms it took,
+    or the last levels seen when SECS pass first."""
+    start = time.monotonic()
+    s = connect(port)
+    reader = LineReader(s)
+    reader.read_line(10.0)
+    last = None
+    while True:
+        s.sendall(b"1\n")
+        lines = reader.read_reply(REPLY_WAIT)
+        last = state_levels(b"".join(lines))
+        if last == want:
+            print(int((time.monotonic() - start) * 1000))
+            return 0
+        if time.monotonic() - start > secs:
+            print(" ".join(str(x) for x in last) if last else "none")
+            return 1
+        time.sleep(0.05)
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -381,6 +404,8 @@ def main(argv):
         return cmd_close_during(int(argv[2]), int(argv[3]), float(argv[4]), argv[5])
     if cmd == "ws-next":
         return cmd_ws_next(int(argv[2]), float(argv[3]))
+    if cmd == "wait-levels":
+        return cmd_wait_levels(int(argv[2]), float(argv[3]), [int(x) for x in argv[4:]])
     if cmd == "block":
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("0.0.0.0", int(argv[2])))

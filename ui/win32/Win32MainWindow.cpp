@@ -222,6 +222,15 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     case kTrayCallbackMessage:
         OnTrayCallback(lParam);
         return 0;
+    case kForegroundMessage:
+        fFrm->RunHandler([this] { fFrm->ForegroundTick(); });
+        return 0;
+    case WM_TIMER:
+        if (wParam == kForegroundTimerId) {
+            fFrm->RunHandler([this] { fFrm->ForegroundTick(); });
+            return 0;
+        }
+        break;
     case WM_VSCROLL:
         if (lParam) OnVScroll(reinterpret_cast<HWND>(lParam));
         return 0;
@@ -302,6 +311,9 @@ void TWin32MainWindow::OnCommand(int id) {
     case IDM_TRAY_WEB:
         fFrm->RunHandler([this] { OpenWebRemote(); });
         break;
+    case IDM_TRAY_AUTO:
+        fFrm->Click(&TfrmMain::AutoPresetsClick);
+        break;
     default:
         if (id >= IDM_TRAY_PRESET_FIRST && id < IDM_TRAY_PRESET_FIRST + static_cast<int>(kMaxPresets))
             ApplyTrayPreset(static_cast<std::size_t>(id - IDM_TRAY_PRESET_FIRST));
@@ -345,6 +357,11 @@ void TWin32MainWindow::BuildTrayMenu() {
     }
     ::AppendMenuW(fPopupMenu, MF_POPUP | (presets.empty() ? MF_GRAYED : 0), reinterpret_cast<UINT_PTR>(sub),
                   L"Presets");
+
+    // The rules are edited on the web page; here they are only turned on and off.
+    const TAutoPresets* rules = fFrm ? fFrm->AutoPresets() : nullptr;
+    ::AppendMenuW(fPopupMenu, MF_STRING | (rules ? 0 : MF_GRAYED) | (rules && rules->Enabled() ? MF_CHECKED : 0),
+                  IDM_TRAY_AUTO, L"Automatic presets");
 
     const bool webOn = fFrm && fFrm->WebRemotePort() != 0;
     ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_WEB, L"Open web remote");
@@ -447,8 +464,28 @@ bool TWin32MainWindow::AddTrayIcon() {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kTrayCallbackMessage;
     data.hIcon = fSmallIcon ? fSmallIcon : fIcon;
-    std::wcsncpy(data.szTip, kTrayHint, sizeof(data.szTip) / sizeof(data.szTip[0]) - 1);
+    std::wcsncpy(data.szTip, fTrayTip.c_str(), sizeof(data.szTip) / sizeof(data.szTip[0]) - 1);
     return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void TWin32MainWindow::SetActivePreset(const UString& name) {
+    fTrayTip = kTrayHint;
+    if (!name.empty()) fTrayTip += L"\nPreset: " + std::wstring(W(name));
+    if (!fTrayVisible) return;
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = fHwnd.load();
+    data.uID = kTrayIconId;
+    data.uFlags = NIF_TIP;
+    std::wcsncpy(data.szTip, fTrayTip.c_str(), sizeof(data.szTip) / sizeof(data.szTip[0]) - 1);
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void TWin32MainWindow::WatchForeground(TWin32ForegroundSource& source) {
+    HWND hwnd = fHwnd.load();
+    if (!hwnd) return;
+    source.Watch(hwnd, kForegroundMessage);
+    ::SetTimer(hwnd, kForegroundTimerId, kForegroundPollMs, nullptr);
 }
 
 void TWin32MainWindow::SetTrayIconVisible(bool visible) {

@@ -6,6 +6,7 @@
 #include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/unMain.h"
+#include "platform/win32/Win32Foreground.h"
 #include "ui/win32/Win32Dialogs.h"
 
 #include <windows.h>
@@ -23,7 +24,9 @@ inline constexpr const wchar_t* kTrayHint = L"Belvista RemoteEQ";
 // Private messages of the main window. Posted, never sent (see Wake).
 inline constexpr UINT kWakeMessage = WM_APP + 1;          // TEqDoor has work
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;  // tray icon mouse events
+inline constexpr UINT kForegroundMessage = WM_APP + 3;    // another program came to the front
 inline constexpr UINT kTrayIconId = 1;
+inline constexpr UINT_PTR kForegroundTimerId = 1;          // the poll of the program in front
 
 inline constexpr int kMainClientWidth = 484;
 inline constexpr int kMainClientHeight = 223;
@@ -47,6 +50,12 @@ public:
         BuildTrayMenu();
         return fPopupMenu;
     }
+
+    // After start-up: the program in front is followed, by the system's event and by a poll
+    // every 250 ms (TfrmMain::ForegroundTick).
+    void WatchForeground(TWin32ForegroundSource& source);
+    // The tray icon's tip as set last.
+    const std::wstring& TrayTip() const { return fTrayTip; }
 
     // Any thread: asks the UI thread to run the door's waiting commands. PostMessage, never SendMessage: a
     // sent message would be handled inside another command's drive (the UI thread blocked
@@ -79,6 +88,7 @@ public:
     void ShowErrorBox(const UString& text) override;
     int ShowSetupDialog(TfrmSetup& dialog) override;
     void ShowAboutBox() override;
+    void SetActivePreset(const UString& name) override;
 
 private:
     void HoldClose();
@@ -116,6 +126,7 @@ private:
     HICON fIcon = nullptr;
     HICON fSmallIcon = nullptr;
     UINT fTaskbarCreatedMessage = 0;
+    std::wstring fTrayTip = kTrayHint;
     bool fTrayVisible = false;
     bool fMinimising = false;
     bool fClosing = false;

@@ -35,6 +35,15 @@
     undo: $('undo'),
     undoText: $('undo-text'),
     undoButton: $('undo-button'),
+    rulesCard: $('rules-card'),
+    rulesEnabled: $('rules-enabled'),
+    rulesNote: $('rules-note'),
+    ruleList: $('rule-list'),
+    rulesEmpty: $('rules-empty'),
+    ruleAdd: $('rule-add'),
+    rulesOtherwise: $('rules-otherwise'),
+    rulesDirty: $('rules-dirty'),
+    rulesSave: $('rules-save'),
   };
 
   // What the card last reported; sliders show this unless the user is moving them.
@@ -624,6 +633,7 @@
     presets = list.filter((p) => p && typeof p.name === 'string' && Array.isArray(p.levels));
     presetsLoaded = true;
     renderPresets();
+    renderRules();
   }
 
   async function loadPresets() {
@@ -715,6 +725,212 @@
     }
   });
 
+
+  // ---- automatic presets ------------------------------------------------
+
+  // The rules as the server last sent them, and the list being edited (saved with one PUT).
+  const RULES_MAX = 50;
+  let rulesState = null;
+  let draft = null;            // { rules: [{program, preset, on}], otherwise: {preset, on} | null }
+  let draftDirty = false;
+
+  const copyRules = (state) => ({
+    rules: state.rules.map((r) => ({ program: r.program, preset: r.preset, on: r.on !== false })),
+    otherwise: state.otherwise ? { preset: state.otherwise.preset, on: state.otherwise.on !== false } : null,
+  });
+  const presetExists = (name) => presets.some((p) => p.name === name);
+
+  function setRules(state, force) {
+    if (!state || !Array.isArray(state.rules)) return;
+    rulesState = state;
+    if (force || !draftDirty) {
+      draft = copyRules(state);
+      draftDirty = false;
+    }
+    renderRules();
+  }
+
+  async function loadRules() {
+    try {
+      setRules(await api('GET', '/api/rules'), false);
+    } catch (err) {
+      if (err.status !== 404) showError(`Automatic presets: ${err.message}`);
+    }
+  }
+
+  // A preset picker: the presets by name, plus what the rule names if that is gone.
+  function presetSelect(current, on, label, none) {
+    const select = document.createElement('select');
+    select.setAttribute('aria-label', label);
+    if (none) select.append(new Option(none, ''));
+    if (current && (!on || !presetExists(current))) {
+      const gone = new Option(`\u201c${current}\u201d (deleted): choose another`, current);
+      gone.disabled = true;
+      select.append(gone);
+    }
+    for (const p of presets) select.append(new Option(p.name, p.name));
+    if (!current && !none) {
+      const pick = new Option('Choose a preset\u2026', '');
+      pick.disabled = true;
+      select.prepend(pick);
+    }
+    select.value = current || '';
+    select.disabled = !online;
+    return select;
+  }
+
+  function markDirty() {
+    draftDirty = true;
+    el.rulesDirty.hidden = false;
+    el.rulesSave.disabled = !online;
+  }
+
+  function ruleRow(rule, index) {
+    const li = document.createElement('li');
+    li.className = 'rule';
+    const off = !rule.on || (rule.preset && !presetExists(rule.preset));
+    li.classList.toggle('off', off && !!rule.preset);
+    const program = document.createElement('input');
+    program.type = 'text';
+    program.className = 'program';
+    program.value = rule.program;
+    program.placeholder = 'game.exe';
+    program.setAttribute('aria-label', `Program of rule ${index + 1}`);
+    program.setAttribute('autocapitalize', 'off');
+    program.setAttribute('spellcheck', 'false');
+    program.disabled = !online;
+    program.addEventListener('input', () => {
+      rule.program = program.value.trim();
+      markDirty();
+    });
+    const arrow = document.createElement('span');
+    arrow.className = 'arrow';
+    arrow.setAttribute('aria-hidden', 'true');
+    arrow.textContent = '\u2192';
+    const select = presetSelect(rule.preset, rule.on, `Preset of rule ${index + 1}`, '');
+    select.className = 'preset-pick';
+    select.addEventListener('change', () => {
+      rule.preset = select.value;
+      rule.on = true;
+      markDirty();
+      renderRules();
+    });
+    const up = button('btn icon up', '\u2191', `Move rule ${index + 1} up`);
+    up.disabled = !online || index === 0;
+    up.addEventListener('click', () => moveRule(index, -1));
+    const del = button('btn icon delete', '', `Remove rule ${index + 1}`);
+    del.innerHTML = TRASH_ICON;
+    del.addEventListener('click', () => {
+      draft.rules.splice(index, 1);
+      markDirty();
+      renderRules();
+    });
+    li.append(program, arrow, select, up, del);
+    if (off && rule.preset) {
+      const why = document.createElement('p');
+      why.className = 'rule-off';
+      why.textContent = `Off: the preset \u201c${rule.preset}\u201d was deleted.`;
+      li.append(why);
+    }
+    return li;
+  }
+
+  function moveRule(index, delta) {
+    const to = index + delta;
+    if (to < 0 || to >= draft.rules.length) return;
+    const [rule] = draft.rules.splice(index, 1);
+    draft.rules.splice(to, 0, rule);
+    markDirty();
+    renderRules();
+    const row = el.ruleList.children[to];
+    if (row) row.querySelector(to === 0 ? '.program' : '.up').focus();
+  }
+
+  function renderRules() {
+    if (!draft) return;
+    el.ruleList.replaceChildren(...draft.rules.map(ruleRow));
+    el.rulesEmpty.hidden = draft.rules.length > 0;
+    const other = draft.otherwise;
+    const select = presetSelect(other ? other.preset : '', other ? other.on : true,
+      'Preset for any other program', 'Leave the curve as it is');
+    select.id = 'rules-otherwise';
+    select.addEventListener('change', () => {
+      draft.otherwise = select.value ? { preset: select.value, on: true } : null;
+      markDirty();
+      renderRules();
+    });
+    el.rulesOtherwise.replaceWith(select);
+    el.rulesOtherwise = select;
+    el.rulesEnabled.checked = !!(rulesState && rulesState.enabled);
+    el.rulesDirty.hidden = !draftDirty;
+    el.rulesSave.disabled = !online || !draftDirty;
+    el.ruleAdd.disabled = !online || draft.rules.length >= RULES_MAX;
+    const notes = [];
+    if (rulesState && rulesState.canApply === false && typeof rulesState.reason === 'string') {
+      notes.push(`These rules cannot apply here: ${rulesState.reason}.`);
+    } else if (rulesState && rulesState.enabled && typeof rulesState.front === 'string') {
+      notes.push(`In front now: ${rulesState.front}`);
+    }
+    if (other && other.preset && (!other.on || !presetExists(other.preset))) {
+      notes.push(`Any other program: off, the preset \u201c${other.preset}\u201d was deleted.`);
+    }
+    el.rulesNote.textContent = notes.join(' ');
+    el.rulesNote.hidden = notes.length === 0;
+  }
+
+  function ruleProblem() {
+    for (const [i, rule] of draft.rules.entries()) {
+      if (!rule.program) return `Rule ${i + 1}: name the program (its file name, as game.exe).`;
+      if (/[\\/:]/.test(rule.program)) return `Rule ${i + 1}: the program's file name alone, without a folder.`;
+      if (!rule.preset) return `Rule ${i + 1}: choose a preset.`;
+    }
+    return '';
+  }
+
+  // What the server keeps: a rule is on when its preset exists (one the user left pointing
+  // at a deleted preset stays off).
+  const rulesBody = (rules, enabled) => ({
+    enabled,
+    rules: rules.rules.map((r) => ({ program: r.program, preset: r.preset, on: r.on && presetExists(r.preset) })),
+    otherwise: rules.otherwise ? { preset: rules.otherwise.preset, on: rules.otherwise.on && presetExists(rules.otherwise.preset) } : null,
+  });
+
+  el.ruleAdd.addEventListener('click', () => {
+    draft.rules.push({ program: '', preset: '', on: true });
+    markDirty();
+    renderRules();
+    const last = el.ruleList.lastElementChild;
+    if (last) last.querySelector('.program').focus();
+  });
+
+  el.rulesSave.addEventListener('click', async () => {
+    const problem = ruleProblem();
+    if (problem) {
+      showError(problem);
+      return;
+    }
+    el.rulesSave.disabled = true;
+    try {
+      setRules(await api('PUT', '/api/rules', rulesBody(draft, !!(rulesState && rulesState.enabled))), true);
+    } catch (err) {
+      showError(`Rules: ${err.message}`);
+      el.rulesSave.disabled = !online;
+    }
+  });
+
+  el.rulesEnabled.addEventListener('change', async () => {
+    const enabled = el.rulesEnabled.checked;
+    if (!rulesState) return;
+    try {
+      // The saved rules with the new state; the list being edited stays as it is.
+      const state = await api('PUT', '/api/rules', rulesBody(copyRules(rulesState), enabled));
+      setRules(state, false);
+    } catch (err) {
+      showError(`Automatic presets: ${err.message}`);
+      el.rulesEnabled.checked = !enabled;
+    }
+  });
+
   // ---- connection -------------------------------------------------------
 
   function setOnline(state) {
@@ -729,6 +945,9 @@
     el.presetName.disabled = !online;
     el.save.disabled = !online;
     for (const b of el.presetList.querySelectorAll('button, input')) b.disabled = !online;
+    el.rulesCard.dataset.stale = String(!online);
+    el.rulesEnabled.disabled = !online;
+    renderRules();
     if (!online) hideUndo();
     if (!online) endDrags();
   }
@@ -771,10 +990,12 @@
           attempts = 0;
           everOnline = true;
           setOnline('online');
-          loadPresets();
+          loadPresets().then(loadRules);
         }
       } else if (msg.type === 'presets') {
         setPresets(msg.presets);
+      } else if (msg.type === 'rules') {
+        setRules(msg, false);
       }
     });
     ws.addEventListener('close', () => {

@@ -13,6 +13,7 @@
 #define IDM_TRAY_SHOW 1011
 #define IDM_TRAY_QUIT 1012
 #define IDM_TRAY_WEB 1013           /* Open web remote */
+#define IDM_TRAY_AUTO 1014          /* Automatic presets (a check mark) */
 #define IDM_TRAY_PRESET_FIRST 1100 /* Presets -> the n-th preset by name: 1100 + n, n < 100 */
 
 // Main window controls.

@@ -1,0 +1,299 @@
+#include "app/AutoPresets.h"
+
+#include "app/Presets.h"
+#include "platform/FileBytes.h"
+
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool OptionalBool(const nlohmann::json& object, const char* key, bool fallback, bool& out) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        out = fallback;
+        return true;
+    }
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
+// One rule's object; `needProgram` false for the otherwise-preset.
+std::optional<TPresetRule> RuleFromJson(const nlohmann::json& item, bool needProgram, std::string& error) {
+    TPresetRule rule;
+    if (!item.is_object()) {
+        error = "a rule is an object: {\"program\":\"game.exe\",\"preset\":\"Games\"}";
+        return std::nullopt;
+    }
+    if (needProgram) {
+        const auto program = item.find("program");
+        if (program == item.end() || !program->is_string() || !ValidProgramName(program->get<std::string>())) {
+            error = "\"program\" must be a program's file name (\"game.exe\"): 1 to 100 characters, "
+                    "without control characters, \"/\", \"\\\" or \":\"";
+            return std::nullopt;
+        }
+        rule.program = program->get<std::string>();
+    }
+    const auto preset = item.find("preset");
+    if (preset == item.end() || !preset->is_string() || !ValidPresetName(preset->get<std::string>())) {
+        error = "\"preset\" must be a preset's name";
+        return std::nullopt;
+    }
+    rule.preset = preset->get<std::string>();
+    if (!OptionalBool(item, "on", true, rule.on)) {
+        error = "\"on\" must be true or false";
+        return std::nullopt;
+    }
+    return rule;
+}
+
+}  // namespace
+
+bool ValidProgramName(std::string_view name) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' || byte == ':') return false;
+        // U+0080…U+009F, the C1 controls, are C2 80…C2 9F in UTF-8.
+        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;
+        if ((byte & 0xC0) != 0x80) ++chars;
+    }
+    return chars > 0 && chars <= kMaxProgramNameChars;
+}
+
+bool SameProgram(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+nlohmann::ordered_json RulesJson(const TPresetRules& rules) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["enabled"] = rules.enabled;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const TPresetRule& rule : rules.rules) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["program"] = rule.program;
+        item["preset"] = rule.preset;
+        item["on"] = rule.on;
+        list.push_back(std::move(item));
+    }
+    value["rules"] = std::move(list);
+    if (rules.otherwise.preset.empty()) {
+        value["otherwise"] = nullptr;
+    } else {
+        value["otherwise"] = {{"preset", rules.otherwise.preset}, {"on", rules.otherwise.on}};
+    }
+    return value;
+}
+
+std::optional<TPresetRules> RulesFromJson(const nlohmann::json& value, std::string& error) {
+    if (!value.is_object()) {
+        error = "the body must be a JSON object";
+        return std::nullopt;
+    }
+    TPresetRules rules;
+    if (!OptionalBool(value, "enabled", false, rules.enabled)) {
+        error = "\"enabled\" must be true or false";
+        return std::nullopt;
+    }
+    const auto list = value.find("rules");
+    if (list == value.end() || !list->is_array()) {
+        error = "\"rules\" must be a list of rules";
+        return std::nullopt;
+    }
+    if (list->size() > kMaxPresetRules) {
+        error = "there can be at most " + std::to_string(kMaxPresetRules) + " rules";
+        return std::nullopt;
+    }
+    for (const auto& item : *list) {
+        auto rule = RuleFromJson(item, true, error);
+        if (!rule) return std::nullopt;
+        rules.rules.push_back(std::move(*rule));
+    }
+    const auto otherwise = value.find("otherwise");
+    if (otherwise != value.end() && !otherwise->is_null()) {
+        auto rule = RuleFromJson(*otherwise, false, error);
+        if (!rule) {
+            error = "\"otherwise\": " + error + ", or null to leave the curve as it is";
+            return std::nullopt;
+        }
+        rules.otherwise = std::move(*rule);
+    }
+    return rules;
+}
+
+// ---- TRuleEngine ----
+
+std::optional<std::string> TRuleEngine::Poll(const std::optional<std::string>& front, const TPresetRules& rules,
+                                             const std::function<bool(const std::string&)>& presetExists) {
+    // No window, or the desktop: the last program keeps its place.
+    if (!front || !rules.enabled) return std::nullopt;
+    if (fFront && SameProgram(*fFront, *front)) return std::nullopt;  // a manual change holds
+    fFront = *front;
+    // A program whose name cannot be read is one that no rule names.
+    if (!front->empty()) {
+        for (const TPresetRule& rule : rules.rules) {
+            if (rule.on && SameProgram(rule.program, *front) && presetExists(rule.preset)) return rule.preset;
+        }
+    }
+    const TPresetRule& otherwise = rules.otherwise;
+    if (otherwise.on && !otherwise.preset.empty() && presetExists(otherwise.preset)) return otherwise.preset;
+    return std::nullopt;
+}
+
+// ---- TAutoPresets ----
+
+TAutoPresets::TAutoPresets(std::filesystem::path path, const TPresetStore& presets, TApply apply)
+    : fPath(std::move(path)), fPresets(presets), fApply(std::move(apply)) {
+    const auto bytes = ReadFileBytes(fPath);
+    if (!bytes) {
+        fUnreadable = true;
+        return;
+    }
+    if (bytes->empty()) return;
+    const auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+    std::string error;
+    auto rules = doc.is_discarded() ? std::nullopt : RulesFromJson(doc, error);
+    if (!rules) {
+        fUnreadable = true;  // not ours to overwrite: someone may want it back
+        return;
+    }
+    fRules = std::move(*rules);
+}
+
+TPresetRules TAutoPresets::Rules() const {
+    std::lock_guard lock(fMutex);
+    return fRules;
+}
+
+bool TAutoPresets::Enabled() const {
+    std::lock_guard lock(fMutex);
+    return fRules.enabled;
+}
+
+TAutoPresets::TResult TAutoPresets::Write(const TPresetRules& rules) {
+    if (fUnreadable) return TResult::Unreadable;
+    return ReplaceFile(fPath, RulesJson(rules).dump(2) + "\n") ? TResult::Done : TResult::WriteFailed;
+}
+
+TAutoPresets::TResult TAutoPresets::Replace(TPresetRules rules, std::optional<bool> enabled) {
+    {
+        std::lock_guard lock(fMutex);
+        rules.enabled = enabled.value_or(fRules.enabled);
+        if (const TResult result = Write(rules); result != TResult::Done) return result;
+        fRules = std::move(rules);
+        fEngine.Forget();
+    }
+    Changed();
+    return TResult::Done;
+}
+
+TAutoPresets::TResult TAutoPresets::SetEnabled(bool enabled) {
+    {
+        std::lock_guard lock(fMutex);
+        if (fRules.enabled == enabled) return TResult::Done;
+        TPresetRules next = fRules;
+        next.enabled = enabled;
+        if (const TResult result = Write(next); result != TResult::Done) return result;
+        fRules = std::move(next);
+        fEngine.Forget();  // turned on: the program in front gets its rule at the next poll
+    }
+    Changed();
+    return TResult::Done;
+}
+
+void TAutoPresets::PresetRenamed(const std::string& from, const std::string& to) {
+    bool changed = false;
+    {
+        std::lock_guard lock(fMutex);
+        TPresetRules next = fRules;
+        for (TPresetRule* rule = next.rules.data(); rule != next.rules.data() + next.rules.size(); ++rule) {
+            if (rule->preset == from) rule->preset = to, changed = true;
+        }
+        if (next.otherwise.preset == from) next.otherwise.preset = to, changed = true;
+        // Kept in memory even when the write fails: the rules must not point at a name that
+        // is gone; the next successful write saves them.
+        if (changed) {
+            Write(next);
+            fRules = std::move(next);
+        }
+    }
+    if (changed) Changed();
+}
+
+void TAutoPresets::PresetDeleted(const std::string& name) {
+    bool changed = false;
+    {
+        std::lock_guard lock(fMutex);
+        TPresetRules next = fRules;
+        for (TPresetRule& rule : next.rules) {
+            if (rule.preset == name && rule.on) rule.on = false, changed = true;
+        }
+        if (next.otherwise.preset == name && next.otherwise.on) next.otherwise.on = false, changed = true;
+        if (changed) {
+            Write(next);
+            fRules = std::move(next);
+        }
+    }
+    if (changed) Changed();
+}
+
+void TAutoPresets::SetSourceAvailable(bool available) {
+    std::lock_guard lock(fMutex);
+    fSourceAvailable = available;
+}
+
+bool TAutoPresets::SourceAvailable() const {
+    std::lock_guard lock(fMutex);
+    return fSourceAvailable;
+}
+
+std::optional<std::string> TAutoPresets::Front() const {
+    std::lock_guard lock(fMutex);
+    return fEngine.Front();
+}
+
+void TAutoPresets::Poll(const std::optional<std::string>& front) {
+    std::optional<std::string> decision;
+    {
+        std::lock_guard lock(fMutex);
+        const auto exists = [this](const std::string& name) { return fPresets.Find(name).has_value(); };
+        decision = fEngine.Poll(front, fRules, exists);
+        if (!decision) return;
+        if (fInFlight) {
+            fWaiting = std::move(decision);
+            return;
+        }
+        fInFlight = true;
+    }
+    Start(*decision);
+}
+
+void TAutoPresets::Start(const std::string& preset) {
+    fApply(preset, [this, preset](bool applied) { Finished(preset, applied); });
+}
+
+void TAutoPresets::Finished(const std::string& preset, bool applied) {
+    std::optional<std::string> next;
+    {
+        std::lock_guard lock(fMutex);
+        next = std::move(fWaiting);
+        fWaiting.reset();
+        if (!next) fInFlight = false;
+    }
+    if (applied && onApplied) onApplied(preset);
+    if (next) Start(*next);
+}
+
+void TAutoPresets::Changed() {
+    if (onChanged) onChanged();
+}
+
+}  // namespace orv

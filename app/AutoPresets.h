@@ -1,0 +1,137 @@
+// Presets that follow the program in front: ordered rules "when PROGRAM.exe is in front,
+// apply PRESET", plus what to do for any other program. The engine acts only when the
+// program in front changes, so a manual change (slider, page, client, hotkey) holds until
+// then, and bringing the same program back applies its rule again. A rule is a command
+// source like any other: what it decides goes through the door as an ApplyPreset.
+//
+// The program in front comes from the platform (platform/Foreground.h); where there is
+// none (the Linux host) the rules are kept and edited but never apply.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+class TPresetStore;
+
+inline constexpr std::size_t kMaxPresetRules = 50;
+inline constexpr std::size_t kMaxProgramNameChars = 100;
+inline constexpr const char* kRulesFileName = "rules.json";
+
+struct TPresetRule {
+    std::string program;  // an image name, "game.exe"; matched without regard to ASCII case
+    std::string preset;
+    // false: its preset was deleted. The rule stays in the list, visibly off, until the user
+    // points it at another preset or removes it.
+    bool on = true;
+    bool operator==(const TPresetRule&) const = default;
+};
+
+struct TPresetRules {
+    bool enabled = false;            // "Automatic presets", the tray's check mark
+    std::vector<TPresetRule> rules;  // the first rule naming the program wins
+    // For any program no rule names: a preset (`program` unused), or none (empty preset):
+    // leave the curve as it is.
+    TPresetRule otherwise{};
+    bool operator==(const TPresetRules&) const = default;
+};
+
+// An image name as rules name it: 1 to 100 characters, no control character, no path
+// separator or ':' (a name, not a path).
+bool ValidProgramName(std::string_view name);
+// Image names compare as Windows compares file names, for the ASCII letters at least.
+bool SameProgram(std::string_view a, std::string_view b);
+
+// The rules file's text and back (also the API's). nullopt: not a rules text; `error` says why.
+nlohmann::ordered_json RulesJson(const TPresetRules& rules);
+std::optional<TPresetRules> RulesFromJson(const nlohmann::json& value, std::string& error);
+
+// The pure decision: which preset, if any, to apply for what the source saw at one poll.
+class TRuleEngine {
+public:
+    // `front`: the image name of the program in front; "" a program whose name cannot be
+    // read (elevated, ended); nullopt nothing to go by (no window, the desktop), which
+    // changes nothing. A preset name when the program in front changed and a rule that is on
+    // (or the otherwise-preset) names an existing preset; nullopt: leave the curve.
+    std::optional<std::string> Poll(const std::optional<std::string>& front, const TPresetRules& rules,
+                                     const std::function<bool(const std::string&)>& presetExists);
+    // Forgets the program in front: the next poll applies its rule as if it had just come
+    // to the front (rules edited, rules turned on).
+    void Forget() { fFront.reset(); }
+    const std::optional<std::string>& Front() const { return fFront; }
+
+private:
+    std::optional<std::string> fFront;  // as last seen; nullopt: not yet (or forgotten)
+};
+
+// The rules of one program: kept in a file beside the presets (written at once, through a
+// new file renamed over the old one), the engine, and the hand-off to the door. Safe to use
+// from any thread; Poll from one thread at a time (the main thread's timer).
+class TAutoPresets {
+public:
+    // Applies `preset` through the door, then calls `done` exactly once (on whichever thread
+    // it ran): true when the preset is on the card.
+    using TApply = std::function<void(const std::string& preset, std::function<void(bool applied)> done)>;
+
+    TAutoPresets(std::filesystem::path path, const TPresetStore& presets, TApply apply);
+
+    enum class TResult { Done, WriteFailed, Unreadable };
+
+    TPresetRules Rules() const;
+    // Replaces the list and the otherwise-preset; `enabled` too when given. The program in
+    // front is forgotten: its rule (as now written) applies at the next poll.
+    TResult Replace(TPresetRules rules, std::optional<bool> enabled);
+    TResult SetEnabled(bool enabled);
+    bool Enabled() const;
+
+    // The presets changed under the rules: a rename is followed, a delete switches the rules
+    // naming it off (kept in the list, visibly).
+    void PresetRenamed(const std::string& from, const std::string& to);
+    void PresetDeleted(const std::string& name);
+
+    // Whether a program in front can be known here at all (the platform says so at start).
+    void SetSourceAvailable(bool available);
+    bool SourceAvailable() const;
+    // The program in front as last seen ("" unknown); nullopt: none yet.
+    std::optional<std::string> Front() const;
+
+    // One poll of the source. While an applied preset is still on its way through the door,
+    // a newer decision waits and replaces any older one waiting: rapid switching ends on the
+    // last program's preset, with no pile of commands behind it.
+    void Poll(const std::optional<std::string>& front);
+
+    // After a rule applied a preset (the door has run it): the notification, the tray tip.
+    std::function<void(const std::string& preset)> onApplied;
+    // After the rules or their state changed (any thread): the page's live clients.
+    std::function<void()> onChanged;
+
+    const std::filesystem::path& Path() const { return fPath; }
+
+private:
+    TResult Write(const TPresetRules& rules);  // under fMutex
+    void Start(const std::string& preset);     // outside fMutex
+    void Finished(const std::string& preset, bool applied);
+    void Changed();
+
+    std::filesystem::path fPath;
+    const TPresetStore& fPresets;
+    TApply fApply;
+    mutable std::mutex fMutex;
+    TPresetRules fRules;
+    bool fUnreadable = false;  // the file exists but could not be read: leave it alone
+    bool fSourceAvailable = false;
+    TRuleEngine fEngine;
+    bool fInFlight = false;
+    std::optional<std::string> fWaiting;  // the decision behind the one in flight
+};
+
+}  // namespace orv
