@@ -329,3 +329,9 @@ fi
 
 echo
 if [ $misses -gt 0 ]; then echo "$misses target(s) missed"; else echo "every target met"; fi
+
+# The Linux host's two equalizers side by side, each in a private PipeWire stack with sound
+# playing: set-to-reply time and CPU. Figures without targets (docs/performance.md).
+echo
+echo "== equalizers: the simulated card and PipeWire's filter, sound playing"
+python3 bench/pipewire_eq.py "$host_exe" --sets 200 --seconds 10

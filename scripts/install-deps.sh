@@ -22,7 +22,8 @@ case "$profile" in
     # carries its own npm) is used as it is.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
-    packages+=(libbenchmark-dev redis-server valgrind) ;;
+    # PipeWire and sox: the Linux host's two equalizers compared with sound playing.
+    packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus) ;;
   release)
     packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
   screenshots)
