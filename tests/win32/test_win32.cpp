@@ -578,7 +578,7 @@ std::vector<std::wstring> MenuItems(HMENU menu, const std::wstring& indent = L""
 TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUserCommand) {
     using Items = std::vector<std::wstring>;
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
-              (Items{L"Show", L"Presets|greyed", L"Open web remote|greyed", L"Quit"}));
+              (Items{L"Show", L"Presets|greyed", L"Automatic presets|greyed", L"Open web remote|greyed", L"Quit"}));
 
     const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
     std::filesystem::remove(file);
@@ -590,7 +590,8 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     fServers.webPort = 52080;
     // A preset saved while the menu is closed shows the next time it opens.
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
-              (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Open web remote", L"Quit"}));
+              (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Automatic presets|greyed", L"Open web remote",
+                     L"Quit"}));
 
     ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST + 1, 0);
     TLevels shown{};
