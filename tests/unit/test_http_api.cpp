@@ -80,7 +80,7 @@ protected:
         std::filesystem::remove_all(fDir, ec);
     }
 
-    struct TRequestSpec {
+    struct TRequestCase {
         http::verb method;
         std::string target;
         std::string body = {};
@@ -88,13 +88,13 @@ protected:
         std::string origin = {};
         std::string type = "application/json";
     };
-    THttpResponse Call(const TRequestSpec& spec) {
-        THttpRequest req{spec.method, spec.target, 11};
-        if (!spec.host.empty()) req.set(http::field::host, spec.host);
-        if (!spec.origin.empty()) req.set(http::field::origin, spec.origin);
-        if (!spec.body.empty()) {
-            req.set(http::field::content_type, spec.type);
-            req.body() = spec.body;
+    THttpResponse Call(const TRequestCase& wanted) {
+        THttpRequest req{wanted.method, wanted.target, 11};
+        if (!wanted.host.empty()) req.set(http::field::host, wanted.host);
+        if (!wanted.origin.empty()) req.set(http::field::origin, wanted.origin);
+        if (!wanted.body.empty()) {
+            req.set(http::field::content_type, wanted.type);
+            req.body() = wanted.body;
         }
         std::optional<THttpResponse> answer;
         int calls = 0;
@@ -102,7 +102,7 @@ protected:
             ++calls;
             answer = std::move(res);
         });
-        EXPECT_EQ(calls, 1) << spec.target;  // the door here runs everything at once
+        EXPECT_EQ(calls, 1) << wanted.target;  // the door here runs everything at once
         return answer ? std::move(*answer) : THttpResponse{};
     }
     static std::string State(const TLevels& levels) { return StateJson("Asus Xonar D2X", levels); }
@@ -122,7 +122,7 @@ const std::string kJazzBody = R"({"levels":[0,0,1,1,0,0,0,0,2,2]})";
 
 TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
     struct Case {
-        TRequestSpec request;
+        TRequestCase request;
         unsigned status;
         std::optional<TLevels> levels;       // the state answered and left on the sliders
         std::optional<TPlace> place;         // where the door was asked to run it
