@@ -28,6 +28,8 @@ have_drive=0
 if [ -f bench/bench_drive.cpp ]; then
   if cmake --build "$build" -j "$(nproc)" --target bench_drive; then have_drive=1; fi
 fi
+have_rules=0
+if cmake --build "$build" -j "$(nproc)" --target bench_rules; then have_rules=1; fi
 
 host_exe=${BENCH_HOST_EXE:-$root/$build/OrvatoneServer}
 loadgen=$root/$build/bench/loadgen/orvatone_loadgen
@@ -210,6 +212,16 @@ if [ $have_drive = 1 ]; then
   touch "$tmp/drive.json"
 fi
 
+# ---- 3b. the automatic presets' 250 ms tick on the main thread (the rules' poll and the
+# active-preset lookup), 50 rules and 100 presets: the engine's own cost per poll on Linux
+if [ $have_rules = 1 ]; then
+  echo
+  echo "== bench_rules"
+  "$build/bench/bench_rules" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$tmp/rules.json" --benchmark_out_format=json || true
+  touch "$tmp/rules.json"
+fi
+
 # ---- 4. idle cost: memory per idle connection, CPU of an idle host, Redis beside it
 echo
 echo "== idle: 1000 idle connections (memory), 100 idle connections for 10 s (CPU); 250 idle WebSocket clients"
@@ -307,6 +319,28 @@ if [ $have_drive = 1 ]; then
   done <<<"$cases"
 else
   row "drive/reset / pacing floor" "bench_drive not built" "<= 1.05" 0
+fi
+
+# The tick runs 4 times a second: X ns per tick is X × 4e-7 % of one core. A case whose run
+# broke (SkipWithError) has no median and prints as a miss.
+rules_ns() {  # benchmark name: its median CPU time per iteration, ns
+  awk -F'"' -v n="$1_median" '$2 == "name" {cur = $4} cur == n && $2 == "cpu_time" {v = $3; gsub(/[ :,]/, "", v); printf "%.0f", v; exit}' \
+    "$tmp/rules.json"
+}
+pct4() { awk -v a="$1" -v n="$isnum" 'BEGIN {if (a ~ n) printf "%.4f", a * 4e-7}'; }
+if [ $have_rules = 1 ]; then
+  lookup=$(rules_ns BM_ActivePresetLookup)
+  for c in Unchanged Changed; do
+    tick=$(rules_ns "BM_Tick_$c")
+    poll=$(rules_ns "BM_RulesPoll_$c")
+    label="same program"
+    [ $c = Changed ] && label="program changed"
+    row "rules poll (50 rules, 100 presets), $label" \
+      "${tick:-?} ns per poll = $(pct4 "$tick") % of one core at 4 polls/s (rules ${poll:-?} ns, active-preset lookup ${lookup:-?} ns)" \
+      "< 0.1 % of one core" "$(pass_if lt "$(pct4 "$tick")" 0.1)"
+  done
+else
+  row "rules poll (50 rules, 100 presets)" "bench_rules not built" "< 0.1 % of one core" 0
 fi
 
 pc=$(kv "$idle_h" per_conn_kib)
