@@ -327,7 +327,7 @@ rules_ns() {  # benchmark name: its median CPU time per iteration, ns
   awk -F'"' -v n="$1_median" '$2 == "name" {cur = $4} cur == n && $2 == "cpu_time" {v = $3; gsub(/[ :,]/, "", v); printf "%.0f", v; exit}' \
     "$tmp/rules.json"
 }
-pct4() { awk -v a="$1" -v n="$isnum" 'BEGIN {if (a ~ n) printf "%.4f", a * 4e-7}'; }
+pct4() { awk -v a="$1" -v n="$isnum" 'BEGIN {if (a ~ n) printf "%.4f", a * 4e-7; else printf "?"}'; }
 if [ $have_rules = 1 ]; then
   lookup=$(rules_ns BM_ActivePresetLookup)
   for c in Unchanged Changed; do
