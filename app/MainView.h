@@ -7,6 +7,7 @@
 namespace orv {
 
 class TfrmSetup;
+struct THotkeysDialog;
 
 class IMainView {
 public:
@@ -37,6 +38,19 @@ public:
     // The preset whose curve the card shows ("" none): the tray icon's tip names it. Views
     // without a tray ignore it.
     virtual void SetActivePreset(const UString& name) { (void)name; }
+    // The Hotkeys… dialog, modal; the modal result as ShowSetupDialog's. On "Okay" the view
+    // has called dialog.Check() and written what the user chose into `dialog`. Views without
+    // hotkeys answer Cancel.
+    virtual int ShowHotkeysDialog(THotkeysDialog& dialog) {
+        (void)dialog;
+        return 2;
+    }
+    // A short notice that goes away by itself (the tray's balloon); views without a tray
+    // ignore it.
+    virtual void ShowNotification(const UString& title, const UString& text) {
+        (void)title;
+        (void)text;
+    }
 };
 
 }  // namespace orv

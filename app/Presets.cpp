@@ -47,6 +47,7 @@ std::string PresetLine(const TPreset& preset) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["name"] = preset.name;
     value["levels"] = preset.levels;
+    if (!preset.hotkey.empty()) value["hotkey"] = preset.hotkey;
     return value.dump();
 }
 
@@ -131,7 +132,9 @@ std::optional<std::vector<TPreset>> ParsePresets(std::string_view text) {
         const std::string n = name->get<std::string>();
         if (!curve || !ValidPresetName(n)) continue;
         if (std::any_of(presets.begin(), presets.end(), [&](const TPreset& p) { return p.name == n; })) continue;
-        presets.push_back({n, *curve});
+        // A hotkey that is no text is dropped; its text is checked when keys are registered.
+        const auto hotkey = item.find("hotkey");
+        presets.push_back({n, *curve, hotkey != item.end() && hotkey->is_string() ? hotkey->get<std::string>() : ""});
     }
     std::sort(presets.begin(), presets.end(), ByName);
     if (presets.size() > kMaxPresets) presets.resize(kMaxPresets);
@@ -181,6 +184,18 @@ TPresetStore::TResult TPresetStore::Save(const TPreset& preset) {
     return result;
 }
 
+TPresetStore::TResult TPresetStore::SetHotkeys(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::lock_guard lock(fMutex);
+    std::vector<TPreset> next = fPresets;
+    for (const auto& [name, hotkey] : keys) {
+        const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
+        if (it != next.end()) it->hotkey = hotkey;
+    }
+    const TResult result = Write(next);
+    if (result == TResult::Done) fPresets = std::move(next);
+    return result;
+}
+
 TPresetStore::TResult TPresetStore::Remove(const std::string& name) {
     std::lock_guard lock(fMutex);
     std::vector<TPreset> next = fPresets;
@@ -208,7 +223,9 @@ TPresetStore::TResult TPresetStore::Rename(const std::string& from, const std::s
 
 TPresetStore::TResult TPresetStore::Write(const std::vector<TPreset>& presets) {
     if (fUnreadable) return TResult::Unreadable;
-    return ReplaceFile(fPath, SerializePresets(presets)) ? TResult::Done : TResult::WriteFailed;
+    if (!ReplaceFile(fPath, SerializePresets(presets))) return TResult::WriteFailed;
+    ++fRevision;
+    return TResult::Done;
 }
 
 }  // namespace orv

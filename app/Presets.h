@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,9 @@ inline constexpr std::size_t kMaxPresets = 100;
 struct TPreset {
     std::string name;
     TLevels levels{};
+    // Its own hotkey as written ("Ctrl+Alt+1", see app/Hotkeys.h); "" none. Set in the
+    // Hotkeys dialog; a new curve saved under the same name keeps it.
+    std::string hotkey;
 };
 
 // A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
@@ -41,16 +46,24 @@ public:
 
     std::vector<TPreset> List() const;  // in PresetNameLess order
     std::optional<TPreset> Find(const std::string& name) const;
-    // Adds or replaces; Full when kMaxPresets exist and `preset` is a new name.
+    // Adds, or replaces the curve of the preset of that name (its hotkey stays); Full when
+    // kMaxPresets exist and `preset` is a new name.
     TResult Save(const TPreset& preset);
+    // One write: each named preset gets its hotkey text ("" none); presets not named keep
+    // theirs, names of no preset are ignored.
+    TResult SetHotkeys(const std::vector<std::pair<std::string, std::string>>& keys);
     TResult Remove(const std::string& name);
     // One write: the curve keeps its levels under `to`. Exists when `to` names another preset.
     TResult Rename(const std::string& from, const std::string& to);
 
     const std::filesystem::path& Path() const { return fPath; }
+    // Counts the changes: what was planned from the presets (their hotkeys) is planned anew
+    // when it moved on. Any thread.
+    std::uint64_t Revision() const { return fRevision.load(); }
 
 private:
     TResult Write(const std::vector<TPreset>& presets);
+    std::atomic<std::uint64_t> fRevision{1};
 
     std::filesystem::path fPath;
     mutable std::mutex fMutex;

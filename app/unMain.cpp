@@ -50,6 +50,7 @@ void TfrmMain::FormCreate() {
                 fServices.servers->StartListener(iniPort);
                 StartWebRemote();
             }
+            RegisterHotkeys(true);
         } else {
             fServices.view.ShowErrorMessage(u"Error", kEqualizerInitFailedText, missing, u"");
             SetEqCaption(kNoCardCaption);
@@ -79,6 +80,7 @@ void TfrmMain::FormCreate() {
             StartWebRemote();
             if (TAutoPresets* rules = AutoPresets()) rules->SetSourceAvailable(fServices.foreground != nullptr);
         }
+        RegisterHotkeys(true);
     } else {
         fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
         SetEqCaption(kNoCardCaption);
@@ -128,6 +130,7 @@ void TfrmMain::LoadSettings() {
         ReadPortSetting(kWebPortKey, ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
     iniWebPort = webPort.port;
     iniWebHosts = ini->ReadString(kSettingsSection, kWebHostsKey, u"");
+    iniHotkeys = ReadHotkeySettings(*ini);
     for (const auto* read : {&port, &webPort}) {
         if (!read->warning.empty()) SettingsWarnings.push_back(read->warning);
     }
@@ -281,6 +284,111 @@ void TfrmMain::ForegroundTick() {
     TAutoPresets* rules = AutoPresets();
     if (rules && fServices.foreground) rules->Poll(fServices.foreground->ProgramInFront());
     UpdateActivePreset();
+    // A preset renamed or deleted on the page takes its hotkey with it.
+    if (const TPresetStore* store = Presets(); store && store->Revision() != fHotkeyPresetsRevision) {
+        RegisterHotkeys(true);
+    }
+}
+
+void TfrmMain::RegisterHotkeys(bool report) {
+    IGlobalHotkeys* system = fServices.hotkeys;
+    if (!system) return;
+    system->UnregisterAll();
+    const TPresetStore* store = Presets();
+    if (store) fHotkeyPresetsRevision = store->Revision();
+    THotkeyPlan plan = PlanHotkeys(iniHotkeys, store ? store->List() : std::vector<TPreset>{});
+    fHotkeys.clear();
+    fHotkeyProblems = std::move(plan.problems);
+    for (THotkeyBinding& binding : plan.bindings) {
+        // Ids follow the registered list: WM_HOTKEY's id − 1 is its index.
+        if (system->Register(static_cast<int>(fHotkeys.size()) + 1, binding.key)) {
+            fHotkeys.push_back(std::move(binding));
+        } else {
+            fHotkeyProblems.push_back(HotkeyRefusedText(binding));
+        }
+    }
+    if (!report) return;
+    // What was shown already stays quiet; a new refusal or a new mistake in the files is shown.
+    std::vector<std::string> news;
+    for (const std::string& problem : fHotkeyProblems) {
+        if (std::find(fHotkeyProblemsShown.begin(), fHotkeyProblemsShown.end(), problem) == fHotkeyProblemsShown.end())
+            news.push_back(problem);
+    }
+    fHotkeyProblemsShown = fHotkeyProblems;
+    if (!news.empty()) fServices.view.ShowErrorBox(FromUtf8(HotkeyProblemsText(news, fHotkeys.size())));
+}
+
+void TfrmMain::HotkeyPressed(int id) {
+    if (id < 1 || static_cast<std::size_t>(id) > fHotkeys.size()) return;
+    const THotkeyBinding binding = fHotkeys[static_cast<std::size_t>(id) - 1];
+    fServices.door.UserCommand([this, binding] { RunHandler([this, &binding] { RunHotkey(binding); }); });
+}
+
+void TfrmMain::RunHotkey(const THotkeyBinding& binding) {
+    IEqualizer& eq = Equalizer();
+    if (binding.action == THotkeyAction::Flat) {
+        RunRoutine(eq, TEqCommand::Reset());
+        fLastHotkeyPreset.clear();
+        UpdateActivePreset();
+        NotifySwitch("Flat", "a hotkey");
+        return;
+    }
+    const TPresetStore* store = Presets();
+    if (!store) return;
+    std::string name = binding.preset;
+    if (binding.action != THotkeyAction::Preset) {
+        // From the curve on the card now, whoever set it.
+        TLevels levels{};
+        if (!eq.ReadCardLevels(levels)) {
+            for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = eq.Level(band);
+        }
+        name = SteppedPreset(store->List(), levels, fLastHotkeyPreset,
+                             binding.action == THotkeyAction::NextPreset ? 1 : -1);
+    }
+    const auto preset = store->Find(name);
+    if (!preset) return;  // deleted since: the next tick registers the keys anew
+    RunRoutine(eq, TEqCommand::ApplyCurve(preset->levels));
+    fLastHotkeyPreset = name;
+    UpdateActivePreset();
+    NotifySwitch(name, "a hotkey");
+}
+
+void TfrmMain::NotifySwitch(const std::string& what, const std::string& by) {
+    if (!iniHotkeys.notify) return;
+    fServices.view.ShowNotification(FromUtf8(what), FromUtf8("Switched by " + by));
+}
+
+void TfrmMain::muHotkeysClick() {
+    THotkeysDialog dialog;
+    for (std::size_t i = 0; i < kSettingsHotkeys; ++i) {
+        dialog.actions[i] = ParseHotkey(iniHotkeys.keys[i]).value_or(THotkey{});
+    }
+    TPresetStore* store = Presets();
+    dialog.presetsAvailable = store != nullptr;
+    if (store) {
+        for (const TPreset& preset : store->List()) {
+            dialog.presets.emplace_back(preset.name, ParseHotkey(preset.hotkey).value_or(THotkey{}));
+        }
+    }
+    dialog.notify = iniHotkeys.notify;
+    dialog.problems = fHotkeyProblems;
+    if (fServices.view.ShowHotkeysDialog(dialog) != kModalResultOk) return;
+
+    THotkeySettings settings;
+    for (std::size_t i = 0; i < kSettingsHotkeys; ++i) settings.keys[i] = HotkeyText(dialog.actions[i]);
+    settings.notify = dialog.notify;
+    WriteHotkeySettings(*fServices.runTime.OpenIniFile(IniStorage), settings);  // raises when it cannot
+    iniHotkeys = settings;
+    if (store) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (const auto& [name, key] : dialog.presets) keys.emplace_back(name, HotkeyText(key));
+        if (store->SetHotkeys(keys) != TPresetStore::TResult::Done) {
+            RegisterHotkeys(false);
+            throw std::runtime_error("Hotkeys: the presets' own keys could not be saved in " + store->Path().string());
+        }
+    }
+    fHotkeyProblemsShown.clear();  // the user asked again: say again what does not work
+    RegisterHotkeys(true);
 }
 
 void TfrmMain::UpdateActivePreset() {
@@ -303,6 +411,8 @@ void TfrmMain::UpdateActivePreset() {
 void TfrmMain::StopServer() {
     // Waiting hand-offs fail first, so no worker waits on a main thread that is tearing down.
     fServices.door.Close();
+    if (fServices.hotkeys) fServices.hotkeys->UnregisterAll();
+    fHotkeys.clear();
     if (fServices.servers) fServices.servers->Stop();
 }
 
@@ -325,6 +435,9 @@ void TfrmMain::StartWebRemote() {
                                      "Give the web remote a port of its own.");
         }
         fServices.servers->StartWebRemote(settings);
+        if (TAutoPresets* rules = AutoPresets()) {
+            rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
+        }
     } catch (const std::exception& e) {
         fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
     }

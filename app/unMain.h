@@ -5,11 +5,13 @@
 #include "app/EqCommand.h"
 #include "app/AutoPresets.h"
 #include "app/EqDoor.h"
+#include "app/Hotkeys.h"
 #include "app/MainView.h"
 #include "app/Servers.h"
 #include "app/TrackBar.h"
 #include "bridge/obAsusEQ.h"
 #include "platform/Foreground.h"
+#include "platform/Hotkeys.h"
 #include "platform/PlatformTypes.h"
 #include "platform/Registry.h"
 #include "platform/RunTime.h"
@@ -46,6 +48,9 @@ struct TPlatformServices {
     // The program in front, for the automatic presets; null where there is none (the Linux
     // host): the rules are kept there but never apply.
     IForegroundSource* foreground = nullptr;
+    // System-wide key combinations for the hotkeys; null where there are none (the Linux
+    // host, tests of the window alone).
+    IGlobalHotkeys* hotkeys = nullptr;
 };
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
@@ -148,6 +153,18 @@ public:
     // The tray's "Automatic presets": turns the rules on or off (kept across restarts).
     void AutoPresetsClick();
 
+    // Options → Hotkeys… and the tray's Hotkeys…: the dialog; "Okay" saves and registers anew.
+    void muHotkeysClick();
+    // WM_HOTKEY: the combination registered under `id` was pressed. Its action waits its turn
+    // through the door like any other command from the user.
+    void HotkeyPressed(int id);
+    // Registers the hotkeys as the settings and the presets say, after releasing the old
+    // ones. `report`: shows what could not be registered (start-up, the dialog's "Okay").
+    void RegisterHotkeys(bool report);
+    // The hotkeys registered now, by id − 1, and what keeps the others from working.
+    const std::vector<THotkeyBinding>& Hotkeys() const { return fHotkeys; }
+    const std::vector<std::string>& HotkeyProblems() const { return fHotkeyProblems; }
+
     // The platform's poll and foreground event (main thread, every 250 ms and at each
     // switch): the program in front goes to the rules; the tray tip names the active preset.
     void ForegroundTick();
@@ -177,6 +194,7 @@ public:
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
     UString iniWebHosts;
     bool iniAutostart = false;
+    THotkeySettings iniHotkeys;  // [Hotkeys]
     // What LoadSettings found odd in Port and WebPort; the Linux host prints it, the Windows
     // program (no log) shows nothing: its setup dialog shows the ports in use.
     std::vector<std::string> SettingsWarnings;
@@ -198,6 +216,16 @@ private:
 
     // Tells the view when the preset the card shows is another one.
     void UpdateActivePreset();
+    // A hotkey's action, on the main thread when the door lets it run.
+    void RunHotkey(const THotkeyBinding& binding);
+    // The notice that a hotkey or a rule switched the curve, when the user asked for it.
+    void NotifySwitch(const std::string& what, const std::string& by);
+
+    std::vector<THotkeyBinding> fHotkeys;
+    std::vector<std::string> fHotkeyProblems;
+    std::vector<std::string> fHotkeyProblemsShown;  // as last shown: each is shown once
+    std::uint64_t fHotkeyPresetsRevision = 0;  // the presets' revision they were planned from
+    std::string fLastHotkeyPreset;
 
     TPlatformServices fServices;
     std::optional<UString> fActivePreset;  // as the view was last told

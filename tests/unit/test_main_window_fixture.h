@@ -90,6 +90,9 @@ public:
     // What the setup dialog does: by default the user presses "Cancel".
     std::function<int(TfrmSetup&)> setupDialog = [](TfrmSetup&) { return kModalResultCancel; };
     std::function<void()> onErrorMessage;  // runs while the error dialog is open
+    // What the Hotkeys dialog does: by default the user presses "Cancel".
+    std::function<int(THotkeysDialog&)> hotkeysDialog = [](THotkeysDialog&) { return kModalResultCancel; };
+    std::vector<std::string> notifications;  // "title | text"
 
     void SetEqCaption(const UString& caption) override { calls.push_back("caption " + ToUtf8(caption)); }
     void ShowMainWindow() override { calls.push_back("show"); }
@@ -110,6 +113,13 @@ public:
         return setupDialog(dialog);
     }
     void ShowAboutBox() override { calls.push_back("about"); }
+    int ShowHotkeysDialog(THotkeysDialog& dialog) override {
+        calls.push_back("hotkeys dialog");
+        return hotkeysDialog(dialog);
+    }
+    void ShowNotification(const UString& title, const UString& text) override {
+        notifications.push_back(ToUtf8(title) + " | " + ToUtf8(text));
+    }
 };
 
 // One main window with everything it reaches outside the program.
