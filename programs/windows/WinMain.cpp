@@ -6,6 +6,8 @@
 #include "platform/NetworkAddresses.h"
 #include "platform/win32/Win32Platform.h"
 #include "programs/servers/ProgramServers.h"
+// After the servers: Boost.Asio wants winsock2.h in before windows.h.
+#include "platform/win32/Win32Hotkeys.h"
 #include "ui/win32/Win32MainWindow.h"
 
 #include <windows.h>
@@ -22,7 +24,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS;
+    controls.dwICC = ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS | ICC_HOTKEY_CLASS;
     ::InitCommonControlsEx(&controls);
 
     TWin32RunTime runTime;
@@ -35,6 +37,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // Before the main window, which starts them after discovery and stops them on "Quit".
     TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
     TWin32ForegroundSource foreground;  // outlives the window, whose timer and hook use it
+    TWin32Hotkeys hotkeys;              // registered for the window once it exists
     TPlatformServices services{.runTime = runTime,
                                .registry = registry,
                                .windows = windows,
@@ -44,11 +47,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                .door = door,
                                .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
                                .servers = &servers,
-                               .foreground = &foreground};
+                               .foreground = &foreground,
+                               .hotkeys = &hotkeys};
     TfrmMain frm(services);
 
     try {
         view.Create(frm, door);
+        hotkeys.SetWindow(view.Handle());
     } catch (const std::exception& e) {
         ShowStandardErrorBox(nullptr, FromUtf8(e.what()));
         return 1;

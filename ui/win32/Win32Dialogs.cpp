@@ -1,11 +1,14 @@
 #include "ui/win32/Win32Dialogs.h"
 
+#include "app/Hotkeys.h"
 #include "app/unAbout.h"
 #include "app/unMyTools.h"
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32Helpers.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
+
+#include <commctrl.h>
 
 #include <exception>
 #include <string>
@@ -238,6 +241,170 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
     return FALSE;
 }
 
+// ---- Hotkeys dialog ----
+
+// The hotkey control's word (HKM_GETHOTKEY): the virtual key in the low byte, HOTKEYF_… above.
+WORD ControlWord(const THotkey& key) {
+    if (key.Empty()) return 0;
+    BYTE flags = 0;
+    if (key.modifiers & kHotkeyShift) flags |= HOTKEYF_SHIFT;
+    if (key.modifiers & kHotkeyCtrl) flags |= HOTKEYF_CONTROL;
+    if (key.modifiers & kHotkeyAlt) flags |= HOTKEYF_ALT;
+    // The keys of the navigation block share codes with the number pad's: the control names
+    // the right one only when told it is the extended key.
+    if ((key.key >= VK_PRIOR && key.key <= VK_DOWN) || key.key == VK_INSERT || key.key == VK_DELETE ||
+        key.key == VK_DIVIDE || key.key == VK_NUMLOCK) {
+        flags |= HOTKEYF_EXT;
+    }
+    return MAKEWORD(static_cast<BYTE>(key.key), flags);
+}
+
+THotkey FromControlWord(WORD word) {
+    THotkey key;
+    key.key = LOBYTE(word);
+    if (key.key == 0) return THotkey{};
+    const BYTE flags = HIBYTE(word);
+    if (flags & HOTKEYF_SHIFT) key.modifiers |= kHotkeyShift;
+    if (flags & HOTKEYF_CONTROL) key.modifiers |= kHotkeyCtrl;
+    if (flags & HOTKEYF_ALT) key.modifiers |= kHotkeyAlt;
+    return key;
+}
+
+// What a control shows now; the combination it was given when it still shows that, since
+// the control cannot show Win (a combination with Win, set in the file, survives "Okay").
+THotkey ControlKey(HWND control, const THotkey& given) {
+    const WORD word = static_cast<WORD>(::SendMessageW(control, HKM_GETHOTKEY, 0, 0));
+    return word == ControlWord(given) ? given : FromControlWord(word);
+}
+
+struct THotkeysContext {
+    THotkeysDialog* model;
+    HWND owner;
+    THotkeysDialog given;  // as the dialog opened
+    int shownPreset = -1;  // the preset whose key the preset control shows
+    TFontSet fonts;
+};
+
+HWND AddHotkeyControl(HWND dialog, int id, int x, int y, const THotkey& key, HFONT font) {
+    HWND control = AddChild(dialog, HOTKEY_CLASSW, L"", WS_VISIBLE | WS_TABSTOP, id, x, y, 180, 22, font,
+                            WS_EX_CLIENTEDGE);
+    // A bare key or Shift alone would take the key from every program: Ctrl+Alt goes with it.
+    ::SendMessageW(control, HKM_SETRULES, HKCOMB_NONE | HKCOMB_S, MAKELPARAM(HOTKEYF_CONTROL | HOTKEYF_ALT, 0));
+    ::SendMessageW(control, HKM_SETHOTKEY, ControlWord(key), 0);
+    return control;
+}
+
+// The preset control's key goes back to its preset before another is shown.
+void KeepShownPresetKey(HWND dialog, THotkeysContext& ctx) {
+    if (ctx.shownPreset < 0) return;
+    const auto index = static_cast<std::size_t>(ctx.shownPreset);
+    ctx.model->presets[index].second =
+        ControlKey(::GetDlgItem(dialog, IDC_HOTKEYS_PRESETKEY), ctx.given.presets[index].second);
+}
+
+void ShowPresetKey(HWND dialog, THotkeysContext& ctx, int index) {
+    ctx.shownPreset = index;
+    const THotkey key = index < 0 ? THotkey{} : ctx.model->presets[static_cast<std::size_t>(index)].second;
+    ::SendDlgItemMessageW(dialog, IDC_HOTKEYS_PRESETKEY, HKM_SETHOTKEY, ControlWord(key), 0);
+    // What the control shows is compared with what the preset had when the dialog opened.
+    if (index >= 0) ctx.given.presets[static_cast<std::size_t>(index)].second = key;
+}
+
+INT_PTR CALLBACK HotkeysDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* ctx = reinterpret_cast<THotkeysContext*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (msg) {
+    case WM_INITDIALOG: {
+        ctx = reinterpret_cast<THotkeysContext*>(lParam);
+        ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        THotkeysDialog& m = *ctx->model;
+        ::SetWindowTextW(dialog, W(kHotkeysCaption));
+        const bool problems = !m.problems.empty();
+        const int height = problems ? 300 : 232;
+        PlaceCentred(dialog, ctx->owner, 340, height);
+        HFONT form = ctx->fonts.Get(11, false);
+        HFONT text12 = ctx->fonts.Get(12, false);
+        for (std::size_t i = 0; i < kSettingsHotkeys; ++i) {
+            const int y = 3 + 22 + static_cast<int>(i) * 30;
+            AddChild(dialog, L"STATIC", W(FromUtf8(kHotkeyActions[i].label)), WS_VISIBLE | SS_LEFT,
+                     IDC_HOTKEYS_LABEL_FIRST + static_cast<int>(i), 3 + 10, y + 3, 120, 16, text12);
+            AddHotkeyControl(dialog, IDC_HOTKEYS_KEY_FIRST + static_cast<int>(i), 3 + 140, y, m.actions[i], text12);
+        }
+        // A preset's own key: the list picks the preset, the control beside it shows its key.
+        const int presetY = 3 + 22 + 3 * 30;
+        HWND list = AddChild(dialog, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                             IDC_HOTKEYS_PRESET, 3 + 10, presetY, 124, 200, text12);
+        AddHotkeyControl(dialog, IDC_HOTKEYS_PRESETKEY, 3 + 140, presetY, THotkey{}, text12);
+        if (m.presets.empty()) {
+            const wchar_t* none = m.presetsAvailable ? L"No presets yet" : L"No presets (web remote off)";
+            ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(none));
+            ::SendMessageW(list, CB_SETCURSEL, 0, 0);
+            ::EnableWindow(list, FALSE);
+            ::EnableWindow(::GetDlgItem(dialog, IDC_HOTKEYS_PRESETKEY), FALSE);
+        } else {
+            for (const auto& [name, key] : m.presets) {
+                ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(FromUtf8(name))));
+            }
+            ::SendMessageW(list, CB_SETCURSEL, 0, 0);
+            ShowPresetKey(dialog, *ctx, 0);
+        }
+        HWND notify = AddChild(dialog, L"BUTTON", W(kNotifyCaption),
+                               WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | BS_MULTILINE, IDC_HOTKEYS_NOTIFY, 3 + 10,
+                               presetY + 36, 310, 32, text12);
+        ::SendMessageW(notify, BM_SETCHECK, m.notify ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (problems) {
+            std::string text = "Not working now:";
+            for (const std::string& problem : m.problems) text += "\n" + problem + ".";
+            AddChild(dialog, L"STATIC", W(FromUtf8(text)), WS_VISIBLE | SS_LEFT, IDC_HOTKEYS_PROBLEMS,
+                     3 + 10, presetY + 74, 310, 64, form);
+        }
+        AddChild(dialog, L"BUTTON", W(TfrmSetup::kOkayCaption), WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                           IDOK, 340 - 83, height - 33, 75, 25, form);
+        AddChild(dialog, L"BUTTON", W(TfrmSetup::kCancelCaption), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL,
+                 340 - 164, height - 33, 75, 25, form);
+        HWND box = AddChild(dialog, L"BUTTON", L"Keys that work in every program",
+                            WS_VISIBLE | WS_CLIPSIBLINGS | BS_GROUPBOX, IDC_HOTKEYS_GROUP, 3, 3, 334,
+                            height - 44, ctx->fonts.Get(12, true));
+        SendGroupToBottom(box);
+        ::SetFocus(::GetDlgItem(dialog, IDC_HOTKEYS_KEY_FIRST));
+        return FALSE;
+    }
+    case WM_COMMAND:
+        if (!ctx) break;
+        if (LOWORD(wParam) == IDC_HOTKEYS_PRESET && HIWORD(wParam) == CBN_SELCHANGE) {
+            KeepShownPresetKey(dialog, *ctx);
+            const auto index = static_cast<int>(::SendDlgItemMessageW(dialog, IDC_HOTKEYS_PRESET, CB_GETCURSEL, 0, 0));
+            ShowPresetKey(dialog, *ctx, index == CB_ERR ? -1 : index);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDOK) {
+            THotkeysDialog& m = *ctx->model;
+            THotkeysDialog chosen = m;
+            for (std::size_t i = 0; i < kSettingsHotkeys; ++i) {
+                chosen.actions[i] = ControlKey(::GetDlgItem(dialog, IDC_HOTKEYS_KEY_FIRST + static_cast<int>(i)),
+                                               ctx->given.actions[i]);
+            }
+            KeepShownPresetKey(dialog, *ctx);
+            chosen.presets = m.presets;
+            chosen.notify = ::IsDlgButtonChecked(dialog, IDC_HOTKEYS_NOTIFY) == BST_CHECKED;
+            if (const std::string error = chosen.Check(); !error.empty()) {
+                ShowStandardErrorBox(dialog, FromUtf8(error));  // the dialog stays open
+                return TRUE;
+            }
+            m = std::move(chosen);
+            ::EndDialog(dialog, kModalResultOk);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            ::EndDialog(dialog, kModalResultCancel);
+            return TRUE;
+        }
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 std::unique_ptr<ITaskDialog> TWin32TaskDialogPlatform::CreateTaskDialog() {
@@ -262,6 +429,12 @@ int RunSetupDialog(HINSTANCE instance, HWND owner, TfrmSetup& dialog) {
     TSetupContext ctx{&dialog, owner, {}};
     const INT_PTR result =
         RunEmptyDialog(instance, owner, &SetupDialogProc, reinterpret_cast<LPARAM>(&ctx));
+    return result == kModalResultOk ? kModalResultOk : kModalResultCancel;
+}
+
+int RunHotkeysDialog(HINSTANCE instance, HWND owner, THotkeysDialog& dialog) {
+    THotkeysContext ctx{&dialog, owner, dialog, -1, {}};
+    const INT_PTR result = RunEmptyDialog(instance, owner, &HotkeysDialogProc, reinterpret_cast<LPARAM>(&ctx));
     return result == kModalResultOk ? kModalResultOk : kModalResultCancel;
 }
 

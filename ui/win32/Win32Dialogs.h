@@ -2,6 +2,7 @@
 // the setup dialog and the about box.
 #pragma once
 
+#include "app/Hotkeys.h"
 #include "app/TaskDialog.h"
 #include "app/unSetup.h"
 #include "platform/PlatformTypes.h"
@@ -25,6 +26,11 @@ void ShowStandardErrorBox(HWND owner, const UString& text);
 // Modal, centred on `owner`. Returns the modal result: 1 for "Okay", 2 for "Cancel", Esc
 // and the close box. buOKClick runs before the dialog closes with 1.
 int RunSetupDialog(HINSTANCE instance, HWND owner, TfrmSetup& dialog);
+
+// The Hotkeys… dialog: modal, centred on `owner`. Returns 1 for "Okay" (the choices written
+// into `dialog`, checked by its Check: a combination given twice keeps it open with a
+// message), 2 for "Cancel", Esc and the close box.
+int RunHotkeysDialog(HINSTANCE instance, HWND owner, THotkeysDialog& dialog);
 
 // Modal, centred on `owner`; "Okay", Enter and the close box close it.
 void RunAboutBox(HINSTANCE instance, HWND owner, HICON icon, ITaskDialogPlatform& shell);

@@ -93,10 +93,11 @@ void TWin32MainWindow::Create(TfrmMain& frm, TEqDoor& door) {
     wc.lpszClassName = kMainWindowClass;
     ::RegisterClassExW(&wc);
 
-    // Main menu: Options (Setup, separator, Quit), Update controls, About.
+    // Main menu: Options (Setup, Hotkeys…, separator, Quit), Update controls, About.
     fMainMenu = ::CreateMenu();
     HMENU options = ::CreatePopupMenu();
     ::AppendMenuW(options, MF_STRING, IDM_SETUP, L"Setup");
+    ::AppendMenuW(options, MF_STRING, IDM_HOTKEYS, kHotkeysItem);
     ::AppendMenuW(options, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(options, MF_STRING, IDM_QUIT, L"Quit");
     ::AppendMenuW(fMainMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(options), L"Options");
@@ -225,6 +226,10 @@ LRESULT TWin32MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     case kForegroundMessage:
         fFrm->RunHandler([this] { fFrm->ForegroundTick(); });
         return 0;
+    case WM_HOTKEY:
+        // Also while the window is hidden: the message comes to the window, not to the focus.
+        fFrm->RunHandler([this, wParam] { fFrm->HotkeyPressed(static_cast<int>(wParam)); });
+        return 0;
     case WM_TIMER:
         if (wParam == kForegroundTimerId) {
             fFrm->RunHandler([this] { fFrm->ForegroundTick(); });
@@ -314,6 +319,10 @@ void TWin32MainWindow::OnCommand(int id) {
     case IDM_TRAY_AUTO:
         fFrm->Click(&TfrmMain::AutoPresetsClick);
         break;
+    case IDM_HOTKEYS:
+    case IDM_TRAY_HOTKEYS:
+        fFrm->Click(&TfrmMain::muHotkeysClick);
+        break;
     default:
         if (id >= IDM_TRAY_PRESET_FIRST && id < IDM_TRAY_PRESET_FIRST + static_cast<int>(kMaxPresets))
             ApplyTrayPreset(static_cast<std::size_t>(id - IDM_TRAY_PRESET_FIRST));
@@ -362,6 +371,7 @@ void TWin32MainWindow::BuildTrayMenu() {
     const TAutoPresets* rules = fFrm ? fFrm->AutoPresets() : nullptr;
     ::AppendMenuW(fPopupMenu, MF_STRING | (rules ? 0 : MF_GRAYED) | (rules && rules->Enabled() ? MF_CHECKED : 0),
                   IDM_TRAY_AUTO, L"Automatic presets");
+    ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_HOTKEYS, kHotkeysItem);
 
     const bool webOn = fFrm && fFrm->WebRemotePort() != 0;
     ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_WEB, L"Open web remote");
@@ -521,6 +531,28 @@ void TWin32MainWindow::ShowErrorBox(const UString& text) {
 int TWin32MainWindow::ShowSetupDialog(TfrmSetup& dialog) {
     TCloseHold hold(*this);
     return RunSetupDialog(fInstance, fHwnd.load(), dialog);
+}
+
+int TWin32MainWindow::ShowHotkeysDialog(THotkeysDialog& dialog) {
+    TCloseHold hold(*this);
+    HWND hwnd = fHwnd.load();
+    // Centred on the main window when it is up, else on the screen.
+    return RunHotkeysDialog(fInstance, hwnd && ::IsWindowVisible(hwnd) ? hwnd : nullptr, dialog);
+}
+
+void TWin32MainWindow::ShowNotification(const UString& title, const UString& text) {
+    // The balloon belongs to the tray icon: with the window shown, the sliders say it already.
+    if (!fTrayVisible) return;
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = fHwnd.load();
+    data.uID = kTrayIconId;
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO | NIIF_NOSOUND;
+    std::wcsncpy(data.szInfoTitle, W(title), sizeof(data.szInfoTitle) / sizeof(data.szInfoTitle[0]) - 1);
+    std::wcsncpy(data.szInfo, W(text), sizeof(data.szInfo) / sizeof(data.szInfo[0]) - 1);
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
+    fLastNotification = std::wstring(W(title)) + L"\n" + W(text);
 }
 
 void TWin32MainWindow::ShowAboutBox() {

@@ -20,6 +20,7 @@ namespace orv::win32 {
 inline constexpr const wchar_t* kMainWindowClass = L"TfrmMain";
 inline constexpr const wchar_t* kMainWindowCaption = L"OrvatoneServer  by Orvatone";
 inline constexpr const wchar_t* kTrayHint = L"Belvista RemoteEQ";
+inline constexpr const wchar_t* kHotkeysItem = L"Hotkeys\u2026";  // Options and the tray
 
 // Private messages of the main window. Posted, never sent (see Wake).
 inline constexpr UINT kWakeMessage = WM_APP + 1;          // TEqDoor has work
@@ -89,6 +90,10 @@ public:
     int ShowSetupDialog(TfrmSetup& dialog) override;
     void ShowAboutBox() override;
     void SetActivePreset(const UString& name) override;
+    int ShowHotkeysDialog(THotkeysDialog& dialog) override;
+    void ShowNotification(const UString& title, const UString& text) override;
+    // The last notification's title and text (one line each), "" none yet.
+    const std::wstring& LastNotification() const { return fLastNotification; }
 
 private:
     void HoldClose();
@@ -127,6 +132,7 @@ private:
     HICON fSmallIcon = nullptr;
     UINT fTaskbarCreatedMessage = 0;
     std::wstring fTrayTip = kTrayHint;
+    std::wstring fLastNotification;
     bool fTrayVisible = false;
     bool fMinimising = false;
     bool fClosing = false;

@@ -9,11 +9,13 @@
 #define IDM_QUIT 1002
 #define IDM_UPDATE 1003
 #define IDM_ABOUT 1004
+#define IDM_HOTKEYS 1005            /* Options -> Hotkeys... */
 // Tray pop-up menu commands.
 #define IDM_TRAY_SHOW 1011
 #define IDM_TRAY_QUIT 1012
 #define IDM_TRAY_WEB 1013           /* Open web remote */
 #define IDM_TRAY_AUTO 1014          /* Automatic presets (a check mark) */
+#define IDM_TRAY_HOTKEYS 1015       /* Hotkeys... */
 #define IDM_TRAY_PRESET_FIRST 1100 /* Presets -> the n-th preset by name: 1100 + n, n < 100 */
 
 // Main window controls.
@@ -36,3 +38,12 @@
 #define IDC_ABOUT_MAKER 403
 #define IDC_ABOUT_CONTACTLABEL 404
 #define IDC_ABOUT_MAIL 405
+
+// Hotkeys dialog.
+#define IDC_HOTKEYS_GROUP 500
+#define IDC_HOTKEYS_LABEL_FIRST 501  /* Next preset = 501, Previous preset = 502, Flat = 503 */
+#define IDC_HOTKEYS_KEY_FIRST 511    /* their msctls_hotkey32 controls: 511 ... 513 */
+#define IDC_HOTKEYS_PRESET 521       /* the preset whose own key is shown (a drop-down list) */
+#define IDC_HOTKEYS_PRESETKEY 522    /* its msctls_hotkey32 control */
+#define IDC_HOTKEYS_NOTIFY 523
+#define IDC_HOTKEYS_PROBLEMS 524     /* what does not work now */
