@@ -165,7 +165,10 @@ TCommandFate TEqDoor::UserSliderMove(const std::function<void()>& move) {
 }
 
 TCommandFate TEqDoor::UserCommand(std::function<void()> command) {
-    if (IsBusy() && fUserDepth == 0) {
+    // Behind the user's own running command too: a command sets several bands, and one run
+    // inside another (a second hotkey the first one's drive pumped) would leave a curve that
+    // is neither.
+    if (IsBusy()) {
         Submit(std::move(command), nullptr);
         return TCommandFate::Deferred;
     }

@@ -120,8 +120,8 @@ public:
     // Main thread: a user's slider move (`move` runs the slider's change handler). Dropped
     // while a command runs further up this stack.
     TCommandFate UserSliderMove(const std::function<void()>& move);
-    // Main thread: a user's menu or tray command that moves sliders. Deferred behind a
-    // command that runs further up this stack.
+    // Main thread: a user's menu, tray or hotkey command that moves sliders. Deferred behind
+    // a command, drive or user's command that runs further up this stack.
     TCommandFate UserCommand(std::function<void()> command);
 
     // Main thread. Fails every waiting task (done(false)) and refuses new ones.

@@ -256,7 +256,7 @@ TEST(TEqDoorNotices, AQueryThatWouldDriveGoesToTheMainThread) {
     door.Attach(nullptr);
 }
 
-TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredButNestsInTheUsersOwn) {
+TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredAndOnlyAMoveNestsInTheUsersOwn) {
     TEqDoor door(nullptr);
     std::vector<std::string> log;
     TEqDoorProbe::Submit(door, 
@@ -277,6 +277,16 @@ TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredButNestsInTheUser
     }),
               TCommandFate::Ran);
     EXPECT_EQ(log, (std::vector<std::string>{"inner move", "outer move"}));
+
+    // A second user's command (a hotkey pressed twice) waits for the first to set its curve.
+    log.clear();
+    EXPECT_EQ(door.UserCommand([&] {
+        EXPECT_EQ(door.UserCommand([&] { log.push_back("inner command"); }), TCommandFate::Deferred);
+        log.push_back("outer command");
+    }),
+              TCommandFate::Ran);
+    door.RunPending();
+    EXPECT_EQ(log, (std::vector<std::string>{"outer command", "inner command"}));
 }
 
 }  // namespace orv
