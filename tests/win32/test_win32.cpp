@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "ui/win32/Win32Dialogs.h"
 #include "ui/win32/Win32MainWindow.h"
+#include "platform/win32/Win32Hotkeys.h"
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
@@ -578,7 +579,8 @@ std::vector<std::wstring> MenuItems(HMENU menu, const std::wstring& indent = L""
 TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUserCommand) {
     using Items = std::vector<std::wstring>;
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
-              (Items{L"Show", L"Presets|greyed", L"Automatic presets|greyed", L"Open web remote|greyed", L"Quit"}));
+              (Items{L"Show", L"Presets|greyed", L"Automatic presets|greyed", L"Hotkeys\u2026", L"Open web remote|greyed",
+                     L"Quit"}));
 
     const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
     std::filesystem::remove(file);
@@ -590,8 +592,8 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     fServers.webPort = 52080;
     // A preset saved while the menu is closed shows the next time it opens.
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
-              (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Automatic presets|greyed", L"Open web remote",
-                     L"Quit"}));
+              (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Automatic presets|greyed", L"Hotkeys\u2026",
+                     L"Open web remote", L"Quit"}));
 
     ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST + 1, 0);
     TLevels shown{};
@@ -609,6 +611,125 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
 
     fServers.presets = nullptr;
     std::filesystem::remove(file);
+}
+
+// Drains the main thread's queue: posted wake-ups and hotkeys are handled.
+void Pump() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+}
+
+TEST_F(MainWindowTest, HotkeysRegisterForTheWindowAPressWaitsForTheDoorAndTheTrayTipNamesThePreset) {
+    const auto file = std::filesystem::temp_directory_path() / "orv-hotkey-presets.json";
+    std::filesystem::remove(file);
+    TPresetStore presets(file);
+    ASSERT_EQ(presets.Save({"Flat", {}}), TPresetStore::TResult::Done);
+    ASSERT_EQ(presets.Save({"Rock & Roll", {1, 2, 3, 4, 5, -1, -2, -3, -4, -5}}), TPresetStore::TResult::Done);
+    fServers.presets = &presets;
+
+    // Another program holds Ctrl+Alt+Shift+F12 (here: another window of this process, which
+    // the system refuses the same way).
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    TWin32Hotkeys holder;
+    holder.SetWindow(other);
+    const THotkey held{kHotkeyCtrl | kHotkeyAlt | kHotkeyShift, VK_F12};
+    ASSERT_TRUE(holder.Register(1, held));
+
+    TWin32Hotkeys hotkeys;
+    hotkeys.SetWindow(fView.Handle());
+    fFrm.Services().hotkeys = &hotkeys;
+    fFrm.iniHotkeys.keys = {"Ctrl+Alt+Shift+F11", "", "Ctrl+Alt+Shift+F12"};
+    fFrm.RegisterHotkeys(false);
+    ASSERT_EQ(fFrm.Hotkeys().size(), 1u);
+    EXPECT_EQ(fFrm.Hotkeys()[0].action, THotkeyAction::NextPreset);
+    ASSERT_EQ(fFrm.HotkeyProblems().size(), 1u);
+    EXPECT_EQ(fFrm.HotkeyProblems()[0],
+              "Ctrl+Alt+Shift+F12 for \"Flat\" ([Hotkeys] Flat in the settings file) is held by another program");
+
+    {
+        TEqDoor::TBusy command(fDoor);  // a command runs: the press waits for it
+        ::SendMessageW(fView.Handle(), WM_HOTKEY, 1, 0);
+        EXPECT_EQ(fFrm.Level(0), 0);
+    }
+    Pump();
+    // The sliders showed Flat's curve: next is Rock & Roll.
+    EXPECT_EQ(fFrm.Level(0), 1);
+    EXPECT_EQ(fFrm.Level(9), -5);
+    EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Rock & Roll");
+    ::SendMessageW(fView.Handle(), WM_HOTKEY, 1, 0);  // wraps
+    Pump();
+    EXPECT_EQ(fFrm.Level(9), 0);
+    EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Flat");
+    ::SendMessageW(fView.Handle(), WM_HOTKEY, 77, 0);  // no such id: nothing
+    Pump();
+    EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Flat");
+
+    fFrm.StopServer();  // releases the combinations
+    fFrm.Services().hotkeys = nullptr;
+    EXPECT_TRUE(hotkeys.Register(5, THotkey{kHotkeyCtrl | kHotkeyAlt | kHotkeyShift, VK_F11}));
+    hotkeys.UnregisterAll();
+    holder.UnregisterAll();
+    ::DestroyWindow(other);
+    fServers.presets = nullptr;
+    std::filesystem::remove(file);
+}
+
+TEST_F(MainWindowTest, HotkeysDialogEditsTheCombinationsWithTheSystemsHotkeyControls) {
+    THotkeysDialog dialog;
+    dialog.actions = {THotkey{kHotkeyCtrl | kHotkeyAlt, VK_F9}, THotkey{}, THotkey{kHotkeyWin | kHotkeyCtrl, 'F'}};
+    dialog.presets = {{"Games", THotkey{kHotkeyCtrl | kHotkeyAlt, '1'}}, {"Music", THotkey{}}};
+    dialog.presetsAvailable = true;
+    dialog.problems = {"Ctrl+Alt+F9 for \"Next preset\" is held by another program"};
+
+    const DWORD mainThread = ::GetCurrentThreadId();
+    std::wstring controlClass;
+    WORD shownNext = 0, shownGames = 0;
+    bool problemsShown = false;
+    std::thread user([&] {
+        HWND found = nullptr;
+        for (int i = 0; i < 400 && !found; ++i) {
+            ::EnumThreadWindows(
+                mainThread,
+                [](HWND w, LPARAM out) -> BOOL {
+                    if (!::IsWindowVisible(w) || TextOf(w) != L"Hotkeys") return TRUE;
+                    *reinterpret_cast<HWND*>(out) = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&found));
+            if (!found) ::Sleep(25);
+        }
+        if (!found) return;
+        wchar_t cls[32] = {};
+        ::GetClassNameW(::GetDlgItem(found, IDC_HOTKEYS_KEY_FIRST), cls, 32);
+        controlClass = cls;
+        shownNext = static_cast<WORD>(::SendDlgItemMessageW(found, IDC_HOTKEYS_KEY_FIRST, HKM_GETHOTKEY, 0, 0));
+        shownGames = static_cast<WORD>(::SendDlgItemMessageW(found, IDC_HOTKEYS_PRESETKEY, HKM_GETHOTKEY, 0, 0));
+        problemsShown = ::GetDlgItem(found, IDC_HOTKEYS_PROBLEMS) != nullptr;
+        // The user: Previous preset gets Ctrl+Shift+P, Music (the second preset) Ctrl+Alt+M,
+        // Games's key is cleared, notifications on.
+        ::SendDlgItemMessageW(found, IDC_HOTKEYS_KEY_FIRST + 1, HKM_SETHOTKEY,
+                              MAKEWORD('P', HOTKEYF_CONTROL | HOTKEYF_SHIFT), 0);
+        ::SendDlgItemMessageW(found, IDC_HOTKEYS_PRESETKEY, HKM_SETHOTKEY, 0, 0);
+        HWND list = ::GetDlgItem(found, IDC_HOTKEYS_PRESET);
+        ::SendMessageW(list, CB_SETCURSEL, 1, 0);
+        ::SendMessageW(found, WM_COMMAND, MAKEWPARAM(IDC_HOTKEYS_PRESET, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+        ::SendDlgItemMessageW(found, IDC_HOTKEYS_PRESETKEY, HKM_SETHOTKEY, MAKEWORD('M', HOTKEYF_CONTROL | HOTKEYF_ALT), 0);
+        ::SendDlgItemMessageW(found, IDC_HOTKEYS_NOTIFY, BM_SETCHECK, BST_CHECKED, 0);
+        ::PostMessageW(found, WM_COMMAND, IDOK, 0);
+    });
+    const int result = fView.ShowHotkeysDialog(dialog);
+    user.join();
+    EXPECT_EQ(controlClass, L"msctls_hotkey32");
+    EXPECT_EQ(shownNext, MAKEWORD(VK_F9, HOTKEYF_CONTROL | HOTKEYF_ALT));
+    EXPECT_EQ(shownGames, MAKEWORD('1', HOTKEYF_CONTROL | HOTKEYF_ALT));
+    EXPECT_TRUE(problemsShown);
+    ASSERT_EQ(result, kModalResultOk);
+    EXPECT_EQ(HotkeyText(dialog.actions[0]), "Ctrl+Alt+F9");
+    EXPECT_EQ(HotkeyText(dialog.actions[1]), "Ctrl+Shift+P");
+    EXPECT_EQ(HotkeyText(dialog.actions[2]), "Ctrl+Win+F");  // the control cannot show Win: kept as it was
+    EXPECT_EQ(HotkeyText(dialog.presets[0].second), "");
+    EXPECT_EQ(HotkeyText(dialog.presets[1].second), "Ctrl+Alt+M");
+    EXPECT_TRUE(dialog.notify);
 }
 
 }  // namespace
