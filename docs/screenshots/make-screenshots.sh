@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the Windows program's screenshots under Xvfb and Wine: the start-up error dialog
-# (collapsed and expanded), the main window on a fake Audio Center, the setup dialog and
-# the about box. Needs the Windows build with its Wine harness (Probe.exe, FakeAudioCenter.exe).
+# (collapsed and expanded), the main window on a fake Audio Center, the setup dialog, the
+# hotkeys dialog and the about box. Needs the Windows build with its Wine harness (Probe.exe, FakeAudioCenter.exe).
 #
 #   docs/screenshots/make-screenshots.sh [BUILD_DIR]     (default: build/windows)
 set -euo pipefail
@@ -54,7 +54,20 @@ probe quit-wait >/dev/null || true
 probe set-event OrvShotsReg >/dev/null || true
 wineserver -w
 
-echo "== main window on a fake Xonar D2X"
+echo "== main window on a fake Xonar D2X, with presets and hotkeys"
+# The settings folder the first start made (Wine may take APPDATA from the profile after all).
+SETTINGS=$(find "$WINEPREFIX/drive_c/users" -type d -name OrvatoneServer -print -quit)
+SETTINGS=${SETTINGS:-$WINEPREFIX/drive_c/users/Public/AppData/OrvatoneServer}
+mkdir -p "$SETTINGS"
+printf '[Hotkeys]\r\nNextPreset=Ctrl+Alt+F9\r\nPreviousPreset=Ctrl+Alt+F8\r\nFlat=Ctrl+Alt+F10\r\nNotify=1\r\n' \
+  >"$SETTINGS/OrvatoneServer.ini"
+cat >"$SETTINGS/presets.json" <<'JSON'
+{"presets": [
+  {"name":"Films","levels":[2,1,0,0,0,1,1,0,0,0],"hotkey":"Ctrl+Alt+1"},
+  {"name":"Games","levels":[3,2,0,-1,-1,0,1,2,2,1]},
+  {"name":"Music","levels":[1,1,0,0,0,0,0,0,1,1],"hotkey":"Ctrl+Alt+2"}
+]}
+JSON
 (wine "$BUILD/tests/wine/FakeAudioCenter.exe" --model d2x --gains 8,-4,0,20,-20,4,0,0,12,-8 \
   --quit-event OrvShotsFake --timeout-s 120 >/dev/null 2>&1 &)
 sleep 3
@@ -66,6 +79,11 @@ shot main-window 2
 probe command 1001 >/dev/null   # Options > Setup
 probe wait-dialog "Belvista-Remote Setup" >/dev/null
 shot setup-dialog
+probe press Cancel >/dev/null
+sleep 1
+probe command 1005 >/dev/null   # Options > Hotkeys…
+probe wait-dialog "Hotkeys" >/dev/null
+shot hotkeys-dialog
 probe press Cancel >/dev/null
 sleep 1
 probe command 1004 >/dev/null   # About

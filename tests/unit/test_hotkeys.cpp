@@ -275,6 +275,7 @@ TEST(HotkeysOnTheCard, NextPreviousFlatAndAPresetsOwnKey) {
     ASSERT_TRUE(rig.frm.RunHandler([&] { RunRoutine(rig.frm, TEqCommand::ApplyCurve(rig.servers.presets.Find("Music")->levels)); }));
     rig.Press(kNext);
     EXPECT_EQ(rig.CardLevel(), 4);
+    EXPECT_TRUE(rig.view.notifications.empty());  // Notify is off by default
 }
 
 TEST(HotkeysOnTheCard, APressDuringADriveWaitsItsTurn) {

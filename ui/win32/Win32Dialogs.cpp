@@ -319,7 +319,7 @@ INT_PTR CALLBACK HotkeysDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
         THotkeysDialog& m = *ctx->model;
         ::SetWindowTextW(dialog, W(kHotkeysCaption));
         const bool problems = !m.problems.empty();
-        const int height = problems ? 300 : 232;
+        const int height = problems ? 318 : 250;
         PlaceCentred(dialog, ctx->owner, 340, height);
         HFONT form = ctx->fonts.Get(11, false);
         HFONT text12 = ctx->fonts.Get(12, false);
@@ -330,7 +330,9 @@ INT_PTR CALLBACK HotkeysDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
             AddHotkeyControl(dialog, IDC_HOTKEYS_KEY_FIRST + static_cast<int>(i), 3 + 140, y, m.actions[i], text12);
         }
         // A preset's own key: the list picks the preset, the control beside it shows its key.
-        const int presetY = 3 + 22 + 3 * 30;
+        const int presetY = 3 + 22 + 3 * 30 + 18;
+        AddChild(dialog, L"STATIC", L"A preset's own key:", WS_VISIBLE | SS_LEFT, IDC_HOTKEYS_PRESETLABEL, 3 + 10,
+                 presetY - 18, 200, 16, text12);
         HWND list = AddChild(dialog, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                              IDC_HOTKEYS_PRESET, 3 + 10, presetY, 124, 200, text12);
         AddHotkeyControl(dialog, IDC_HOTKEYS_PRESETKEY, 3 + 140, presetY, THotkey{}, text12);

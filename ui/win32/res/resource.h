@@ -43,6 +43,7 @@
 #define IDC_HOTKEYS_GROUP 500
 #define IDC_HOTKEYS_LABEL_FIRST 501  /* Next preset = 501, Previous preset = 502, Flat = 503 */
 #define IDC_HOTKEYS_KEY_FIRST 511    /* their msctls_hotkey32 controls: 511 ... 513 */
+#define IDC_HOTKEYS_PRESETLABEL 520
 #define IDC_HOTKEYS_PRESET 521       /* the preset whose own key is shown (a drop-down list) */
 #define IDC_HOTKEYS_PRESETKEY 522    /* its msctls_hotkey32 control */
 #define IDC_HOTKEYS_NOTIFY 523
