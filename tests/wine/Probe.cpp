@@ -26,11 +26,20 @@
 //                             bring to the front: run copies of Probe.exe under other names)
 //   front TITLE               bring the window titled TITLE to the front (SetForegroundWindow,
 //                             asked by its own process too); 0 when it is in front
+//   keys COMBO...             press combinations such as Ctrl+Alt+F9 with SendInput, as a
+//                             keyboard does: modifiers down, the key down and up, modifiers up;
+//                             several in one call, so that they arrive back to back
+//   hold-key COMBO SECONDS    register COMBO as this probe's own hotkey (RegisterHotKey on a
+//                             hidden window) and keep it for SECONDS: prints "held" once it has
+//                             it (1 when refused), then "pressed" on each WM_HOTKEY
+//
+// A COMBO is modifiers (Ctrl, Alt, Shift, Win) and one key (A-Z, 0-9, F1-F24), joined by "+".
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -221,6 +230,60 @@ unsigned long long Number(const char* text) {
 
 constexpr UINT kComeToFront = WM_APP + 7;
 
+// A combination's virtual keys: the modifiers' (VK_CONTROL …) and the key's, and the MOD_… bits.
+struct Combo {
+    std::vector<WORD> modifierKeys;
+    UINT modifiers = 0;
+    WORD key = 0;
+};
+
+bool ParseCombo(const std::string& text, Combo& combo) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = text.find('+', start);
+        std::string word = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (plus == std::string::npos) {
+            if (word.size() == 1 && std::isalnum(static_cast<unsigned char>(word[0]))) {
+                combo.key = static_cast<WORD>(word[0]);
+            } else if (word.size() >= 2 && word[0] == 'F') {
+                const int n = std::atoi(word.c_str() + 1);
+                if (n < 1 || n > 24) return false;
+                combo.key = static_cast<WORD>(VK_F1 + n - 1);
+            } else {
+                return false;
+            }
+            return true;
+        }
+        if (word == "CTRL") {
+            combo.modifierKeys.push_back(VK_CONTROL);
+            combo.modifiers |= MOD_CONTROL;
+        } else if (word == "ALT") {
+            combo.modifierKeys.push_back(VK_MENU);
+            combo.modifiers |= MOD_ALT;
+        } else if (word == "SHIFT") {
+            combo.modifierKeys.push_back(VK_SHIFT);
+            combo.modifiers |= MOD_SHIFT;
+        } else if (word == "WIN") {
+            combo.modifierKeys.push_back(VK_LWIN);
+            combo.modifiers |= MOD_WIN;
+        } else {
+            return false;
+        }
+        start = plus + 1;
+    }
+}
+
+INPUT KeyInput(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (key == VK_LWIN) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    return input;
+}
+
 LRESULT CALLBACK FrontWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == kComeToFront) {
         SetForegroundWindow(window);
@@ -339,6 +402,49 @@ int main(int argc, char** argv) {
             if (GetTickCount64() >= deadline) return 1;
             Sleep(20);
         }
+        return 0;
+    }
+    if (command == "keys" && nargs >= 1) {
+        std::vector<INPUT> inputs;
+        for (int k = 0; k < nargs; ++k) {
+            Combo combo;
+            if (!ParseCombo(args[k], combo)) return Usage();
+            for (WORD m : combo.modifierKeys) inputs.push_back(KeyInput(m, false));
+            inputs.push_back(KeyInput(combo.key, false));
+            inputs.push_back(KeyInput(combo.key, true));
+            for (auto m = combo.modifierKeys.rbegin(); m != combo.modifierKeys.rend(); ++m)
+                inputs.push_back(KeyInput(*m, true));
+        }
+        const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        return sent == inputs.size() ? 0 : 1;
+    }
+    if (command == "hold-key" && nargs == 2) {
+        Combo combo;
+        if (!ParseCombo(args[0], combo)) return Usage();
+        // Hidden and top-level, like the program's own main window at start.
+        HWND window = CreateWindowExW(0, L"Static", L"Orvatone probe hotkey", WS_OVERLAPPED, 0, 0, 10, 10,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (window == nullptr) return 1;
+        if (!RegisterHotKey(window, 1, combo.modifiers | MOD_NOREPEAT, combo.key)) {
+            std::printf("refused\n");
+            std::fflush(stdout);
+            return 1;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        SetTimer(window, 1, static_cast<UINT>(Number(args[1]) * 1000), nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == window) break;
+            if (msg.message == WM_HOTKEY) {
+                std::printf("pressed\n");
+                std::fflush(stdout);
+                continue;
+            }
+            DispatchMessageW(&msg);
+        }
+        UnregisterHotKey(window, 1);
+        DestroyWindow(window);
         return 0;
     }
     if (command == "wait-exit") {

@@ -56,6 +56,9 @@ front_then() {
   fi
 }
 
+# Both windows up before the first switch: a window takes the front as it opens, so a late
+# Player B would otherwise undo the switch to Game A.
+probe front "Player B" || fail "Player B did not come to the front"
 front_then "Game A" "$GAMES" "Game A in front: the card shows Games"
 expect_eq "$(probe positions)" "-2 -2 0 0 0 0 0 0 0 0" "the sliders show Games"
 front_then "Player B" "$MUSIC" "Player B in front: the card shows Music"
