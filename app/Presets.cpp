@@ -187,9 +187,9 @@ TPresetStore::TResult TPresetStore::Save(const TPreset& preset) {
 TPresetStore::TResult TPresetStore::SetHotkeys(const std::vector<std::pair<std::string, std::string>>& keys) {
     std::lock_guard lock(fMutex);
     std::vector<TPreset> next = fPresets;
-    for (const auto& [name, hotkey] : keys) {
-        const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
-        if (it != next.end()) it->hotkey = hotkey;
+    for (const auto& key : keys) {
+        const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == key.first; });
+        if (it != next.end()) it->hotkey = key.second;
     }
     const TResult result = Write(next);
     if (result == TResult::Done) fPresets = std::move(next);
