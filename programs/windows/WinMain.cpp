@@ -59,15 +59,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
 
+    // The program in front is followed from the start (the rules apply only when turned on
+    // and the web remote serves them), also while a start-up message box waits for the user.
+    view.WatchForeground(foreground);
+
     // Start-up runs before the loop; a close asked for meanwhile (the tray's Quit while
     // the error dialog is up) is carried out once it has finished.
     {
         TWin32MainWindow::TCloseHold hold(view);
         frm.RunHandler([&frm] { frm.FormCreate(); });
     }
-
-    // From now on the program in front is followed (the rules apply only when turned on).
-    view.WatchForeground(foreground);
 
     // Announced in the network while serving (Windows 10 1809 and later; elsewhere nothing);
     // the servers' stop withdraws it.
