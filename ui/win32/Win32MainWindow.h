@@ -52,7 +52,7 @@ public:
         return fPopupMenu;
     }
 
-    // After start-up: the program in front is followed, by the system's event and by a poll
+    // Before start-up: the program in front is followed, by the system's event and by a poll
     // every 250 ms (TfrmMain::ForegroundTick).
     void WatchForeground(TWin32ForegroundSource& source);
     // The tray icon's tip as set last.
