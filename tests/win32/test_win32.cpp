@@ -656,10 +656,13 @@ TEST_F(MainWindowTest, HotkeysRegisterForTheWindowAPressWaitsForTheDoorAndTheTra
     EXPECT_EQ(fFrm.Level(0), 1);
     EXPECT_EQ(fFrm.Level(9), -5);
     EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Rock & Roll");
+    EXPECT_EQ(fView.LastNotification(), L"");  // no balloon unless asked for
+    fFrm.iniHotkeys.notify = true;
     ::SendMessageW(fView.Handle(), WM_HOTKEY, 1, 0);  // wraps
     Pump();
     EXPECT_EQ(fFrm.Level(9), 0);
     EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Flat");
+    EXPECT_EQ(fView.LastNotification(), L"Flat\nSwitched by a hotkey");
     ::SendMessageW(fView.Handle(), WM_HOTKEY, 77, 0);  // no such id: nothing
     Pump();
     EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Flat");
