@@ -23,6 +23,7 @@
 #include "platform/posix/PosixRunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "tests/support/TestRunTime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,31 +33,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace orv {
 namespace {
-
-// The presets and rules files are written by the classes measured: a folder of our own.
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvatone-bench-rules-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-        fPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(fPath, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::filesystem::path& Path() const { return fPath; }
-
-private:
-    std::filesystem::path fPath;
-};
 
 std::string Numbered(const char* format, std::size_t n) {
     char text[64];
@@ -157,7 +137,8 @@ struct TRig {
         }
     }
 
-    TTempDir dir;
+    // The presets and rules files are written by the classes measured: a folder of our own.
+    testing::TTempFolder dir;
     TPresetStore presets;
     TAutoPresets rules;
     std::string lastApplied;

@@ -1,6 +1,7 @@
 // Hotkeys: the combinations' text, what is registered from the settings and the presets,
 // and what a press does to the card, through the door.
 #include "test_main_window_fixture.h"
+#include "tests/support/TestRunTime.h"
 
 #include "app/Hotkeys.h"
 #include "app/Presets.h"
@@ -139,24 +140,6 @@ TEST(Hotkeys, DialogRefusesACombinationGivenTwice) {
 
 // ---- The main window with hotkeys ----
 
-class TempFolder {
-public:
-    TempFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fPath = std::filesystem::temp_directory_path() / ("orvatone-hotkeys-" + std::string(info->name()));
-        std::filesystem::remove_all(fPath);
-        std::filesystem::create_directories(fPath);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(fPath, ec);
-    }
-    const std::filesystem::path& Path() const { return fPath; }
-
-private:
-    std::filesystem::path fPath;
-};
-
 // The system's hotkey table as this program sees it: some combinations are held elsewhere.
 class TFakeHotkeys : public IGlobalHotkeys {
 public:
@@ -241,7 +224,7 @@ struct THotkeyRig {
         return boxes;
     }
 
-    TempFolder folder;
+    testing::TTempFolder folder;
     TPresetsOnly servers;
     TFakeRunTime runTime;
     TSimCard card;
