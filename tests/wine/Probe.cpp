@@ -326,6 +326,18 @@ int main(int argc, char** argv) {
     char** args = argv + i + 1;
 
     // Commands that do not need the program.
+    if (command == "desktop" && nargs == 0) {
+        // Wine starts its desktop process with the first window a program makes; this makes one.
+        HWND window = CreateWindowExW(0, L"STATIC", L"orv desktop check", 0, 0, 0, 1, 1, nullptr,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (window == nullptr) {
+            std::printf("no window: error %lu, desktop window %p\n", GetLastError(),
+                        static_cast<void*>(GetDesktopWindow()));
+            return 1;
+        }
+        DestroyWindow(window);
+        return 0;
+    }
     if (command == "close-title" && nargs == 1) {
         const std::string title = args[0];
         const std::wstring wide(title.begin(), title.end());

@@ -64,6 +64,22 @@ wineserver -k
 wineserver -w
 # One wine server for the whole run, so each program start does not pay for a new one.
 wineserver -p
+# The first window of a run starts Wine's desktop process. On a machine that has not run Wine
+# since boot that start has failed once, and with it every window of the program that asked, so
+# a window is made here first, with Wine's errors about windows and desktops on record.
+desktop_ready=0
+for attempt in 1 2 3; do
+  if WINEDEBUG=-all,err+win,err+winstation,err+x11drv,err+explorer \
+     timeout 60 wine "$BUILD/tests/wine/Probe.exe" desktop </dev/null >>"$WORK/desktop.log" 2>&1; then
+    desktop_ready=1
+    break
+  fi
+  echo "   desktop not ready (attempt $attempt):"
+  sed 's/^/    | /' "$WORK/desktop.log" | tail -n 20
+  : >"$WORK/desktop.log"
+  sleep 2
+done
+[ "$desktop_ready" == 1 ] || echo "   no desktop after 3 attempts; the tests that make windows will fail"
 echo "   ready in $((SECONDS - start)) s"
 
 PASSED=0
