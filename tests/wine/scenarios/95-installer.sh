@@ -125,7 +125,12 @@ expect_contains "$(http_get /api/presets)" '"Movies"' "the new program has the p
 # --- silent uninstall while the program runs (the uninstaller runs from a copy of itself)
 t0=$SECONDS
 "${WINE_BIN[@]}" "$INSTDIR/uninstall.exe" /S >"$SCEN_DIR/uninstall.out" 2>&1
-for _ in $(seq 150); do [ -e "$INSTDIR" ] || break; sleep 0.2; done
+# The copy works on after uninstall.exe has returned: wait for its last steps, not its first.
+uninstall_done() {
+  [ ! -e "$INSTDIR" ] && [ ! -e "$STARTUP" ] &&
+    grep -q "Autostart=0" "$SETTINGS/OrvatoneServer.ini" 2>/dev/null
+}
+for _ in $(seq 150); do uninstall_done && break; sleep 0.2; done
 note "uninstalled in $((SECONDS - t0)) s"
 server_ended 10; expect_eq "$?" "0" "the uninstaller asked the running program to quit"
 [ -e "$INSTDIR" ] && fail "the install folder is still there: $(ls "$INSTDIR" | tr '\n' ' ')"
