@@ -86,6 +86,28 @@ class Host:
         return {"rss": int(fields["VmRSS"].split()[0]), "hwm": int(fields["VmHWM"].split()[0]),
                 "threads": int(fields["Threads"]), "fds": fds}
 
+    # The host opens a descriptor or two for a moment now and then (the address list read from
+    # /proc, a wake-up pipe), so one look at its descriptors can catch more than it holds.
+    def quiet_status(self, looks=5):
+        """The status with the fewest descriptors of a few looks 50 ms apart."""
+        best = self.status()
+        for _ in range(looks - 1):
+            time.sleep(0.05)
+            status = self.status()
+            if status["fds"] < best["fds"]:
+                best = status
+        return best
+
+    def settle(self, fds, seconds):
+        """The first status with no more than fds descriptors, or the last one seen when the
+        host still holds more after the given seconds."""
+        deadline = time.monotonic() + seconds
+        status = self.status()
+        while status["fds"] > fds and time.monotonic() < deadline:
+            time.sleep(0.1)
+            status = self.status()
+        return status
+
     def fd_kinds(self):
         """What the open descriptors are (sockets, pipes, event fds, files), counted: printed when a
         descriptor check fails, so the report says which kind stayed open."""
@@ -336,7 +358,7 @@ def run_hostile(args):
     raise_fd_limit()
     host = Host(args.binary)
     results = []
-    base = host.status()
+    base = host.quiet_status()
     base_kinds = host.fd_kinds()
     log(f"host pid {host.proc.pid} port {host.port}: rss {base['rss']} KiB, fds {base['fds']}, threads {base['threads']}")
     probe = Probe(host.port)
@@ -395,10 +417,7 @@ def run_hostile(args):
           + (f", {stats['error']}" if stats["error"] else ""))
 
     # Once the clients are gone the host holds what it held before them.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and host.status()["fds"] > base["fds"]:
-        time.sleep(0.1)
-    end = host.status()
+    end = host.settle(base["fds"], 10)
     check(results, "descriptors back to the start", end["fds"] <= base["fds"], f"{base['fds']} -> {end['fds']} (peak {peak['fds']})"
           + ("" if end["fds"] <= base["fds"] else f"; at the start: {base_kinds}; now: {host.fd_kinds()}"))
     check(results, "threads back to the start", end["threads"] <= base["threads"], f"{base['threads']} -> {end['threads']}")
@@ -469,16 +488,13 @@ def run_floods(args):
         return results
     raise_fd_limit()
     host = Host(args.binary)
-    base = host.status()
+    base = host.quiet_status()
     base_kinds = host.fd_kinds()
     run_all([random_bytes_client(host.port, random.Random(i)) for i in range(20)])  # warm-up
     flood_count = 4096 + 300
 
     def settled():
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline and host.status()["fds"] > base["fds"]:
-            time.sleep(0.1)
-        return host.status()
+        return host.settle(base["fds"], 15)
 
     greeted, closed, refused = asyncio.run(flood(host.port, flood_count))
     check(results, f"flood of {flood_count} connections", greeted == 4096 and closed + refused == flood_count - 4096,
@@ -550,9 +566,9 @@ def run_soak(args):
     asyncio.run(main())
     stats = probe.finish()
     time.sleep(2)
-    end = host.status()
     warmup = min(6, len(samples) - 1)  # the first minute fills the allocator's pools
     first = samples[warmup][1]
+    end = host.settle(first["fds"], 10)
     rss = [s["rss"] for _, s in samples[warmup:]] or [first["rss"]]
     growth = (end["rss"] - first["rss"]) / first["rss"] * 100
     log(f"soak {args.minutes} min: rss after a minute's warm-up {first['rss']} KiB, min {min(rss)}, max {max(rss)}, end {end['rss']} KiB"
