@@ -14,16 +14,15 @@
 //   lookup         the active-preset lookup alone (a tick without a source): the ten levels
 //                  against every preset, the card's curve matching the last one listed.
 #include "app/AutoPresets.h"
-#include "app/MainView.h"
 #include "app/Presets.h"
 #include "app/Servers.h"
 #include "app/unMain.h"
-#include "app/unSetup.h"
 #include "platform/Foreground.h"
 #include "platform/posix/PosixRunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
 #include "tests/support/TestRunTime.h"
+#include "ui/headless/HeadlessView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,20 +88,10 @@ public:
     const std::optional<std::string>* front = nullptr;
 };
 
-// Only the tray tip's name matters here; the rest of the window is never shown.
-class TQuietView : public IMainView {
+// The Linux host's view, keeping the tray tip's preset name: the one thing checked here.
+class TQuietView : public THeadlessView {
 public:
-    void SetEqCaption(const UString&) override {}
-    void ShowMainWindow() override {}
-    void SetWindowMinimised(bool) override {}
-    void BringToFront() override {}
-    void HideMainWindow() override {}
-    void SetTrayIconVisible(bool) override {}
-    void CloseMainWindow() override {}
-    void ShowErrorMessage(const UString&, const UString&, const UString&, const UString&) override {}
-    void ShowErrorBox(const UString&) override {}
-    int ShowSetupDialog(TfrmSetup&) override { return kModalResultCancel; }
-    void ShowAboutBox() override {}
+    explicit TQuietView(std::ostream& out) : THeadlessView([] {}, out) {}
     void SetActivePreset(const UString& name) override { activePreset = name; }
     UString activePreset;
 };
@@ -148,7 +138,8 @@ struct TRig {
     TSimCard card;
     TSimSleeper sleeper{TSimSleeper::TMode::Virtual};
     TSimMessagePump pump;
-    TQuietView view;
+    std::ostringstream viewOut;  // the view's lines: nothing is shown while measuring
+    TQuietView view{viewOut};
     TEqDoor door;
     TFakeForeground source;
     TfrmMain frm;  // last: stops its servers and leaves the door before they go

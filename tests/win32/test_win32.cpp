@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -40,24 +39,17 @@ namespace {
 
 std::wstring Wide(const UString& s) { return std::wstring(W(s)); }
 
-// Most tests here make windows, and the first window of a process may have to wait for Wine's
-// desktop to start. Make one before the first test and, when none can be made, say why once
-// rather than through every window test's own failure.
+// Most tests here make windows. A process whose first window finds no Wine desktop makes none
+// at all (the harness starts the desktop first), so say so once, before the first test, rather
+// than through every window test's own failure.
 class TDesktopReady : public ::testing::Environment {
 public:
     void SetUp() override {
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
-                                            ::GetModuleHandleW(nullptr), nullptr);
-            if (window != nullptr) {
-                ::DestroyWindow(window);
-                return;
-            }
-            std::fprintf(stderr, "no window yet (attempt %d): error %lu\n", attempt,
-                         ::GetLastError());
-            ::Sleep(2000);
-        }
-        FAIL() << "this process can make no window: the window tests below cannot pass";
+        HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window, nullptr) << "this process can make no window (error "
+                                   << ::GetLastError() << "): the window tests cannot pass";
+        ::DestroyWindow(window);
     }
 };
 [[maybe_unused]] auto* const kDesktopReady = ::testing::AddGlobalTestEnvironment(new TDesktopReady);

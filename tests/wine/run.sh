@@ -70,13 +70,12 @@ wineserver -p
 desktop_ready=0
 for attempt in 1 2 3; do
   if WINEDEBUG=-all,err+win,err+winstation,err+x11drv,err+explorer \
-     timeout 60 wine "$BUILD/tests/wine/Probe.exe" desktop </dev/null >>"$WORK/desktop.log" 2>&1; then
+     timeout 60 wine "$BUILD/tests/wine/Probe.exe" desktop </dev/null >"$WORK/desktop.log" 2>&1; then
     desktop_ready=1
     break
   fi
   echo "   desktop not ready (attempt $attempt):"
   sed 's/^/    | /' "$WORK/desktop.log" | tail -n 20
-  : >"$WORK/desktop.log"
   sleep 2
 done
 [ "$desktop_ready" == 1 ] || echo "   no desktop after 3 attempts; the tests that make windows will fail"
