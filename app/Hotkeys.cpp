@@ -53,10 +53,18 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// "F" + std::to_string(n) written as an append: GCC 12 warns (-Wrestrict) on a literal plus
+// a temporary string at -O2, a false positive known in that compiler.
+std::string Numbered(const char* prefix, unsigned number) {
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 std::string KeyName(unsigned key) {
     if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return std::string(1, static_cast<char>(key));
-    if (key >= 0x60 && key <= 0x69) return "Num" + std::to_string(key - 0x60);
-    if (key >= 0x70 && key <= 0x87) return "F" + std::to_string(key - 0x70 + 1);
+    if (key >= 0x60 && key <= 0x69) return Numbered("Num", key - 0x60);
+    if (key >= 0x70 && key <= 0x87) return Numbered("F", key - 0x70 + 1);
     for (const auto& entry : kKeyNames) {
         if (entry.key == key) return entry.name;
     }
@@ -96,7 +104,15 @@ std::optional<unsigned> KeyFromName(std::string_view name) {
     return std::nullopt;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended rather than concatenated, for the same warning as Numbered.
+std::string Quoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 }  // namespace
 

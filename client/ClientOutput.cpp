@@ -124,7 +124,12 @@ std::size_t DisplayWidth(std::string_view text) {
 
 std::string FormatPreset(const TClientPreset& preset, std::size_t nameWidth) {
     std::string out = PadRight(preset.name, nameWidth);
-    for (int level : preset.levels) out += " " + PadLeft(SignedLevel(level), 2);
+    // Appended in two steps: GCC 12 warns (-Wrestrict) on " " + std::string at -O2, a false
+    // positive known in that compiler.
+    for (int level : preset.levels) {
+        out += ' ';
+        out += PadLeft(SignedLevel(level), 2);
+    }
     return out + "\n";
 }
 

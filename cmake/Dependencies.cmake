@@ -16,14 +16,17 @@ else()
   set(ORV_DEPS_INCLUDE "/usr/include")
 endif()
 
-add_library(orv_boost INTERFACE)
+# Asio and Beast are compiled once, in a library of their own, not inline in every file that
+# includes them (their separate-compilation mode).
+add_library(orv_boost STATIC ${PROJECT_SOURCE_DIR}/platform/boost/AsioBeast.cpp)
 add_library(orv::boost ALIAS orv_boost)
-target_include_directories(orv_boost SYSTEM INTERFACE ${ORV_DEPS_INCLUDE})
-target_compile_definitions(orv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(orv_boost INTERFACE Threads::Threads)
+target_include_directories(orv_boost SYSTEM PUBLIC ${ORV_DEPS_INCLUDE})
+target_compile_definitions(orv_boost PUBLIC BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+target_link_libraries(orv_boost PUBLIC Threads::Threads)
 if(WIN32)
-  target_compile_definitions(orv_boost INTERFACE _WIN32_WINNT=0x0601 WINVER=0x0601)
-  target_link_libraries(orv_boost INTERFACE ws2_32 mswsock)
+  target_compile_definitions(orv_boost PUBLIC _WIN32_WINNT=0x0601 WINVER=0x0601)
+  target_link_libraries(orv_boost PUBLIC ws2_32 mswsock)
 endif()
 
 add_library(orv_json INTERFACE)

@@ -2,50 +2,85 @@
 # Installs what is missing, builds both programs and runs every test: native (ASan + UBSan;
 # the memory and descriptor checks against the host built without sanitizers) first, then
 # the Windows program and tests under Wine. Nothing is skipped: a missing part fails the run.
+#
+# Each configuration is built once. The stages run cheapest first, so a fault shows early:
+# the unit tests right after their own build, before the servers' end-to-end tests are even
+# built. Every stage prints its time, and a table of them closes the run, also when a stage
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
 
 jobs=$(nproc)
+stage_names=()
+stage_times=()
+stage_failed=""
+run_start=$SECONDS
 
-echo "== host without sanitizers: the memory and descriptor tests run it"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs"
+stage_table() {
+  local status=$? i
+  echo
+  echo "== stage times"
+  for i in "${!stage_names[@]}"; do
+    printf '  %-44s %5d s\n' "${stage_names[$i]}" "${stage_times[$i]}"
+  done
+  [ -n "$stage_failed" ] && printf '  %-44s %5s\n' "$stage_failed" "FAILED"
+  printf '  %-44s %5d s\n' "total" $((SECONDS - run_start))
+  return "$status"
+}
+trap stage_table EXIT
 
-echo "== native: build"
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
+# stage NAME COMMAND...: runs the command, prints and records its time.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo
+  echo "== $name"
+  stage_failed=$name
+  "$@"
+  stage_failed=""
+  stage_names+=("$name")
+  stage_times+=($((SECONDS - start)))
+  echo "-- $name: $((SECONDS - start)) s"
+}
 
-echo "== native: tests"
-ctest --preset native -j "$jobs" --timeout 300
-
-echo "== web remote: the page in Chromium against the Linux host"
-tests/browser/run.sh build/native/OrvatoneServer
-
-echo "== reliability: many clients, shutdown and card faults under ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target orvatone_reliability
-tsan_tests=build/tsan/tests/reliability/orvatone_reliability
-tsan_filter='Concurrency.*:Shutdown.*:CardFaultTest.*'
-# GoogleTest 1.12 passes a filter that selects nothing: every pattern must select a test.
-IFS=: read -ra tsan_patterns <<< "$tsan_filter"
-for pattern in "${tsan_patterns[@]}"; do
-  listed=$("$tsan_tests" --gtest_filter="$pattern" --gtest_list_tests)
-  if ! grep -q '^  ' <<< "$listed"; then
-    echo "ThreadSanitizer run: no test matches $pattern" >&2
-    exit 1
+build() {  # build PRESET [TARGET...]: configure once, then build the targets (all without any)
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build --preset "$preset" -j "$jobs" --target "$@"
+  else
+    cmake --build --preset "$preset" -j "$jobs"
   fi
-done
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tests" --gtest_filter="$tsan_filter"
+}
 
-echo "== fuzz: kept corpus, then a short run per target (libFuzzer, clang)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini fuzz_eqgain fuzz_web_request
-tests/fuzz/run.sh build/fuzz/tests/fuzz 8
+tsan_run() {
+  local tests=build/tsan/tests/reliability/orvatone_reliability
+  local filter='Concurrency.*:Shutdown.*:CardFaultTest.*' pattern listed
+  # GoogleTest 1.12 passes a filter that selects nothing: every pattern must select a test.
+  IFS=: read -ra patterns <<< "$filter"
+  for pattern in "${patterns[@]}"; do
+    listed=$("$tests" --gtest_filter="$pattern" --gtest_list_tests)
+    if ! grep -q '^  ' <<< "$listed"; then
+      echo "ThreadSanitizer run: no test matches $pattern" >&2
+      return 1
+    fi
+  done
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tests" --gtest_filter="$filter"
+}
 
-echo "== windows: build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-
-echo "== windows: tests under Wine"
-tests/wine/run.sh
+stage "install what is missing" scripts/install-deps.sh test
+# The optimised host and client: the memory and descriptor tests run this host.
+stage "host: build (optimised)" build host
+stage "native: build unit tests" build native orvatone_tests orvatone_client_tests
+stage "native: unit tests" ctest --preset native -j "$jobs" --timeout 300 -L unit
+stage "native: build the rest" build native
+stage "native: end-to-end and reliability tests" ctest --preset native -j "$jobs" --timeout 300 -LE unit
+stage "web remote: the page in Chromium" tests/browser/run.sh build/native/OrvatoneServer
+stage "fuzz: build (clang)" build fuzz fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini \
+  fuzz_eqgain fuzz_web_request
+stage "fuzz: kept corpus, then a short run each" tests/fuzz/run.sh build/fuzz/tests/fuzz 8
+stage "tsan: build" build tsan orvatone_reliability
+stage "tsan: many clients, shutdown, card faults" tsan_run
+stage "windows: build" build windows
+stage "windows: tests under Wine" tests/wine/run.sh

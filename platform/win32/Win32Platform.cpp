@@ -118,12 +118,20 @@ private:
                                   nullptr, nullptr, nullptr, nullptr) == ERROR_KEY_DELETED;
     }
 
+    // Arms the key's change notification. The thread that arms it must outlive it (before
+    // Windows 8): only the watch's own thread calls this.
+    bool Arm() {
+        return fKey && ::RegNotifyChangeKeyValue(fKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, fNotified, TRUE) ==
+                           ERROR_SUCCESS;
+    }
+
+    // The notification is armed again before the listener is called, never after: the
+    // listener reads the value, so a change made while it runs, or just after, signals the
+    // next round instead of falling between two notifications unseen.
     void Run() {
+        bool armed = Arm();
+        ::SetEvent(fArmed);
         for (;;) {
-            // The thread that arms the notification must outlive it (before Windows 8): this one does.
-            const bool armed = fKey && ::RegNotifyChangeKeyValue(fKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET,
-                                                                 fNotified, TRUE) == ERROR_SUCCESS;
-            ::SetEvent(fArmed);
             if (armed) {
                 HANDLE handles[2] = {fStop, fNotified};
                 DWORD woken = WAIT_TIMEOUT;
@@ -132,6 +140,7 @@ private:
                        !KeyDeleted()) {
                 }
                 if (woken == WAIT_OBJECT_0 + 1) {
+                    armed = Arm();
                     Call();
                     continue;
                 }
@@ -143,6 +152,7 @@ private:
             }
             if (::WaitForSingleObject(fStop, kReopenMs) != WAIT_TIMEOUT) return;
             fKey = OpenUnderLocalMachine(fPath);
+            armed = Arm();
             if (fKey) Call();
         }
     }

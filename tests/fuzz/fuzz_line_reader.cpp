@@ -79,6 +79,18 @@ std::string Expected(std::string_view stream) {
     }
 }
 
+// Runs one asynchronous operation to its end. Every socket call goes through Asio's reactor,
+// which retries what libFuzzer's timer signal interrupts (EINTR); a blocking connect, read or
+// write would fail with "Interrupted system call" instead.
+template <class Start>
+boost::system::error_code Await(boost::asio::io_context& io, Start start) {
+    boost::system::error_code result = boost::asio::error::would_block;
+    start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
+    io.restart();
+    io.run();
+    return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,25 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     boost::asio::io_context io;
     tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::system::error_code ec =
+        Await(io, [&](auto done) { socket.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, done); });
+    if (ec) Fault("cannot connect", ec.message(), "connected");
     socket.set_option(tcp::no_delay(true));
-    boost::system::error_code ec;
     for (const auto& chunk : chunks) {
-        // libFuzzer's timer signal may interrupt a blocking call: that is no fault of the server.
-        do {
-            boost::asio::write(socket, boost::asio::buffer(chunk), ec);
-        } while (ec == boost::asio::error::interrupted);
+        ec = Await(io, [&](auto done) { boost::asio::async_write(socket, boost::asio::buffer(chunk), done); });
         if (ec) break;  // the server may have closed after an error reply
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     std::string got;
-    std::array<char, 4096> buffer;
-    for (;;) {
-        const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
-        if (ec == boost::asio::error::interrupted) continue;
-        if (ec) break;
-        got.append(buffer.data(), n);
-    }
+    ec = Await(io, [&](auto done) { boost::asio::async_read(socket, boost::asio::dynamic_buffer(got), done); });
     if (ec != boost::asio::error::eof) Fault("not an orderly end of stream", ec.message(), "eof");
     const std::string want = Expected(stream);
     if (got != want) Fault("replies differ", got, want);
