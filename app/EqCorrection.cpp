@@ -221,6 +221,7 @@ double ReadValue(const std::vector<std::string_view>& words, std::size_t& at, st
         }
     }
     if (unit.empty()) return value;
+    if (units.empty()) Fail(std::string(what) + " " + Quote(words[at - 1]) + " is not a number");
     for (const TUnit& known : units) {
         if (SameNoCase(unit, known.name)) return value * known.factor;
     }
@@ -611,11 +612,11 @@ TCorrectionParse ParseCorrection(std::string_view text) {
     int lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
+        // Lines end in LF, CRLF or a lone CR.
+        const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
         std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = Trim(line.substr(0, line.find('#')));
         if (line.empty()) continue;
         anyLine = true;

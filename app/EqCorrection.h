@@ -15,10 +15,14 @@
 //              octave after the type ("HSC 6 dB": RBJ's S = slope / 12), else S = 0.9.
 //   LS, HS     the same with Fc the corner frequency ("LS 12dB" too), moved to the centre
 //              as Equalizer APO does.
-// Several Preamp lines add up; OFF filters, "#" comments, blank lines, CRLF and a UTF-8 BOM
-// are skipped; a number may have a decimal comma ("5,5") unless it could be a thousands
-// separator ("1,000"), and a unit may follow with or without a space ("105Hz", "1 kHz").
-// Any other line, or anything wrong in one, fails the whole file: never a partial result.
+// Several Preamp lines add up, and filters and one GraphicEQ line may come together (their
+// gains add, as in Equalizer APO). OFF filters, "#" comments, blank lines, LF, CRLF or CR line
+// ends and a UTF-8 BOM are fine; a number may have a decimal comma ("5,5") unless it could be
+// a thousands separator ("1,000"), and a unit may follow with or without a space ("105Hz",
+// "1 kHz"). Limits: 20 ON filters, 4096 GraphicEQ points, 1 MiB, gains within ±60 dB, Fc
+// below 24 kHz. Any other line (Equalizer APO's Include, Channel, Device … change what the
+// filters apply to, which no fit could follow), or anything wrong in one, fails the whole
+// file with its line number: never a partial result.
 //
 // Responses are those of biquads at 48 kHz (RBJ Audio EQ Cookbook). The equalizer modelled
 // is the ten peaking filters (Q 1.41) at the bands' centres, each at level × dbPerLevel dB.
@@ -89,7 +93,7 @@ struct TFitOptions {
 // What the fit chose. The error is the RMS over 120 points spread evenly on a log scale from
 // 20 Hz to 16 kHz, of the curve's shape: the overall level is left to the preamp and the
 // user's volume. A preamp takes the level in 0.1 dB steps, as far as no-boost allows;
-// without one, no-boost keeps every band's sum at or below +0.5 dB.
+// without one, no-boost keeps the bands' summed curve at or below +0.5 dB.
 struct TFitResult {
     TLevels levels{};
     double preampDb = 0;  // 0 without a preamp
@@ -103,7 +107,7 @@ struct TFitResult {
 };
 
 // Integer levels minimising the error: rounding first, then a search over neighbouring
-// levels; never worse than rounding. Well under a millisecond on a desktop.
+// levels; never worse than rounding. A few milliseconds (bench/bench_fit.cpp).
 TFitResult FitCorrection(const TCorrection& target, const TFitOptions& options = {});
 
 }  // namespace orv

@@ -146,6 +146,7 @@ TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
         {"Filter 1: ON PK Fc 100 MHz Gain 1 dB Q 1\n", 1, "unknown field 'MHz'"},
         {"Filter 1: ON PK Fc 30000 Hz Gain 1 dB Q 1\n", 1, "below 24000 Hz"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", 1, "Q must be above 0"},
+        {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1.4x\n", 1, "Q '1.4x' is not a number"},
         {"Filter 1: ON PK Fc 100 Hz Gain 99 dB Q 1\n", 1, "within -60 dB and +60 dB"},
         {"Filter 1: ON PK 12 dB Fc 100 Hz Gain 1 dB Q 1\n", 1, "only for shelf"},
         {"Filter 1: ON LSC 12 dB Fc 100 Hz Gain 1 dB Q 0.7\n", 1, "both a slope and a Q"},
@@ -160,6 +161,7 @@ TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
         {"GraphicEQ: ;\n", 1, "no points"},
         {"GraphicEQ: 20 -3\nGraphicEQ: 20 -3\n", 2, "second GraphicEQ"},
         {"\xEF\xBB\xBFPreamp: -1 dB\r\nFilter 1: ON XX Fc 1 Hz\r\n", 2, "unknown filter type 'XX'"},
+        {"# CR only\rPreamp: -1 dB\r\rFilter 1: ON XX Fc 1 Hz\r", 4, "unknown filter type 'XX'"},
         {std::string(kMaxCorrectionBytes + 1, '#'), 0, "larger than 1 MiB"},
     };
     for (const Case& c : cases) {
