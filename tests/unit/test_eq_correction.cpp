@@ -244,6 +244,7 @@ TEST(CorrectionFit, OwnCurvesComeBackExactly) {
 // rounding's, no worse than rounding each band's gain at its centre, and the curve stays
 // below +0.5 dB when boosting is off.
 TEST(CorrectionFit, BeatsRoundingOnMadeUpCorrections) {
+    int clearlyBetter = 0;  // fits at least 0.05 dB better than rounding
     for (const auto& sample : kCorrectionSamples) {
         const TCorrection target = Parsed(sample.text);
         for (const double dbPerLevel : {0.5, 2.0, 4.0}) {
@@ -257,6 +258,7 @@ TEST(CorrectionFit, BeatsRoundingOnMadeUpCorrections) {
                     const double offset = fit.preampDb + fit.volumeDb;
                     EXPECT_NEAR(fit.rmsDb, RmsDb(target, fit.levels, dbPerLevel, offset), 1e-9) << where;
                     EXPECT_LE(fit.rmsDb, fit.roundedRmsDb) << where;
+                    clearlyBetter += fit.rmsDb < fit.roundedRmsDb - 0.05 ? 1 : 0;
                     if (hasPreamp) {
                         EXPECT_NEAR(fit.preampDb * 10, std::round(fit.preampDb * 10), 1e-9) << where;
                         if (!noBoost) {
@@ -291,6 +293,8 @@ TEST(CorrectionFit, BeatsRoundingOnMadeUpCorrections) {
             }
         }
     }
+    // The search earns its keep: most of the 108 fits improve on rounding clearly.
+    EXPECT_GT(clearlyBetter, 54);
 }
 
 TEST(CorrectionFit, NoBoostTradesBoostsForCuts) {
