@@ -384,7 +384,6 @@ public:
     }
 
     struct TScore {
-        bool allowed = false;
         double rmsDb = std::numeric_limits<double>::infinity();
         double preampDb = 0;
         double volumeDb = 0;
@@ -415,6 +414,7 @@ public:
         return fOptions.hasPreamp || !fOptions.noBoost || Highest(levels) <= kNoBoostLimitDb + 1e-9;
     }
 
+    // What the fit reports for `levels`; an infinite error where they may not be used.
     TScore Score(const TLevels& levels) const {
         TScore score;
         if (!Allowed(levels)) return score;
@@ -433,7 +433,7 @@ public:
                 score.preampDb = std::min(score.preampDb, std::floor((kNoBoostLimitDb - highest) * 10 + 1e-9) / 10);
             }
         }
-        score.allowed = true;
+        score.preampDb += 0.0;  // no "-0 dB"
         score.volumeDb = meanDiff - score.preampDb;
         score.peakDb = highest + score.preampDb;
         score.rmsDb = ShapeRms(levels);
