@@ -1,6 +1,6 @@
 // The servers the main window starts after a successful discovery and stops at shutdown.
 // The program creates them (with the io context and threads they serve on, the preset
-// store and the card watch) and hands them to the main window through this interface, so
+// store, the rules and the card watch) and hands them to the main window through this interface, so
 // that the app knows the moments and nothing of the servers themselves.
 #pragma once
 
@@ -16,7 +16,6 @@ class TPresetStore;
 
 struct TWebRemoteSettings {
     std::uint16_t port = 0;
-    UString presetsPath;  // the presets file, beside the settings file
     std::string model;    // the card's model name, as the API reports it (UTF-8)
     UString cardKeyPath;  // the card's registry key, whose change notices the live clients hear
     std::string webHosts; // [Setup] WebHosts= as written: more names the web remote answers to
@@ -28,19 +27,23 @@ public:
     // The line protocol's listener on `port`, the last step of a successful start-up.
     // Raises NetworkError (a port in use), leaving the listener inactive.
     virtual void StartListener(std::uint16_t port) = 0;
-    // The web remote, after the listener. Raises NetworkError, and then serves nothing.
+    // The presets from `presetsPath` and the automatic presets' rules beside it: the
+    // program's own, loaded at start-up whether the web remote serves or not (the tray,
+    // the hotkeys and the rules use them too).
+    virtual void LoadPresets(const UString& presetsPath) = 0;
+    // The web remote, after the listener and the presets. Raises NetworkError, and then
+    // serves nothing.
     virtual void StartWebRemote(const TWebRemoteSettings& settings) = 0;
     // Shutdown, after the door has closed: the card watch ends, both servers stop
     // accepting, every connection is closed and their handlers are waited for. Never waits
     // for the main thread. More than once is harmless.
     virtual void Stop() = 0;
 
-    // The presets while the web remote serves, else null (the tray lists them).
+    // The presets once loaded, else null (the tray lists them).
     virtual TPresetStore* Presets() = 0;
     // The web remote's port while it serves, else 0.
     virtual std::uint16_t WebRemotePort() const = 0;
-    // The automatic presets while the web remote serves (their rules are edited there and
-    // name its presets), else null.
+    // The automatic presets once loaded (their rules name the presets), else null.
     virtual TAutoPresets* AutoPresets() = 0;
 };
 

@@ -46,10 +46,7 @@ void TfrmMain::FormCreate() {
         const UString missing = fServices.equalizer->Start();
         if (missing.empty()) {
             SetEqCaption(fServices.equalizer->Model());
-            if (fServices.servers) {
-                fServices.servers->StartListener(iniPort);
-                StartWebRemote();
-            }
+            StartServing();
             RegisterHotkeys(true);
         } else {
             fServices.view.ShowErrorMessage(u"Error", kEqualizerInitFailedText, missing, u"");
@@ -75,11 +72,7 @@ void TfrmMain::FormCreate() {
     if (code == TEqStatus::Ok) {
         SetEqCaption(EQ->AudioCenterVersion());
         // Last: no client is served before discovery is complete.
-        if (fServices.servers) {
-            fServices.servers->StartListener(iniPort);
-            StartWebRemote();
-            if (TAutoPresets* rules = AutoPresets()) rules->SetSourceAvailable(fServices.foreground != nullptr);
-        }
+        StartServing();
         RegisterHotkeys(true);
     } else {
         fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
@@ -416,13 +409,25 @@ void TfrmMain::StopServer() {
     if (fServices.servers) fServices.servers->Stop();
 }
 
-void TfrmMain::StartWebRemote() {
-    if (iniWebPort == 0) return;
+void TfrmMain::StartServing() {
+    if (!fServices.servers) return;
+    fServices.servers->StartListener(iniPort);
+    // The presets and rules are the program's: the tray, the hotkeys and the rules use them
+    // whether the web remote serves or not.
     const UString delimiter(1, fServices.runTime.PathDelimiter());
     const UString folder = IniStorage.substr(0, IniStorage.find_last_of(delimiter));
+    fServices.servers->LoadPresets(folder + delimiter + kPresetsFileName);
+    if (TAutoPresets* rules = AutoPresets()) {
+        rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
+        rules->SetSourceAvailable(fServices.foreground != nullptr);
+    }
+    StartWebRemote();
+}
+
+void TfrmMain::StartWebRemote() {
+    if (iniWebPort == 0) return;
     TWebRemoteSettings settings;
     settings.port = iniWebPort;
-    settings.presetsPath = folder + delimiter + kPresetsFileName;
     settings.model = ToUtf8(Equalizer().Model());
     // A standalone equalizer tells the feed of outside changes itself.
     if (EQ) settings.cardKeyPath = EQ->CardKeyPath();
@@ -435,9 +440,6 @@ void TfrmMain::StartWebRemote() {
                                      "Give the web remote a port of its own.");
         }
         fServices.servers->StartWebRemote(settings);
-        if (TAutoPresets* rules = AutoPresets()) {
-            rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
-        }
     } catch (const std::exception& e) {
         fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
     }

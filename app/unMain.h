@@ -177,9 +177,9 @@ public:
     // once, or deferred behind a command that is running; a raised failure is shown in the
     // standard error box.
     void UserCommand(const TEqCommand& command);
-    // The presets the tray lists (while the web remote serves), else null.
+    // The presets the tray lists (once loaded at start-up), else null.
     TPresetStore* Presets() { return fServices.servers ? fServices.servers->Presets() : nullptr; }
-    // The automatic presets (while the web remote serves), else null.
+    // The automatic presets (once loaded at start-up), else null.
     TAutoPresets* AutoPresets() { return fServices.servers ? fServices.servers->AutoPresets() : nullptr; }
     // The web remote's port while it serves, else 0.
     std::uint16_t WebRemotePort() const { return fServices.servers ? fServices.servers->WebRemotePort() : 0; }
@@ -210,6 +210,9 @@ private:
     // Drives one band to the slider's gain (position × −4) inside a TBusy section.
     void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
     void SetEqCaption(const UString& caption);
+    // The last steps of a successful start-up, the same for every equalizer: the listener,
+    // the presets and rules, the web remote.
+    void StartServing();
     // Starts the web remote (WebPort not 0); a port that cannot be bound is shown like the
     // listener's failure and leaves the listener running.
     void StartWebRemote();

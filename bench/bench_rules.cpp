@@ -70,6 +70,7 @@ class TFakeServers : public IServers {
 public:
     TFakeServers(TPresetStore& presets, TAutoPresets& rules) : fPresets(presets), fRules(rules) {}
     void StartListener(std::uint16_t) override {}
+    void LoadPresets(const UString&) override {}
     void StartWebRemote(const TWebRemoteSettings&) override {}
     void Stop() override {}
     TPresetStore* Presets() override { return &fPresets; }

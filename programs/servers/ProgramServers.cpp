@@ -44,18 +44,21 @@ void TProgramServers::StartListener(std::uint16_t port) {
     fListener->SetActive(true);
 }
 
-void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
-    if (!fListener || !fListener->Active()) return;
-    fPresets = std::make_unique<TPresetStore>(std::filesystem::path(settings.presetsPath));
+void TProgramServers::LoadPresets(const UString& presetsPath) {
+    const std::filesystem::path path(presetsPath);
+    fPresets = std::make_unique<TPresetStore>(path);
     // The rules file beside the presets file; a rule's preset goes through the door like
     // any other command.
-    const std::filesystem::path presetsPath(settings.presetsPath);
     fAutoPresets = std::make_unique<TAutoPresets>(
-        presetsPath.parent_path() / kRulesFileName, *fPresets,
+        path.parent_path() / kRulesFileName, *fPresets,
         [this](const std::string& preset, std::function<void(bool)> done) {
             RunCommand(fDoor, fPresets.get(), TEqCommand::ApplyPreset(preset),
                        [done = std::move(done)](TCommandAnswer&& answer) { done(answer.Done()); });
         });
+}
+
+void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
+    if (!fListener || !fListener->Active() || !fPresets) return;
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
     fWebServer->SetAutoPresets(fAutoPresets.get());
     const auto linePorts = fListener->BoundPorts();

@@ -38,11 +38,12 @@ public:
     TProgramServers& operator=(const TProgramServers&) = delete;
 
     void StartListener(std::uint16_t port) override;
+    void LoadPresets(const UString& presetsPath) override;
     void StartWebRemote(const TWebRemoteSettings& settings) override;
     void Stop() override;
-    TPresetStore* Presets() override { return fWebServer ? fPresets.get() : nullptr; }
+    TPresetStore* Presets() override { return fPresets.get(); }
     std::uint16_t WebRemotePort() const override;
-    TAutoPresets* AutoPresets() override { return fWebServer ? fAutoPresets.get() : nullptr; }
+    TAutoPresets* AutoPresets() override { return fAutoPresets.get(); }
 
     // Announces the line protocol and the web remote in the local network while they serve
     // (nothing when the listener does not); a missing DNS-SD service is one line on

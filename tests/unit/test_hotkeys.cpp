@@ -3,6 +3,7 @@
 #include "test_main_window_fixture.h"
 #include "tests/support/TestRunTime.h"
 
+#include "app/AutoPresets.h"
 #include "app/Hotkeys.h"
 #include "app/Presets.h"
 
@@ -164,6 +165,7 @@ class TPresetsOnly : public IServers {
 public:
     explicit TPresetsOnly(const std::filesystem::path& folder) : presets(folder / "presets.json") {}
     void StartListener(std::uint16_t) override {}
+    void LoadPresets(const UString&) override {}
     void StartWebRemote(const TWebRemoteSettings&) override {}
     void Stop() override {}
     TPresetStore* Presets() override { return &presets; }
@@ -328,6 +330,72 @@ TEST(HotkeysOnTheCard, DialogSavesTheSectionAndThePresetsKeys) {
     rig.Press(kFlat);  // Games's key now
     EXPECT_EQ(rig.CardLevel(), 2);
     EXPECT_EQ(rig.view.notifications, (std::vector<std::string>{"Games | Switched by a hotkey"}));
+}
+
+// The presets and rules are the program's, not the web remote's: with WebPort=0 the tray's
+// presets, a preset's own hotkey and an automatic preset still apply, on the real servers.
+TEST(PresetsWithoutTheWebRemote, TrayHotkeyAndRulesStillApply) {
+    struct TFront : IForegroundSource {
+        std::optional<std::string> front;
+        std::optional<std::string> ProgramInFront() override { return front; }
+    };
+    testing::TTempFolder folder;
+    const auto settings = folder.Path() / "OrvatoneServer";
+    std::filesystem::create_directories(settings);
+    {
+        TPresetStore store(settings / "presets.json");
+        for (auto preset : Presets({{"Games", 2}, {"Music", -3}, {"Talk", 4}})) {
+            if (preset.name == "Talk") preset.hotkey = "Ctrl+Alt+3";
+            ASSERT_EQ(store.Save(preset), TPresetStore::TResult::Done);
+        }
+        TAutoPresets rules(settings / kRulesFileName, store, [](const std::string&, std::function<void(bool)>) {});
+        ASSERT_EQ(rules.Replace({.rules = {{.program = "game.exe", .preset = "Games"}}}, true),
+                  TAutoPresets::TResult::Done);
+    }
+    TFakeRunTime runTime;
+    runTime.appData = FromUtf8(folder.Path().string());
+    runTime.delimiter = u'/';
+    runTime.files.files[FromUtf8((settings / "OrvatoneServer.ini").string())] = "[Setup]\r\nPort=0\r\nWebPort=0\r\n";
+    TSimCard card(ParseSimCardConfig("model=D2X"));
+    TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
+    TSimMessagePump pump;
+    TFakeView view;
+    TEqDoor door([] {});
+    TProgramServers servers(door, card);
+    TFakeHotkeys system;
+    TFront front;
+    TfrmMain frm(TPlatformServices{.runTime = runTime,
+                                   .registry = card,
+                                   .windows = card,
+                                   .sleeper = sleeper,
+                                   .pump = pump,
+                                   .view = view,
+                                   .door = door,
+                                   .discoveryPause = [](std::uint32_t) {},
+                                   .servers = &servers,
+                                   .foreground = &front,
+                                   .hotkeys = &system});
+    frm.FormCreate();
+    ASSERT_EQ(frm.WebRemotePort(), 0);
+    ASSERT_NE(frm.Presets(), nullptr);
+    ASSERT_NE(frm.AutoPresets(), nullptr);
+    const auto cardLevel = [&] {
+        TLevels levels{};
+        EXPECT_TRUE(frm.ReadCardLevels(levels));
+        return levels[0];
+    };
+
+    frm.UserCommand(TEqCommand::ApplyCurve(frm.Presets()->Find("Music")->levels));  // the tray's item
+    EXPECT_EQ(cardLevel(), -3);
+    const int talk = system.IdOf(THotkey{kHotkeyCtrl | kHotkeyAlt, '3'});
+    ASSERT_NE(talk, 0);
+    frm.HotkeyPressed(talk);
+    EXPECT_EQ(cardLevel(), 4);
+    front.front = "game.exe";
+    frm.ForegroundTick();
+    door.RunPending();  // the rule's command, queued for the main thread
+    EXPECT_EQ(cardLevel(), 2);
+    frm.StopServer();
 }
 
 }  // namespace

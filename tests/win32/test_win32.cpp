@@ -440,6 +440,7 @@ public:
     std::uint16_t webPort = 0;
 
     void StartListener(std::uint16_t) override {}
+    void LoadPresets(const UString&) override {}
     void StartWebRemote(const TWebRemoteSettings&) override {}
     void Stop() override {}
     TPresetStore* Presets() override { return presets; }
