@@ -18,10 +18,8 @@ if dpkg-query -W -f='${Status}' orvatone 2>/dev/null | grep -q 'install ok insta
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvatone-package-XXXXXX")
-made_run_systemd=0
 cleanup() {
   dpkg -P orvatone >/dev/null 2>&1 || true
-  [ "$made_run_systemd" = 0 ] || rmdir /run/systemd/system 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,32 +40,8 @@ cat "$work/lintian.txt"
 ! grep -q '^[EW]: ' "$work/lintian.txt" || fail "lintian has errors or warnings"
 pass "lintian: no error or warning"
 
-# A stand-in systemctl, with a user session (uid 4242) whose manager runs the service, so
-# that the maintainer scripts' calls to each user manager are seen. Only where no systemd
-# runs: /run/systemd/system is what the scripts look for.
-mkdir -p "$work/bin"
-cat >"$work/bin/systemctl" <<STUB
-#!/bin/sh
-echo "\$*" >>"$work/systemctl.log"
-case "\$*" in
-  "--version"*) echo "systemd 252 (252)" ;;
-  *"list-units user@*"*) echo "user@4242.service loaded active running User Manager for UID 4242" ;;
-  *" is-enabled "*) echo enabled ;;
-esac
-exit 0
-STUB
-chmod +x "$work/bin/systemctl"
-stub_path=$PATH
-if [ ! -e /run/systemd/system ]; then
-  mkdir -p /run/systemd/system
-  made_run_systemd=1
-  stub_path=$work/bin:$PATH
-else
-  echo "note: systemd runs here; the maintainer scripts' restart and stop are not looked at"
-fi
-
 # 3. Installed by apt, which resolves the dependencies.
-PATH=$stub_path DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./dist/$deb" \
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./dist/$deb" \
   >"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install ./dist/$deb"; }
 dpkg -L orvatone | sort >"$work/listed"
 while read -r path; do [ -d "$path" ] || echo "$path"; done <"$work/listed" >"$work/installed"
@@ -122,23 +96,47 @@ read -r -a exec_args <<<"$exec_start"
 python3 tests/package/user_service.py "$work" "${exec_args[@]}" || fail "the installed host as a user service"
 user_files=("$work/session/home/config/OrvatoneServer/OrvatoneServer.ini" "$work/session/home/config/OrvatoneServer/presets.json")
 
-# 7. An upgrade restarts the service where a user runs it; removal stops it there.
-if [ "$made_run_systemd" = 1 ]; then
+# 7. An upgrade restarts the service where a user runs it; removal stops it there. dpkg runs
+# in a mount namespace of its own where systemd seems to run (/run/systemd/system) with one
+# user session (uid 4242) whose manager runs the service: a stand-in systemctl answers and
+# notes the calls, and the machine's policy-rc.d (a container's "start nothing") is masked.
+mkdir -p "$work/bin"
+cat >"$work/bin/systemctl" <<STUB
+#!/bin/sh
+echo "\$*" >>"$work/systemctl.log"
+case "\$*" in
+  "--version"*) echo "systemd 252 (252)" ;;
+  *"list-units user@*"*) echo "user@4242.service loaded active running User Manager for UID 4242" ;;
+  *" is-enabled "*) echo enabled ;;
+esac
+exit 0
+STUB
+chmod +x "$work/bin/systemctl"
+in_session() {
+  unshare --mount bash -c '
+    mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system || exit 1
+    [ ! -e /usr/sbin/policy-rc.d ] || mount --bind /dev/null /usr/sbin/policy-rc.d || exit 1
+    PATH=$0:$PATH exec "$@"' "$work/bin" "$@"
+}
+sessions=0
+if unshare --mount true 2>/dev/null; then
+  sessions=1
   : >"$work/systemctl.log"
-  PATH=$stub_path dpkg -i "dist/$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over the installed package"; }
+  in_session dpkg -i "dist/$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over the installed package"; }
   grep -qx -- '--quiet --user --machine 4242@ restart orvatone.service' "$work/systemctl.log" ||
     fail "the upgrade did not restart the user's service: $(cat "$work/systemctl.log")"
   ! grep -q ' stop ' "$work/systemctl.log" || fail "the upgrade stopped something: $(cat "$work/systemctl.log")"
   pass "an upgrade restarts orvatone.service in the user session running it, stops nothing"
   : >"$work/systemctl.log"
-fi
-PATH=$stub_path dpkg -r orvatone >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
-if [ "$made_run_systemd" = 1 ]; then
+  in_session dpkg -r orvatone >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
   grep -qx -- '--quiet --user --machine 4242@ stop orvatone.service' "$work/systemctl.log" ||
     fail "removal did not stop the user's service: $(cat "$work/systemctl.log")"
-  ! grep -E ' (stop|restart|disable|kill) ' "$work/systemctl.log" | grep -v ' orvatone.service$' ||
+  ! grep -E ' (start|stop|restart|disable|kill|mask) ' "$work/systemctl.log" | grep -v ' orvatone.service$' ||
     fail "removal touched other units: $(cat "$work/systemctl.log")"
   pass "dpkg -r stops orvatone.service where a user runs it, nothing else"
+else
+  echo "skip: no mount namespace here (unshare needs root): the maintainer scripts' restart and stop are not looked at"
+  dpkg -r orvatone >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 fi
 check_gone() {
   local path
@@ -148,7 +146,7 @@ check_gone() {
 }
 check_gone "dpkg -r"
 pass "dpkg -r: no file of the package left; the user's settings and presets kept"
-PATH=$stub_path dpkg -P orvatone >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }
+dpkg -P orvatone >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }
 check_gone "dpkg -P"
 ! dpkg-query -W orvatone >/dev/null 2>&1 || fail "dpkg still knows orvatone after the purge"
 pass "dpkg -P: nothing left; the user's settings and presets kept"
