@@ -44,6 +44,10 @@ inline std::vector<TServiceRecord> OrvatoneServices(const std::string& hostName,
 class IServiceAnnouncement {
 public:
     virtual ~IServiceAnnouncement() = default;
+    // The name the system's service answers for this machine (NAME.local) while it does;
+    // empty when no service publishes it (no daemon, not yet, a name still in dispute), so
+    // that nobody is handed a .local address that does not resolve. Any thread.
+    virtual std::string HostName() const { return {}; }
 };
 
 // Starts announcing. A missing service is reported as one line on `messages` (Linux) or not at

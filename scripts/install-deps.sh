@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh run|test|bench|screenshots|release
+# Usage: scripts/install-deps.sh run|test|bench|screenshots|release|deb
 set -euo pipefail
 
 profile=${1:-test}
@@ -26,10 +26,15 @@ case "$profile" in
     packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus) ;;
   release)
     packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
+  deb)
+    # The Debian package (scripts/package-deb.sh) and its test (tests/package/run.sh): the
+    # packaging tools, the man pages' maker, and what checks the installed files.
+    packages+=(debhelper dpkg-dev lintian help2man git desktop-file-utils systemd bash-completion zsh man-db
+               pipewire pipewire-bin wireplumber dbus-daemon) ;;
   screenshots)
     # fonts-wine: Wine's Tahoma, which the Windows program draws in.
     packages+=(wine wine64 xvfb xauth imagemagick fonts-wine) ;;
-  *) echo "usage: $0 run|test|bench|screenshots|release" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|bench|screenshots|release|deb" >&2; exit 2 ;;
 esac
 
 missing=()

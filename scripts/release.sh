@@ -3,7 +3,7 @@
 #   Orvatone-VERSION-windows-x64.zip   OrvatoneServer.exe, orvatone.exe, README.txt,
 #                                      LICENSE.txt, THIRD-PARTY.txt
 #   Orvatone-VERSION-setup.exe         the per-user installer (NSIS)
-#   SHA256SUMS                         for both
+#   SHA256SUMS                         for both (other files' lines, the Debian package's, are kept)
 # Two runs on the same commit give the same bytes: every timestamp is the commit's, paths are
 # mapped out of the objects, the link writes no time stamp and the zip's entries are sorted.
 set -euo pipefail

@@ -4,6 +4,8 @@ page, taken from the Debian packages they are built from, so the list follows th
 
     scripts/third-party.py OUT [--windows] [--own LICENSE]
     scripts/third-party.py --sources [--windows]     the copyright files it reads
+    scripts/third-party.py --debian-copyright OUT --own LICENSE
+                           the Debian package's copyright file (machine-readable format)
 
 --windows adds the MinGW-w64 run-time and GCC's libstdc++/libgcc, which the static Windows
 executables carry. --own puts Orvatone's own licence first (the page's /licenses).
@@ -21,6 +23,15 @@ PARTS = [
     ("CLI11", "the command-line client", "libcli11-dev"),
     ("QR Code Generator (qrcode-generator)", "the web remote's page", "node-qrcode-generator"),
 ]
+# Where each part's files come from, as the Debian package's copyright file names them: the
+# headers compiled into the programs, the script embedded in the page.
+PART_FILES = {
+    "libboost1.81-dev": "usr/include/boost/*",
+    "nlohmann-json3-dev": "usr/include/nlohmann/*",
+    "libcli11-dev": "usr/include/CLI/*",
+    "node-qrcode-generator": "usr/share/javascript/qrcode-generator/*",
+}
+DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 WINDOWS_PARTS = [
     ("MinGW-w64 run-time (CRT, winpthreads)", "the Windows executables", "mingw-w64-x86-64-dev"),
     ("GCC run-time: libstdc++ and libgcc, under the GCC Runtime Library Exception",
@@ -74,7 +85,48 @@ def parse_fields(para):
     return fields
 
 
+def debian_copyright(out_path, own):
+    """The Debian package's copyright file: Orvatone's own licence for every file, then each
+    part built into the programs with its holders and licence as its package states them in
+    its "Files: *" paragraph, then each licence's text once."""
+    with open(own, encoding="utf-8") as f:
+        own_text = f.read().strip()
+    holder = next((line.strip() for line in own_text.splitlines() if line.strip().startswith("Copyright")), "")
+    holder = re.sub(r"^Copyright\s*(\(c\)|©)?\s*", "", holder)
+    own_lines = own_text.splitlines()
+    # The text after the title and the copyright line: the licence itself.
+    body = "\n".join(own_lines[next(i for i, l in enumerate(own_lines) if l.startswith("Copyright")) + 1:]).strip()
+    paragraphs = [f"Format: {DEP5_FORMAT}\nUpstream-Name: Orvatone\n"
+                  "Comment: The programs are built with the parts below, taken from Debian's packages\n"
+                  " (their headers compiled in, the QR code script embedded in the web remote's page).",
+                  f"Files: *\nCopyright: {holder}\nLicense: Expat"]
+    texts = {"Expat": body}
+    for name, where, package in PARTS:
+        path = f"/usr/share/doc/{package}/copyright"
+        with open(path, encoding="utf-8", errors="replace") as f:
+            paras = [parse_fields(p) for p in re.split(r"\n\s*\n", f.read().strip())]
+        files = next(p for p in paras if p.get("Files", "").strip() == "*")
+        licence = files["License"].split("\n")[0].strip()
+        copyright_lines = [l.strip() for l in files["Copyright"].splitlines() if l.strip()]
+        paragraphs.append(f"Files: {PART_FILES[package]}\nCopyright: " + "\n ".join(copyright_lines) +
+                          f"\nLicense: {licence}\nComment: {name}, in {where}; from Debian package "
+                          f"{package} {package_version(package)}.")
+        if licence not in texts:
+            standalone = next((p for p in paras if "Files" not in p and
+                               p.get("License", "").split("\n")[0].strip() == licence and "\n" in p["License"]), None)
+            source = standalone or files
+            texts[licence] = "\n".join(line for line in source["License"].split("\n")[1:])
+    for licence, text in texts.items():
+        lines = [(" " + l.rstrip() if l.strip() else " .") for l in text.strip().splitlines()]
+        paragraphs.append(f"License: {licence}\n" + "\n".join(lines))
+    with open(out_path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n\n".join(paragraphs) + "\n")
+    return 0
+
+
 def main(argv):
+    if argv[1:2] == ["--debian-copyright"] and len(argv) == 5 and argv[3] == "--own":
+        return debian_copyright(argv[2], argv[4])
     parts = PARTS + (WINDOWS_PARTS if "--windows" in argv[1:] else [])
     if argv[1:2] == ["--sources"]:
         print(";".join(f"/usr/share/doc/{package}/copyright" for _, _, package in parts))

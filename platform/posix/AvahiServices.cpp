@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -52,20 +53,33 @@ public:
         avahi_threaded_poll_free(fPoll);
     }
 
+    std::string HostName() const override {
+        std::lock_guard lock(fHostNameMutex);
+        return fHostName;
+    }
+
 private:
+    void SetHostName(const char* name) {
+        std::lock_guard lock(fHostNameMutex);
+        fHostName = name ? name : "";
+    }
+
     // On Avahi's thread from here on (and inside avahi_client_new).
     static void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
         auto* self = static_cast<TAvahiAnnouncement*>(data);
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
+            self->SetHostName(avahi_client_get_host_name_fqdn(client));
             self->Register(client);
             break;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name changes: the records go and come back once it settles.
+            self->SetHostName(nullptr);
             if (self->fGroup) avahi_entry_group_reset(self->fGroup);
             break;
         case AVAHI_CLIENT_CONNECTING:
+            self->SetHostName(nullptr);
             if (!self->fToldWaiting) {
                 self->fToldWaiting = true;
                 self->fMessages << "DNS-SD: no Avahi daemon yet; the web remote is announced once one runs"
@@ -73,6 +87,7 @@ private:
             }
             break;
         case AVAHI_CLIENT_FAILURE:
+            self->SetHostName(nullptr);
             if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away: a new client waits for it to come back.
                 if (self->fGroup) avahi_entry_group_free(self->fGroup);
@@ -140,6 +155,8 @@ private:
     AvahiClient* fClient = nullptr;
     AvahiEntryGroup* fGroup = nullptr;
     bool fToldWaiting = false;
+    mutable std::mutex fHostNameMutex;
+    std::string fHostName;  // the daemon's NAME.local while it runs, else empty
 };
 
 // ---- browsing ----

@@ -31,7 +31,13 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: OrvatoneServer [--equalizer sim|pipewire] | --help | --version\n";
+// The usage line under the name it was started by: OrvatoneServer from a build,
+// orvatone-server from the Debian package (whose man page is made from --help).
+std::string UsageLine(const char* argv0) {
+    const std::string_view path = argv0 && *argv0 ? argv0 : "OrvatoneServer";
+    const std::string_view name = path.substr(path.find_last_of('/') + 1);
+    return "Usage: " + std::string(name) + " [--equalizer sim|pipewire] | --help | --version\n";
+}
 
 constexpr const char16_t* kEqualizerKey = u"Equalizer";
 constexpr const char16_t* kMakeDefaultKey = u"MakeDefault";
@@ -94,12 +100,12 @@ void PrintVersion() {
                  ORV_BUILD_INFO ")\n";
 }
 
-void PrintHelp() {
+void PrintHelp(const std::string& usage) {
     orv::TPosixRunTime runTime;
     const std::string path = SettingsPath(runTime);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    std::cout << kUsage << "\n";
+    std::cout << usage << "\n";
     std::cout <<
         "Serves the Orvatone line protocol (TCP) for reading and setting a ten-band\n"
         "equalizer: a simulated Asus Xonar card built into the program, or a real\n"
@@ -195,11 +201,15 @@ int RunHost(std::string equalizer) {
         return 1;
     }
     std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
+    // Announced in the network while serving; the servers' stop withdraws it first. Before
+    // the addresses: NAME.local is one of them only when the daemon answers for it.
+    host.Servers().Announce(std::cerr);
     if (host.Servers().WebServer()) {
         const auto webPorts = host.Servers().WebServer()->BoundPorts();
         if (!webPorts.empty()) {
             // The addresses a phone can open, one per line; localhost only serves this machine.
-            const auto info = host.Servers().WebServer()->Info();
+            auto info = host.Servers().WebServer()->Info();
+            info.hostName = host.Servers().AnnouncedHostName();
             std::cerr << "Web remote on port " << webPorts.front() << ":";
             if (info.addresses.empty()) {
                 std::cerr << " no network address found, so only this machine can open it: http://localhost:"
@@ -211,8 +221,6 @@ int RunHost(std::string equalizer) {
             std::cerr << std::flush;
         }
     }
-    // Announced in the network while serving; the servers' stop withdraws it first.
-    host.Servers().Announce(std::cerr);
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
@@ -224,6 +232,7 @@ int RunHost(std::string equalizer) {
 
 int main(int argc, char** argv) {
     std::string equalizer;  // empty: as the settings say
+    const std::string usage = UsageLine(argc > 0 ? argv[0] : nullptr);
     if (argc > 1) {
         const std::string_view arg = argv[1];
         const bool known = arg == "--help" || arg == "-h" || arg == "--version";
@@ -231,23 +240,23 @@ int main(int argc, char** argv) {
             if (arg == "--version") {
                 PrintVersion();
             } else {
-                PrintHelp();
+                PrintHelp(usage);
             }
             return 0;
         }
         if (arg == "--equalizer") {
             if (argc < 3 || (std::string_view(argv[2]) != "sim" && std::string_view(argv[2]) != "pipewire")) {
-                std::cerr << "OrvatoneServer: --equalizer needs sim or pipewire\n" << kUsage;
+                std::cerr << "OrvatoneServer: --equalizer needs sim or pipewire\n" << usage;
                 return 2;
             }
             if (argc > 3) {
-                std::cerr << "OrvatoneServer: unknown argument '" << argv[3] << "'\n" << kUsage;
+                std::cerr << "OrvatoneServer: unknown argument '" << argv[3] << "'\n" << usage;
                 return 2;
             }
             equalizer = argv[2];
         } else {
             // The first argument not understood (after a known one: the one too many).
-            std::cerr << "OrvatoneServer: unknown argument '" << argv[known ? 2 : 1] << "'\n" << kUsage;
+            std::cerr << "OrvatoneServer: unknown argument '" << argv[known ? 2 : 1] << "'\n" << usage;
             return 2;
         }
     }

@@ -49,6 +49,8 @@ public:
     // (nothing when the listener does not); a missing DNS-SD service is one line on
     // `messages`. Stop withdraws it first.
     void Announce(std::ostream& messages);
+    // NAME.local while the DNS-SD service publishes this machine under it, else empty.
+    std::string AnnouncedHostName() const { return fAnnouncement ? fAnnouncement->HostName() : std::string(); }
 
     // Null before StartListener; kept, inactive, when it could not bind.
     TTCPServer* Listener() { return fListener.get(); }

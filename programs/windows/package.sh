@@ -32,7 +32,7 @@ touch -h -d "@$SOURCE_DATE_EPOCH" "$STAGE"/files/*
 
 ZIP=Orvatone-$VERSION-windows-x64.zip
 SETUP=Orvatone-$VERSION-setup.exe
-rm -f "$OUT/$ZIP" "$OUT/$SETUP" "$OUT/SHA256SUMS"
+rm -f "$OUT/$ZIP" "$OUT/$SETUP"
 # -X: no uid/gid or extra time fields; -D: no folder entries; entries sorted by name.
 (cd "$STAGE/files" && find . -type f -printf '%P\n' | sort | zip -X -D -q -9 "$OUT/$ZIP" -@)
 
@@ -43,4 +43,7 @@ makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$VERSION" "-DSTAGE=$STAGE/files" \
 touch -d "@$SOURCE_DATE_EPOCH" "$OUT/$ZIP" "$OUT/$SETUP"
 rm -rf "$STAGE"
 
-(cd "$OUT" && sha256sum "$ZIP" "$SETUP" >SHA256SUMS)
+# Their lines in SHA256SUMS; the other files' lines stay (the Debian package's).
+touch "$OUT/SHA256SUMS"
+{ grep -v -e "  $ZIP\$" -e "  $SETUP\$" "$OUT/SHA256SUMS" || true; (cd "$OUT" && sha256sum "$ZIP" "$SETUP"); } >"$OUT/SHA256SUMS.new"
+mv "$OUT/SHA256SUMS.new" "$OUT/SHA256SUMS"

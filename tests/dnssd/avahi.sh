@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # DNS-SD with a private Avahi: the Linux host announces its web remote (_http._tcp) and line
 # protocol (_orvatone._tcp), again after the daemon restarts, withdraws both on SIGTERM, and
-# runs on without a daemon; `orvatone discover` finds it. Everything runs in network and
+# runs on without a daemon; `orvatone discover` finds it. It prints http://NAME.local:PORT/
+# only when the daemon publishes that name. Everything runs in network and
 # mount namespaces of its own (only lo, multicast on), with its own D-Bus, so nothing leaves
 # the machine and no system daemon is touched.
 # Usage: tests/dnssd/avahi.sh HOST_EXE CLIENT_EXE   (as root: unshare makes the namespaces)
@@ -35,6 +36,12 @@ pass() { echo "ok: $*"; }
 
 ip link set lo up
 ip link set lo multicast on
+# A network address besides loopback, so that the host prints its list of addresses (with
+# only lo it prints localhost alone); Avahi still keeps to lo.
+ip link add orv0 type veth peer name orv1
+ip addr add 10.213.0.1/24 dev orv0
+ip link set orv1 up
+ip link set orv0 up
 # The daemon's pid file and socket, private to this mount namespace.
 mkdir -p /run/avahi-daemon
 mount -t tmpfs tmpfs /run/avahi-daemon
@@ -127,8 +134,9 @@ status=0
 "$client_exe" discover --timeout 1 >"$work/discover.out" 2>"$work/discover.err" || status=$?
 [ "$status" = 3 ] || fail "discover without a daemon: status $status, not 3"
 grep -q 'Avahi' "$work/discover.err" || fail "discover without a daemon says: $(cat "$work/discover.err")"
+! grep -q '\.local:' "$work/host.log" || fail "a .local address printed without a daemon: $(grep '\.local:' "$work/host.log")"
 kill -TERM "$host_pid"; wait "$host_pid" || fail "the host did not end with status 0"
-pass "no daemon: one line on stderr, the host serves, discover exits 3"
+pass "no daemon: one line on stderr, no .local address, the host serves, discover exits 3"
 
 # 2. D-Bus but no Avahi yet: the host waits for it and registers once it comes.
 dbus-daemon --config-file="$work/dbus.conf" --nofork >>"$work/dbus.log" 2>&1 &
@@ -141,6 +149,8 @@ web=$(await_service _http._tcp 1) || fail "_http._tcp not announced once the dae
 grep -q ';52080;"path=/"' <<<"$web" || fail "_http._tcp record: $web"
 line=$(await_service _orvatone._tcp 1) || fail "_orvatone._tcp not announced"
 grep -q ';52000;"web=52080"' <<<"$line" || fail "_orvatone._tcp record: $line"
+# At the start there was no daemon to answer for NAME.local.
+! grep -q '\.local:' "$work/host.log" || fail "a .local address printed before the daemon ran"
 pass "registered once the daemon came: $instance"
 
 # 3. orvatone discover finds it, as a table and as JSON.
@@ -164,4 +174,14 @@ wait "$host_pid" || fail "the host did not end with status 0"
 await_service _http._tcp 0 || fail "_http._tcp still announced after SIGTERM"
 await_service _orvatone._tcp 0 || fail "_orvatone._tcp still announced after SIGTERM"
 pass "withdrawn on SIGTERM"
+
+# 6. Started while the daemon runs: the addresses end with the name the daemon publishes.
+: >"$work/host.log"
+start_host
+web=$(await_service _http._tcp 1) || fail "_http._tcp not announced at a start with the daemon running"
+published=$(head -n1 <<<"$web" | cut -d';' -f7)
+grep -qxiF "  http://$published:52080/" "$work/host.log" ||
+  fail "no http://$published:52080/ among the addresses: $(cat "$work/host.log")"
+pass "prints http://$published:52080/ while the daemon publishes the name"
+kill -TERM "$host_pid"; wait "$host_pid" || fail "the host did not end with status 0"
 echo "all DNS-SD checks passed"
