@@ -2,7 +2,9 @@
 
 #include "app/Presets.h"
 
+#include <array>
 #include <exception>
+#include <stdexcept>
 #include <memory>
 #include <utility>
 
@@ -20,30 +22,38 @@ void SetBand(IEqualizer& eq, const TEqCommand& c) {
 }
 void StepBand(IEqualizer& eq, const TEqCommand& c) {
     eq.Refresh();
-    if (IsBand(c.band)) eq.Step(c.band, c.level < 0 ? -1 : +1);
+    if (IsBand(c.band)) eq.Step(c.band, c.step < 0 ? -1 : +1);
 }
-void ApplyCurve(IEqualizer& eq, const TEqCommand& c) { ApplyLevels(eq, c.curve); }
+void ApplyCurve(IEqualizer& eq, const TEqCommand& c) {
+    // A preset whose curve was never looked up must not read as the flat curve.
+    if (!c.curve) throw std::logic_error("apply " + c.preset + ": no curve to apply");
+    ApplyLevels(eq, *c.curve);
+}
 
 using TPlace = IEqDoor::TPlace;
 // A query clicks nothing in the normal case and is over in microseconds, so it may run
 // where it is asked; everything that moves a slider goes to the main thread.
-constexpr TCommandRow kCommandTable[] = {
+constexpr std::array<TCommandRow, static_cast<std::size_t>(TCommandKind::Count)> kCommandTable = {{
     {TCommandKind::Query, "query", TPlace::AnyThread, &Query},
     {TCommandKind::Reset, "reset", TPlace::MainThread, &Reset},
     {TCommandKind::SetBand, "set band", TPlace::MainThread, &SetBand},
     {TCommandKind::StepBand, "step band", TPlace::MainThread, &StepBand},
     {TCommandKind::ApplyCurve, "apply curve", TPlace::MainThread, &ApplyCurve},
     {TCommandKind::ApplyPreset, "apply preset", TPlace::MainThread, &ApplyCurve},
-};
+}};
+
+// A kind without its row, or a row out of place, does not build.
+constexpr bool EveryKindHasItsRow() {
+    for (std::size_t i = 0; i < kCommandTable.size(); ++i) {
+        if (kCommandTable[i].routine == nullptr || static_cast<std::size_t>(kCommandTable[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(EveryKindHasItsRow(), "every command kind needs exactly one row, in the kinds' order");
 
 }  // namespace
 
-const TCommandRow& CommandRow(TCommandKind kind) {
-    for (const TCommandRow& row : kCommandTable) {
-        if (row.kind == kind) return row;
-    }
-    return kCommandTable[0];  // unreachable: every kind has its row
-}
+const TCommandRow& CommandRow(TCommandKind kind) { return kCommandTable.at(static_cast<std::size_t>(kind)); }
 
 void RunRoutine(IEqualizer& eq, const TEqCommand& command) { CommandRow(command.kind).routine(eq, command); }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ enum class TCommandKind {
     StepBand,     // `band` one level up (`level` +1) or down (−1)
     ApplyCurve,   // every band to `curve`
     ApplyPreset,  // every band to the preset `preset`'s curve
+    Count,        // keep last: the number of kinds, which the table below must match
 };
 
 // A band index outside 0…9 moves nothing: the command only refreshes (the line protocol's
@@ -33,8 +35,11 @@ inline constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
 struct TEqCommand {
     TCommandKind kind = TCommandKind::Query;
     std::size_t band = kNoBand;
-    std::int32_t level = 0;
-    TLevels curve{};
+    std::int32_t level = 0;  // SetBand
+    int step = 0;            // StepBand: +1 up, −1 down
+    // ApplyCurve; ApplyPreset once its preset is looked up (RunCommand). Without one, the
+    // routine refuses rather than setting every band to 0.
+    std::optional<TLevels> curve;
     std::string preset;
 
     static TEqCommand Query() { return {}; }
@@ -43,7 +48,7 @@ struct TEqCommand {
         return {.kind = TCommandKind::SetBand, .band = band, .level = level};
     }
     static TEqCommand StepBand(std::size_t band, int delta) {
-        return {.kind = TCommandKind::StepBand, .band = band, .level = delta};
+        return {.kind = TCommandKind::StepBand, .band = band, .step = delta};
     }
     static TEqCommand ApplyCurve(const TLevels& curve) { return {.kind = TCommandKind::ApplyCurve, .curve = curve}; }
     static TEqCommand ApplyPreset(std::string name) {
@@ -51,7 +56,8 @@ struct TEqCommand {
     }
 };
 
-// One row per kind: its name (for messages and tests), where it runs, and its routine.
+// One row per kind, in the kinds' order (checked when this builds): its name (for messages
+// and tests), where it runs, and its routine.
 struct TCommandRow {
     TCommandKind kind;
     std::string_view name;
@@ -84,7 +90,8 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
 
 // The row's routine alone, on the thread that calls it: for the main thread's own menu and
 // tray commands, which the door runs as the user's (TfrmMain::UserCommand) and which answer
-// nothing. ApplyPreset needs its curve filled in. Raised failures pass to the caller.
+// nothing. ApplyPreset needs its curve filled in, else it raises. Raised failures pass to
+// the caller.
 void RunRoutine(IEqualizer& eq, const TEqCommand& command);
 
 }  // namespace orv

@@ -26,7 +26,8 @@ target_compile_definitions(orv_boost PUBLIC BOOST_ASIO_NO_DEPRECATED
 target_link_libraries(orv_boost PUBLIC Threads::Threads)
 if(WIN32)
   target_compile_definitions(orv_boost PUBLIC _WIN32_WINNT=0x0601 WINVER=0x0601)
-  target_link_libraries(orv_boost PUBLIC ws2_32 mswsock)
+  # bcrypt: Beast's random numbers (WebSocket masks), compiled in with the rest of Beast.
+  target_link_libraries(orv_boost PUBLIC ws2_32 mswsock bcrypt)
 endif()
 
 add_library(orv_json INTERFACE)

@@ -74,6 +74,7 @@ stage "install what is missing" scripts/install-deps.sh test
 stage "host: build (optimised)" build host
 stage "native: build unit tests" build native orvatone_tests orvatone_client_tests
 stage "native: unit tests" ctest --preset native -j "$jobs" --timeout 300 -L unit
+stage "linux package: build, lintian, install, remove" tests/package/run.sh
 stage "native: build the rest" build native
 stage "native: end-to-end and reliability tests" ctest --preset native -j "$jobs" --timeout 300 -LE unit
 stage "web remote: the page in Chromium" tests/browser/run.sh build/native/OrvatoneServer

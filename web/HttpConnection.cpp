@@ -19,6 +19,13 @@
 #include <optional>
 #include <utility>
 
+// g++ 12 at -O1 with the sanitizers takes the coroutine frame's own operator delete (Asio's
+// awaitable_frame_base recycles frames) for a mismatch with the global new: a false positive
+// of that compiler on coroutines, silenced for this file's coroutines only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace orv::web {
 
 namespace {

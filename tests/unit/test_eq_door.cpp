@@ -1,3 +1,4 @@
+#include "app/EqCommand.h"
 #include "app/EqDoor.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,30 @@ TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredAndOnlyAMoveNests
               TCommandFate::Ran);
     door.RunPending();
     EXPECT_EQ(log, (std::vector<std::string>{"outer command", "inner command"}));
+}
+
+}  // namespace orv
+
+namespace orv {
+
+// Each kind's routine on the fake: a step moves one level whatever SetBand's field holds, and
+// a preset command whose curve was never looked up refuses instead of flattening the card.
+TEST(TEqCommandTable, RoutinesDoWhatTheirKindSays) {
+    TFakeEqualizer eq;
+    eq.card = eq.sliders = TLevels{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    TEqCommand step = TEqCommand::StepBand(2, -1);
+    step.level = 4;  // not the step's field
+    RunRoutine(eq, step);
+    EXPECT_EQ(eq.card[2], 0);
+    RunRoutine(eq, TEqCommand::SetBand(3, 5));
+    EXPECT_EQ(eq.card[3], 5);
+    RunRoutine(eq, TEqCommand::ApplyCurve(TLevels{5, 4, 3, 2, 1, 0, -1, -2, -3, -4}));
+    EXPECT_EQ(eq.card, (TLevels{5, 4, 3, 2, 1, 0, -1, -2, -3, -4}));
+    EXPECT_THROW(RunRoutine(eq, TEqCommand::ApplyPreset("Movies")), std::logic_error);
+    EXPECT_EQ(eq.card, (TLevels{5, 4, 3, 2, 1, 0, -1, -2, -3, -4}));
+    for (std::size_t kind = 0; kind < static_cast<std::size_t>(TCommandKind::Count); ++kind) {
+        EXPECT_EQ(CommandRow(static_cast<TCommandKind>(kind)).kind, static_cast<TCommandKind>(kind));
+    }
 }
 
 }  // namespace orv
