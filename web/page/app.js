@@ -13,7 +13,8 @@
   const UNDO_MS = 8000;            // how long "Undo" is offered after Reset or a preset
   const NAME_MAX = 64;             // characters (code points), as the server counts them
   // A touch or click this close to the thumb's centre grabs it (a 44 px target around a 26 px
-  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls.
+  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls (a
+  // mouse, with no page to scroll, drags the band from there).
   const GRAB_PX = 22;
   const TAP_SLOP_PX = 10;
 
