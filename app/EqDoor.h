@@ -65,6 +65,8 @@ class IStandaloneEqualizer : public IEqualizer {
 public:
     // Start-up: empty when it serves, else what is missing (for the error message).
     virtual UString Start() = 0;
+    // Decibels per level, which the web remote's page needs to draw the response in dB.
+    virtual double DbPerLevel() const = 0;
 };
 
 // Sets every band whose level differs from `levels`, in band order (a preset's curve).

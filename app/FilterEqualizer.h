@@ -55,6 +55,7 @@ public:
     bool ReadCardLevels(TLevels& levels) override;
     UString Model() override;
     void PumpMessages() override {}
+    double DbPerLevel() const override { return fSettings.dbPerLevel; }
 
 private:
     TLevels LevelsOf(const IEqFilter::TGains& gains) const;

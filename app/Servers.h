@@ -7,6 +7,7 @@
 #include "platform/PlatformTypes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -19,6 +20,9 @@ struct TWebRemoteSettings {
     std::string model;    // the card's model name, as the API reports it (UTF-8)
     UString cardKeyPath;  // the card's registry key, whose change notices the live clients hear
     std::string webHosts; // [Setup] WebHosts= as written: more names the web remote answers to
+    // Decibels per level where the equalizer knows it (the PipeWire filter); empty on the
+    // card, whose vendor panel does not tell.
+    std::optional<double> dbPerLevel;
 };
 
 class IServers {

@@ -432,6 +432,7 @@ void TfrmMain::StartWebRemote() {
     // A standalone equalizer tells the feed of outside changes itself.
     if (EQ) settings.cardKeyPath = EQ->CardKeyPath();
     settings.webHosts = ToUtf8(iniWebHosts);
+    if (fServices.equalizer) settings.dbPerLevel = fServices.equalizer->DbPerLevel();
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {

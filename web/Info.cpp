@@ -48,6 +48,8 @@ std::string InfoJson(const TSiteInfo& info) {
     value["linePort"] = info.linePort;
     value["addresses"] = info.addresses;
     value["urls"] = PageUrls(info);
+    // null, not absent: the page then draws its curve in levels.
+    value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct TSiteInfo {
     std::uint16_t webPort = 0;
     std::uint16_t linePort = 0;
     std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
+    std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
 };
 
 // The program's version, as the build gives it.
@@ -22,7 +24,8 @@ const char* ProgramVersion();
 // when the PC has a name that fits in a URL.
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
-// {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…]}
+// {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
+//  "dbPerLevel":2 or null}
 std::string InfoJson(const TSiteInfo& info);
 
 }  // namespace orv::web

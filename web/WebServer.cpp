@@ -141,6 +141,7 @@ TSiteInfo TCore::Info() const {
     info.webPort = webPort;
     info.linePort = site.linePort;
     if (site.addresses) info.addresses = site.addresses();
+    info.dbPerLevel = site.dbPerLevel;
     return info;
 }
 
@@ -233,6 +234,7 @@ TSiteInfo TWebServer::Info() const {
     TSiteInfo info;
     info.linePort = fSite.linePort;
     if (fSite.addresses) info.addresses = fSite.addresses();
+    info.dbPerLevel = fSite.dbPerLevel;
     return info;
 }
 

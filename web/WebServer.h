@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct TWebSite {
     std::uint16_t linePort = 0;         // the line protocol's port, for /api/info
     // The addresses a phone can use, best first; asked on every /api/info. nullptr: none.
     std::function<std::vector<std::string>()> addresses;
+    std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
 };
 
 // Names the port and the system's reason ("Address already in use", "Permission denied").

@@ -64,7 +64,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     const auto linePorts = fListener->BoundPorts();
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
-                         .addresses = fNetworkAddresses});
+                         .addresses = fNetworkAddresses,
+                         .dbPerLevel = settings.dbPerLevel});
     try {
         fWebServer->Start(fIo, settings.port);
     } catch (...) {

@@ -64,6 +64,7 @@ function layout(page) {
       header: box(document.querySelector('header.top')),
       cards: [...document.querySelectorAll('.card')].map(box),
       reset: box(document.getElementById('reset')),
+      response: box(document.getElementById('response')),
       bands: [...document.querySelectorAll('#bands .band')].map((band) => ({
         input: box(band.querySelector('input')),
         level: box(band.querySelector('.level')),
@@ -131,6 +132,10 @@ describe('every screen, light and dark', () => {
             assert.ok(card.right <= l.header.right + 0.5, `a card reaches ${card.right}, the header ${l.header.right}`);
           }
           assert.ok(l.reset.right <= l.innerWidth && l.reset.bottom <= l.innerHeight, 'Reset in view');
+          // The response under the sliders is in view with them, upright and on the side.
+          const r = l.response;
+          assert.ok(r.left >= 0 && r.right <= l.innerWidth && r.bottom <= l.innerHeight && r.width >= 200,
+            `response at ${JSON.stringify(r)} outside ${l.innerWidth}x${l.innerHeight}`);
           for (const [i, band] of l.bands.entries()) {
             for (const part of ['input', 'level', 'freq']) {
               const b = band[part];

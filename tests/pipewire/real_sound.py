@@ -10,6 +10,7 @@ records the null sink's monitor. Levels are measured per tone with a Goertzel fi
 100 ms blocks (1 kHz and 8 kHz are whole cycles in them). Every process started is stopped.
 """
 import base64
+import json
 import math
 import os
 import re
@@ -177,6 +178,21 @@ class Host:
         assert len(reply) == 11, reply
         return [int(level) for level in reply[1:]]
 
+    def info(self):
+        """GET /api/info, as the web page reads it."""
+        with socket.create_connection(("127.0.0.1", self.web_port), timeout=10) as s:
+            s.sendall(("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                       % self.web_port).encode())
+            data = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 200"), data
+        return json.loads(body)
+
     def client(self, *args):
         out = subprocess.run([CLIENT_BIN, "--host", "127.0.0.1", "--port", str(self.port),
                               "--web-port", str(self.web_port)] + list(args),
@@ -259,9 +275,11 @@ def close(value, expected, tolerance, what):
 # ---- The cases
 
 def case_tones(stack):
-    """3 1000 3 makes 1 kHz 6 dB louder, 3 1000 -3 6 dB softer; 8 kHz is unmoved."""
+    """3 1000 3 makes 1 kHz 6 dB louder, 3 1000 -3 6 dB softer; 8 kHz is unmoved; /api/info tells the 2 dB a level."""
     host = Host(stack)
     assert stack.default_sink() == "orvatone.eq", stack.default_sink()
+    # The web page draws its response curve in dB from this.
+    assert host.info()["dbPerLevel"] == 2, host.info()
     sound = Sound(stack)
     base = sound.settle("flat", lambda levels: True)
     assert host.levels("3 1000 3")[5] == 3

@@ -62,6 +62,11 @@ TEST(SiteInfo, UrlsAndJson) {
     EXPECT_EQ(json.at("webPort"), 52080);
     EXPECT_EQ(json.at("linePort"), 52000);
     EXPECT_EQ(json.at("urls").size(), 3u);
+    // Present and null on the card, whose dB per level nobody knows; the page draws in levels then.
+    ASSERT_TRUE(json.contains("dbPerLevel"));
+    EXPECT_TRUE(json.at("dbPerLevel").is_null());
+    info.dbPerLevel = 1.5;
+    EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("dbPerLevel"), 1.5);
     // A name that cannot stand in a URL gets no URL of its own; the addresses still do.
     info.hostName = "my pc";
     EXPECT_EQ(web::PageUrls(info).size(), 2u);

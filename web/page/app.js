@@ -13,7 +13,8 @@
   const UNDO_MS = 8000;            // how long "Undo" is offered after Reset or a preset
   const NAME_MAX = 64;             // characters (code points), as the server counts them
   // A touch or click this close to the thumb's centre grabs it (a 44 px target around a 26 px
-  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls.
+  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls (a
+  // mouse, with no page to scroll, drags the band from there).
   const GRAB_PX = 22;
   const TAP_SLOP_PX = 10;
 
@@ -44,6 +45,13 @@
     rulesOtherwise: $('rules-otherwise'),
     rulesDirty: $('rules-dirty'),
     rulesSave: $('rules-save'),
+    response: $('response'),
+    responseGrid: $('response-grid'),
+    responseArea: $('response-area'),
+    responseLine: $('response-line'),
+    responseTop: $('response-top'),
+    responseBottom: $('response-bottom'),
+    responseUnit: $('response-unit'),
   };
 
   // What the card last reported; sliders show this unless the user is moving them.
@@ -51,6 +59,10 @@
   let presets = [];
   let presetsLoaded = false;     // no "no presets" note before the list has come
   let online = false;
+  // Decibels per level as /api/info tells it; null where the equalizer does not (the card):
+  // the response is then drawn in levels.
+  let dbPerLevel = null;
+  let responseFrame = 0;           // the response's redraw, one per frame at most
 
   const shortLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : String(hz));
   const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
@@ -169,6 +181,7 @@
       document.title = `Orvatone · ${state.model}`;
     }
     for (const band of bandControls) band.settle();
+    scheduleResponse();
     markActivePreset();
   }
 
@@ -255,13 +268,15 @@
     pointerDown(e) {
       if (this.input.disabled || this.pointer || (e.pointerType === 'mouse' && e.button !== 0)) return;
       const grab = Math.abs(e.clientY - this.thumbY()) <= GRAB_PX;
-      this.pointer = { id: e.pointerId, y: e.clientY, grab, moved: false };
-      if (e.pointerType === 'mouse') {
+      const mouse = e.pointerType === 'mouse';
+      this.pointer = { id: e.pointerId, y: e.clientY, grab, moved: false, mouse };
+      if (mouse) {
         e.preventDefault();  // no text selection while dragging
         this.input.focus({ preventScroll: true });
       }
-      if (grab) {
-        this.dragging = true;
+      if (grab) this.dragging = true;
+      // A mouse has no page to scroll: a press on its track may still become a drag.
+      if (grab || mouse) {
         try { this.slot.setPointerCapture(e.pointerId); } catch (_) { /* already gone */ }
       }
     }
@@ -270,6 +285,11 @@
       const p = this.pointer;
       if (!p || p.id !== e.pointerId) return;
       if (Math.abs(e.clientY - p.y) > TAP_SLOP_PX) p.moved = true;
+      // A mouse pressed on the track and moved drags the band from there; a finger scrolls.
+      if (!p.grab && p.mouse && p.moved) {
+        p.grab = true;
+        this.dragging = true;
+      }
       if (!p.grab) return;
       const level = this.levelAt(e.clientY);
       if (level !== this.value()) {
@@ -327,6 +347,7 @@
       this.root.dataset.level = String(level);
       this.root.classList.toggle('boosted', level > 0);
       this.root.classList.toggle('cut', level < 0);
+      scheduleResponse();
     }
 
     moved() {
@@ -394,6 +415,148 @@
   window.addEventListener('pointerup', endDrags);
   window.addEventListener('pointercancel', endDrags);
   window.addEventListener('blur', endDrags);
+
+  // ---- response ---------------------------------------------------------
+
+  // The equalizer's response as app/EqCorrection.cpp models it (EqualizerResponseDb): ten RBJ
+  // peaking biquads at 48 kHz, Q 1.41, at the bands' centres, each at level × dB per level.
+  const SAMPLE_RATE = 48000;
+  const BAND_Q = 1.41;
+  const RESPONSE_LOW_HZ = 20;
+  const RESPONSE_HIGH_HZ = 20000;
+  const RESPONSE_POINTS = 160;
+  // Without dB per level the curve is drawn in levels, with the shape it has at the Linux
+  // equalizer's default (2 dB a level).
+  const SHAPE_DB_PER_LEVEL = 2;
+  const PLOT_W = 1000;             // the SVG's viewBox
+  const PLOT_H = 100;
+
+  function peakingBiquad(hz, gainDb) {
+    const a = 10 ** (gainDb / 40);
+    const w0 = (2 * Math.PI * hz) / SAMPLE_RATE;
+    const alpha = Math.sin(w0) / (2 * BAND_Q);
+    const c = Math.cos(w0);
+    return [1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a];
+  }
+
+  // |b0 + b1 z⁻¹ + b2 z⁻²|² over the same for the a's, on the unit circle at `hz`, in dB.
+  function biquadGainDb([b0, b1, b2, a0, a1, a2], hz) {
+    const w = (2 * Math.PI * hz) / SAMPLE_RATE;
+    const cw = Math.cos(w);
+    const c2w = Math.cos(2 * w);
+    const num = b0 * b0 + b1 * b1 + b2 * b2 + 2 * (b0 * b1 + b1 * b2) * cw + 2 * b0 * b2 * c2w;
+    const den = a0 * a0 + a1 * a1 + a2 * a2 + 2 * (a0 * a1 + a1 * a2) * cw + 2 * a0 * a2 * c2w;
+    return 10 * Math.log10(num / den);
+  }
+
+  // The response at each of `freqs` in dB (or, with dbPerLevel null, in levels).
+  function response(levels, perLevel, freqs) {
+    const unit = perLevel || SHAPE_DB_PER_LEVEL;
+    const filters = BANDS.flatMap((hz, i) => (levels[i] ? [peakingBiquad(hz, levels[i] * unit)] : []));
+    return freqs.map((hz) => {
+      let db = 0;
+      for (const f of filters) db += biquadGainDb(f, hz);
+      return perLevel ? db : db / unit;
+    });
+  }
+
+  // Log-spaced points and the ten centres, so that a lone band's peak is drawn and named exactly.
+  const RESPONSE_FREQS = (() => {
+    const steps = RESPONSE_POINTS - 1;
+    const ratio = RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ;
+    const freqs = Array.from({ length: RESPONSE_POINTS }, (_, i) => RESPONSE_LOW_HZ * ratio ** (i / steps));
+    return freqs.concat(BANDS).sort((a, b) => a - b);
+  })();
+  const xOf = (hz) => (PLOT_W * Math.log(hz / RESPONSE_LOW_HZ)) / Math.log(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ);
+
+  // The grid: 50 Hz … 20 kHz at 1, 2, 5; the labelled decades (100 Hz, 1 kHz, 10 kHz) in the CSS.
+  el.responseGrid.setAttribute('d', [50, 100, 200, 500, 1000, 2000, 5000, 10000]
+    .map((hz) => `M${xOf(hz).toFixed(1)} 0V${PLOT_H}`).join('') + `M0 ${PLOT_H / 4}H${PLOT_W}M0 ${(PLOT_H * 3) / 4}H${PLOT_W}`);
+
+  // 1 decimal, a real minus sign, no "+0".
+  function formatAmount(v) {
+    const r = Math.round(v * 10) / 10;
+    if (r === 0) return '0';
+    const text = String(Math.abs(r));
+    return r > 0 ? `+${text}` : `\u2212${text}`;
+  }
+  // Two significant digits: "60 Hz", "4 kHz", "1.2 kHz".
+  function formatHz(hz) {
+    const digits = 10 ** (Math.floor(Math.log10(hz)) - 1);
+    const r = Math.round(hz / digits) * digits;
+    return r >= 1000 ? `${Number((r / 1000).toPrecision(2))} kHz` : `${Number(r.toPrecision(2))} Hz`;
+  }
+
+  function responseText(values, perLevel) {
+    const unit = perLevel ? ' dB' : ' levels';
+    let hi = 0;
+    let lo = 0;
+    for (let i = 1; i < values.length; i++) {
+      if (values[i] > values[hi]) hi = i;
+      if (values[i] < values[lo]) lo = i;
+    }
+    const say = (i) => `${formatAmount(values[i])}${unit} at ${formatHz(RESPONSE_FREQS[i])}`;
+    const boost = formatAmount(values[hi]) !== '0' && values[hi] > 0;
+    const cut = formatAmount(values[lo]) !== '0' && values[lo] < 0;
+    const head = perLevel ? 'Response' : 'Response in levels';
+    if (!boost && !cut) return `${head}: flat`;
+    const parts = [];
+    parts.push(boost ? `highest ${say(hi)}` : 'no boost');
+    parts.push(cut ? `lowest ${say(lo)}` : 'no cut');
+    return `${head}: ${parts.join(', ')}`;
+  }
+
+  // The scale: ±5 levels' worth, wider in steps of that when neighbouring bands add up beyond it.
+  function responseLimit(values, perLevel) {
+    const step = 5 * (perLevel || 1);
+    const most = Math.max(...values.map(Math.abs));
+    return step * Math.max(1, Math.ceil(most / step - 1e-9));
+  }
+
+  function scheduleResponse() {
+    if (!responseFrame && el.response) responseFrame = requestAnimationFrame(drawResponse);
+  }
+
+  // What the sliders show (the finger's level while dragging, else the card's).
+  function drawResponse() {
+    responseFrame = 0;
+    const perLevel = dbPerLevel;
+    el.response.dataset.unit = perLevel ? 'dB' : 'levels';
+    el.responseUnit.textContent = perLevel ? 'dB' : 'levels';
+    if (!card.levels) {
+      el.responseLine.setAttribute('d', '');
+      el.responseArea.setAttribute('d', '');
+      el.responseTop.textContent = '';
+      el.responseBottom.textContent = '';
+      return;
+    }
+    const levels = bandControls.map((band) => Number(band.root.dataset.level) || 0);
+    const values = response(levels, perLevel, RESPONSE_FREQS);
+    const limit = responseLimit(values, perLevel);
+    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
+    const pts = RESPONSE_FREQS.map((hz, i) => `${xOf(hz).toFixed(1)} ${yOf(values[i]).toFixed(2)}`);
+    const line = `M${pts.join('L')}`;
+    el.responseLine.setAttribute('d', line);
+    el.responseArea.setAttribute('d', `${line}L${PLOT_W} ${PLOT_H / 2}L0 ${PLOT_H / 2}Z`);
+    el.responseTop.textContent = formatAmount(limit);
+    el.responseBottom.textContent = formatAmount(-limit);
+    el.response.dataset.levels = levels.join(',');
+    el.response.setAttribute('aria-label', responseText(values, perLevel));
+  }
+
+  // For the browser test: the page's model, to hold against the C++ one's numbers.
+  window.orvatoneResponse = (levels, perLevel, freqs) => response(levels, perLevel, freqs);
+
+  async function loadInfo() {
+    try {
+      const info = await api('GET', '/api/info');
+      const v = info && info.dbPerLevel;
+      dbPerLevel = typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null;
+    } catch (_) {
+      // Drawn in levels until the next connection asks again.
+    }
+    scheduleResponse();
+  }
 
   el.reset.addEventListener('click', async () => {
     el.reset.disabled = true;
@@ -990,6 +1153,7 @@
           attempts = 0;
           everOnline = true;
           setOnline('online');
+          loadInfo();
           loadPresets().then(loadRules);
         }
       } else if (msg.type === 'presets') {
