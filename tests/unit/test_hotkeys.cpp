@@ -355,7 +355,8 @@ TEST(PresetsWithoutTheWebRemote, TrayHotkeyAndRulesStillApply) {
     TFakeRunTime runTime;
     runTime.appData = FromUtf8(folder.Path().string());
     runTime.delimiter = u'/';
-    runTime.files.files[FromUtf8((settings / "OrvatoneServer.ini").string())] = "[Setup]\r\nPort=0\r\nWebPort=0\r\n";
+    // The settings file's name as the main window spells it: the folder, then '/' twice.
+    runTime.files.files[runTime.appData + u"/OrvatoneServer/OrvatoneServer.ini"] = "[Setup]\r\nPort=0\r\nWebPort=0\r\n";
     TSimCard card(ParseSimCardConfig("model=D2X"));
     TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
     TSimMessagePump pump;
