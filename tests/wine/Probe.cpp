@@ -217,11 +217,20 @@ bool WindowShows(HWND window, const std::wstring& needle) {
 }
 
 bool WaitProcessEnd(DWORD pid, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) return true;  // gone already
     const DWORD rc = WaitForSingleObject(process, timeoutMs);
+    // A process caught while it ends may fail the wait rather than signal it: its exit code
+    // says whether it is gone. Anything else is written down, so a failure says why.
+    DWORD code = STILL_ACTIVE;
+    const bool ended = rc == WAIT_OBJECT_0 || (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE);
+    if (!ended) {
+        std::fprintf(stderr, "wait-exit: process %lu: wait answered %lu (error %lu), exit code %lu\n",
+                     static_cast<unsigned long>(pid), static_cast<unsigned long>(rc),
+                     static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(code));
+    }
     CloseHandle(process);
-    return rc == WAIT_OBJECT_0;
+    return ended;
 }
 
 unsigned long long Number(const char* text) {

@@ -30,6 +30,6 @@ probe post 0x0112 0xF020 0 >/dev/null   # WM_SYSCOMMAND, SC_MINIMIZE
 eventually_eq 10 0 "minimising hides the window" probe visible
 
 probe command "$IDM_TRAY_QUIT" >/dev/null
-if probe --timeout-ms 5000 wait-exit; then note "ok: the tray's Quit ends the program"; else fail "still running after Quit"; fi
+if probe --timeout-ms 5000 wait-exit; then note "ok: the tray's Quit ends the program"; else fail "still running after Quit ($(tail -n 2 "$SCEN_DIR/probe.err" | tr '\n' ' '))"; fi
 wait "$SERVER_PID" 2>/dev/null
 SERVER_PID=""
