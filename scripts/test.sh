@@ -43,15 +43,24 @@ stage() {
   echo "-- $name: $((SECONDS - start)) s"
 }
 
-build() {  # build PRESET [TARGET...]: configure once, then build the targets (all without any)
-  local preset=$1
+# build PRESET [TARGET...]: configure once, then build the targets (all without any). The
+# build must print no warning: one that is let stand hides the next.
+build() {
+  local preset=$1 log
   shift
+  log=$(mktemp)
   cmake --preset "$preset" >/dev/null
-  if [ $# -gt 0 ]; then
-    cmake --build --preset "$preset" -j "$jobs" --target "$@"
-  else
-    cmake --build --preset "$preset" -j "$jobs"
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" == 0 ] || { rm -f "$log"; return 1; }
+  if grep -q 'warning:' "$log"; then
+    echo "the $preset build printed warnings:" >&2
+    grep -A2 'warning:' "$log" >&2
+    rm -f "$log"
+    return 1
   fi
+  rm -f "$log"
 }
 
 tsan_run() {

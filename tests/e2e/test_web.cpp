@@ -580,7 +580,9 @@ TEST_F(WebTest, RulesAreEditedFollowThePresetsAndCannotApplyHere) {
         SCOPED_TRACE(b.body.substr(0, 80));
         const TReply reply = Request(b.method, "/api/rules", b.body, b.headers);
         EXPECT_EQ(reply.status, b.status) << b.body.substr(0, 80);
-        if (b.status == 405) EXPECT_EQ(reply.allow, "GET, PUT");
+        if (b.status == 405) {
+            EXPECT_EQ(reply.allow, "GET, PUT");
+        }
     }
     EXPECT_EQ(Request(http::verb::put, "/api/rules", good, {{"Origin", self}}).status, 200u);
 

@@ -112,7 +112,11 @@ TEST_F(PresetStoreTest, RenameKeepsTheCurveInOneWriteAndRefusesATakenName) {
 
 TEST_F(PresetStoreTest, AHundredAtMostThenFull) {
     TPresetStore store(File());
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(store.Save({"p" + std::to_string(i), {}}), TPresetStore::TResult::Done);
+    // Appended, not "p" + std::to_string(i): GCC 12 warns (-Wrestrict) on that at -O2, a
+    // false positive known in that compiler.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(store.Save({std::string("p").append(std::to_string(i)), {}}), TPresetStore::TResult::Done);
+    }
     EXPECT_EQ(store.Save({"one more", {}}), TPresetStore::TResult::Full);
     EXPECT_EQ(store.Save({"p7", {1}}), TPresetStore::TResult::Done);  // replacing still works
     EXPECT_EQ(TPresetStore(File()).List().size(), 100u);
