@@ -2,6 +2,7 @@
 // slider windows, reads the band gains from "eqGain" and drives a band by clicking.
 #pragma once
 
+#include "platform/EqBands.h"
 #include "platform/PlatformTypes.h"
 #include "platform/Registry.h"
 #include "platform/WindowManager.h"
@@ -32,18 +33,13 @@ struct TGainLevel {
     bool operator==(const TGainLevel&) const = default;
 };
 
-inline constexpr std::size_t kBandCount = 10;
-
-// Levels, as the sliders and the remote controls count them: −5 … 5, gain = level × 4. A
-// slider's position is the negated level, so gain = position × −4.
-inline constexpr int kMinLevel = -5;
-inline constexpr int kMaxLevel = 5;
+// The card's unit: levels (platform/EqBands.h) are −5 … 5, gain = level × 4. A slider's
+// position is the negated level, so gain = position × −4.
 inline constexpr int kGainPerLevel = 4;
 inline constexpr int kGainPerPosition = -kGainPerLevel;
 
-// Band frequency codes in band order (30 Hz … 16 kHz).
-inline constexpr std::array<std::int32_t, kBandCount> kBandFrequencies = {
-    30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
+// Band frequency codes in band order (30 Hz … 16 kHz): the bands' frequencies.
+inline constexpr const auto& kBandFrequencies = kBandHz;
 
 // Registry locations the bridge reads (under HKEY_LOCAL_MACHINE).
 inline constexpr const char16_t* kClassKeyPath =

@@ -2,6 +2,8 @@
 // request before any socket is opened. Kept free of I/O so every rule can be tested.
 #pragma once
 
+#include "platform/EqBands.h"
+
 #include "OrvatoneVersion.h"
 
 #include <array>
@@ -15,9 +17,9 @@
 
 namespace orv::client {
 
-inline constexpr std::array<int, 10> kBands = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
-inline constexpr int kMinLevel = -5;
-inline constexpr int kMaxLevel = 5;
+inline constexpr const auto& kBands = orv::kBandHz;
+using orv::kMaxLevel;
+using orv::kMinLevel;
 
 // Exit statuses, as documented in docs/cli.md.
 enum TExitStatus : int { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitNoConnection = 3 };
@@ -30,7 +32,7 @@ std::optional<int> ParseLevel(std::string_view text);
 int BandIndex(int hz);
 // The short name people write: 30, 60, …, 1k, 2k, 16k.
 std::string BandName(int hz);
-// "30, 60, 120, 250, 500, 1k, 2k, 4k, 8k, 16k", for error messages.
+// "30, 60, … 8k, 16k" (every band's short name), for error messages.
 std::string BandList();
 
 enum class TClientCommand {

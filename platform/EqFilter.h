@@ -3,6 +3,8 @@
 // sound server's own API stays in its platform folder.
 #pragma once
 
+#include "platform/EqBands.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +13,9 @@
 
 namespace orv {
 
-inline constexpr std::size_t kFilterBands = 10;
+inline constexpr std::size_t kFilterBands = kBandCount;
 // The bands' centre frequencies, 30 Hz first (the card's ten bands).
-inline constexpr std::array<int, kFilterBands> kFilterBandHz = {30,   60,   120,  250,  500,
-                                                                1000, 2000, 4000, 8000, 16000};
+inline constexpr const auto& kFilterBandHz = kBandHz;
 
 class IEqFilter {
 public:

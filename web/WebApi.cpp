@@ -76,6 +76,19 @@ std::optional<std::size_t> BandOf(std::string_view hz) {
     return std::nullopt;
 }
 
+// "no such band: the bands are 30, 60, … and 16000 (Hz)", from the one band list.
+const std::string& NoSuchBandText() {
+    static const std::string text = [] {
+        std::string list = "no such band: the bands are ";
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (band > 0) list += band + 1 == kBandCount ? " and " : ", ";
+            list += std::to_string(kBandFrequencies[band]);
+        }
+        return list + " (Hz)";
+    }();
+    return text;
+}
+
 std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& error) {
     auto value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) {
@@ -125,7 +138,7 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
 
     if (what == "bands" && (parts.size() == 3 || parts.size() == 4)) {
         const auto band = BandOf(parts[2]);
-        if (!band) return Error(404, "no such band: the bands are 30, 60, 120, 250, 500, 1000, 2000, 4000, 8000 and 16000 (Hz)");
+        if (!band) return Error(404, NoSuchBandText());
         TRoute route;
         if (parts.size() == 3) {
             route = Expect(method, "PUT", Route(TRouteKind::SetBand));
