@@ -12,12 +12,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/install-deps.sh deb
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
-    SOURCE_DATE_EPOCH=$(find . -path ./build -prune -o -path ./dist -prune -o -type f -printf '%T@\n' |
-                        sort -n | tail -n1 | cut -d. -f1)
-fi
-export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+. scripts/source-date.sh
+export LC_ALL=C.UTF-8
 umask 022
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   echo "note: the working tree has uncommitted changes; the package holds them" >&2

@@ -11,14 +11,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/install-deps.sh release
 
-# Every timestamp in the outputs is the commit's; without git (an unpacked tarball) the
-# newest source file's.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
-    SOURCE_DATE_EPOCH=$(find . -path ./build -prune -o -path ./dist -prune -o -type f -printf '%T@\n' |
-                        sort -n | tail -n1 | cut -d. -f1)
-fi
-export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+. scripts/source-date.sh
+export LC_ALL=C
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   echo "note: the working tree has uncommitted changes; the release holds them" >&2
 fi
