@@ -2,6 +2,7 @@
 
 #include "app/Presets.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -22,12 +23,24 @@ void SetBand(IEqualizer& eq, const TEqCommand& c) {
 }
 void StepBand(IEqualizer& eq, const TEqCommand& c) {
     eq.Refresh();
-    if (IsBand(c.band)) eq.Step(c.band, c.step < 0 ? -1 : +1);
+    if (!IsBand(c.band)) return;
+    // Single steps, so that N of them end where N requests of one would, at the range's end
+    // included; more than the whole range could never move further.
+    const int count = std::clamp(c.step < 0 ? -c.step : c.step, 1, kMaxLevel - kMinLevel);
+    for (int i = 0; i < count; ++i) eq.Step(c.band, c.step < 0 ? -1 : +1);
 }
 void ApplyCurve(IEqualizer& eq, const TEqCommand& c) {
     // A preset whose curve was never looked up must not read as the flat curve.
     if (!c.curve) throw std::logic_error("apply " + c.preset + ": no curve to apply");
     ApplyLevels(eq, *c.curve);
+}
+
+// Read and written in one command, so no other command can change a band in between.
+void SetBands(IEqualizer& eq, const TEqCommand& c) {
+    eq.Refresh();
+    TLevels levels{};
+    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = c.bands[band].value_or(eq.Level(band));
+    ApplyLevels(eq, levels);
 }
 
 using TPlace = IEqDoor::TPlace;
@@ -39,6 +52,7 @@ constexpr std::array<TCommandRow, static_cast<std::size_t>(TCommandKind::Count)>
     {TCommandKind::SetBand, "set band", TPlace::MainThread, &SetBand},
     {TCommandKind::StepBand, "step band", TPlace::MainThread, &StepBand},
     {TCommandKind::ApplyCurve, "apply curve", TPlace::MainThread, &ApplyCurve},
+    {TCommandKind::SetBands, "set bands", TPlace::MainThread, &SetBands},
     {TCommandKind::ApplyPreset, "apply preset", TPlace::MainThread, &ApplyCurve},
 }};
 

@@ -7,6 +7,7 @@
 
 #include "app/EqDoor.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,9 @@ enum class TCommandKind {
     Query,        // read the card: the levels as they are
     Reset,        // every band to 0
     SetBand,      // `band` to `level` (limited to the level range)
-    StepBand,     // `band` one level up (`level` +1) or down (−1)
+    StepBand,     // `band` |`step`| levels up (`step` > 0) or down, one at a time
     ApplyCurve,   // every band to `curve`
+    SetBands,     // the bands `bands` gives to their levels, the others as they are
     ApplyPreset,  // every band to the preset `preset`'s curve
     Count,        // keep last: the number of kinds, which the table below must match
 };
@@ -36,7 +38,9 @@ struct TEqCommand {
     TCommandKind kind = TCommandKind::Query;
     std::size_t band = kNoBand;
     std::int32_t level = 0;  // SetBand
-    int step = 0;            // StepBand: +1 up, −1 down
+    int step = 0;            // StepBand: levels up (> 0) or down (< 0)
+    // SetBands: a level for each band to set, nullopt for a band left as it is.
+    std::array<std::optional<std::int32_t>, kBandCount> bands{};
     // ApplyCurve; ApplyPreset once its preset is looked up (RunCommand). Without one, the
     // routine refuses rather than setting every band to 0.
     std::optional<TLevels> curve;
@@ -51,6 +55,9 @@ struct TEqCommand {
         return {.kind = TCommandKind::StepBand, .band = band, .step = delta};
     }
     static TEqCommand ApplyCurve(const TLevels& curve) { return {.kind = TCommandKind::ApplyCurve, .curve = curve}; }
+    static TEqCommand SetBands(const std::array<std::optional<std::int32_t>, kBandCount>& levels) {
+        return {.kind = TCommandKind::SetBands, .bands = levels};
+    }
     static TEqCommand ApplyPreset(std::string name) {
         return {.kind = TCommandKind::ApplyPreset, .preset = std::move(name)};
     }

@@ -197,28 +197,36 @@ TPresetStore::TResult TPresetStore::SetHotkeys(const std::vector<std::pair<std::
 }
 
 TPresetStore::TResult TPresetStore::Remove(const std::string& name) {
-    std::lock_guard lock(fMutex);
-    std::vector<TPreset> next = fPresets;
-    const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
-    if (it == next.end()) return TResult::NotFound;
-    next.erase(it);
-    const TResult result = Write(next);
-    if (result == TResult::Done) fPresets = std::move(next);
-    return result;
+    {
+        std::lock_guard lock(fMutex);
+        std::vector<TPreset> next = fPresets;
+        const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == name; });
+        if (it == next.end()) return TResult::NotFound;
+        next.erase(it);
+        if (const TResult result = Write(next); result != TResult::Done) return result;
+        fPresets = std::move(next);
+    }
+    if (onRemoved) onRemoved(name);
+    return TResult::Done;
 }
 
 TPresetStore::TResult TPresetStore::Rename(const std::string& from, const std::string& to) {
-    std::lock_guard lock(fMutex);
-    std::vector<TPreset> next = fPresets;
-    const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == from; });
-    if (it == next.end()) return TResult::NotFound;
-    if (from == to) return TResult::Done;
-    if (std::any_of(next.begin(), next.end(), [&](const TPreset& p) { return p.name == to; })) return TResult::Exists;
-    it->name = to;
-    std::sort(next.begin(), next.end(), ByName);
-    const TResult result = Write(next);
-    if (result == TResult::Done) fPresets = std::move(next);
-    return result;
+    {
+        std::lock_guard lock(fMutex);
+        std::vector<TPreset> next = fPresets;
+        const auto it = std::find_if(next.begin(), next.end(), [&](const TPreset& p) { return p.name == from; });
+        if (it == next.end()) return TResult::NotFound;
+        if (from == to) return TResult::Done;
+        if (std::any_of(next.begin(), next.end(), [&](const TPreset& p) { return p.name == to; })) {
+            return TResult::Exists;
+        }
+        it->name = to;
+        std::sort(next.begin(), next.end(), ByName);
+        if (const TResult result = Write(next); result != TResult::Done) return result;
+        fPresets = std::move(next);
+    }
+    if (onRenamed) onRenamed(from, to);
+    return TResult::Done;
 }
 
 TPresetStore::TResult TPresetStore::Write(const std::vector<TPreset>& presets) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ public:
     TResult Remove(const std::string& name);
     // One write: the curve keeps its levels under `to`. Exists when `to` names another preset.
     TResult Rename(const std::string& from, const std::string& to);
+
+    // Called after a remove or a rename was written, outside the store's lock, on the thread
+    // that made it: what names presets (the rules) follows. Set once by the store's owner.
+    std::function<void(const std::string& name)> onRemoved;
+    std::function<void(const std::string& from, const std::string& to)> onRenamed;
 
     const std::filesystem::path& Path() const { return fPath; }
     // Counts the changes: what was planned from the presets (their hotkeys) is planned anew

@@ -169,7 +169,8 @@ int BandIndex(int hz) {
 }
 
 std::string BandName(int hz) {
-    return hz >= 1000 ? std::to_string(hz / 1000) + "k" : std::to_string(hz);
+    const int index = BandIndex(hz);
+    return index < 0 ? std::to_string(hz) : orv::kBandNames[static_cast<std::size_t>(index)];
 }
 
 std::string BandList() {

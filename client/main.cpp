@@ -45,29 +45,17 @@ int RunLine(const TClientRequest& r, std::chrono::milliseconds timeout) {
         else std::cout << FormatRow(r.band, level);
         return kExitOk;
     }
-    case TClientCommand::Set:
-        for (const auto& [hz, level] : r.levels)
-            state = line.Command("3 " + std::to_string(hz) + " " + std::to_string(level));
-        break;
-    case TClientCommand::Up:
-    case TClientCommand::Down: {
-        const bool up = r.command == TClientCommand::Up;
-        const auto index = static_cast<std::size_t>(BandIndex(r.band));
-        for (int i = 0; i < r.steps; ++i) {
-            state = line.Command((up ? "5 " : "4 ") + std::to_string(r.band));
-            if (state.levels[index] == (up ? kMaxLevel : kMinLevel)) break;  // the server clamps anyway
-        }
+    case TClientCommand::Set: {
+        const auto& [hz, level] = r.levels.front();  // one band: several go to the web remote
+        state = line.Command("3 " + std::to_string(hz) + " " + std::to_string(level));
         break;
     }
+    case TClientCommand::Up:
+    case TClientCommand::Down:  // one step: a count goes to the web remote
+        state = line.Command((r.command == TClientCommand::Up ? "5 " : "4 ") + std::to_string(r.band));
+        break;
     case TClientCommand::Reset:
         state = line.Command("2");
-        break;
-    case TClientCommand::Curve:
-        state = line.Command("1");
-        for (std::size_t i = 0; i < kBands.size(); ++i) {
-            if (state.levels[i] != r.curve[i])
-                state = line.Command("3 " + std::to_string(kBands[i]) + " " + std::to_string(r.curve[i]));
-        }
         break;
     default:
         state = line.Command("1");
@@ -90,6 +78,22 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         } else {
             std::cout << FormatPresetList(presets);
         }
+        break;
+    }
+    case TClientCommand::Curve:
+        PrintState(r, StateFromJson(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"levels", r.curve}})));
+        break;
+    case TClientCommand::Set: {
+        nlohmann::json bands = nlohmann::json::object();
+        for (const auto& [hz, level] : r.levels) bands[std::to_string(hz)] = level;
+        PrintState(r, StateFromJson(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"bands", bands}})));
+        break;
+    }
+    case TClientCommand::Up:
+    case TClientCommand::Down: {
+        const std::string target =
+            "/api/bands/" + std::to_string(r.band) + (r.command == TClientCommand::Up ? "/up" : "/down");
+        PrintState(r, StateFromJson(web.Request(http::verb::post, target, nlohmann::json{{"steps", r.steps}})));
         break;
     }
     case TClientCommand::PresetApply:
@@ -125,6 +129,22 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
     return kExitOk;
 }
 
+// Several changes at once are one request of the web remote, which the server carries out as
+// one command: nobody else's change lands in between. The line protocol has a line per band.
+bool OneWebRequest(const TClientRequest& r) {
+    switch (r.command) {
+    case TClientCommand::Curve:
+        return true;
+    case TClientCommand::Set:
+        return r.levels.size() > 1;
+    case TClientCommand::Up:
+    case TClientCommand::Down:
+        return r.steps > 1;
+    default:
+        return false;
+    }
+}
+
 int Run(const std::vector<std::string>& args) {
     const TParseOutcome parsed = ParseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
@@ -136,6 +156,7 @@ int Run(const std::vector<std::string>& args) {
     const TClientRequest& r = *parsed.request;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(r.timeoutSeconds * 1000.0 + 0.5));
     try {
+        if (OneWebRequest(r)) return RunWeb(r, timeout);
         switch (r.command) {
         case TClientCommand::PresetList:
         case TClientCommand::PresetApply:

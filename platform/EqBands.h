@@ -15,6 +15,9 @@ inline constexpr std::size_t kBandCount = 10;
 // band by this number.
 inline constexpr std::array<std::int32_t, kBandCount> kBandHz = {30,   60,   120,  250,  500,
                                                                 1000, 2000, 4000, 8000, 16000};
+// The short names people type and read (the client's arguments and table, the page's labels).
+inline constexpr std::array<const char*, kBandCount> kBandNames = {"30",  "60", "120", "250", "500",
+                                                                   "1k", "2k", "4k",  "8k",  "16k"};
 
 // Levels, as the sliders and every remote control count them.
 inline constexpr int kMinLevel = -5;

@@ -122,6 +122,61 @@ void THttpApi::Command(unsigned version, const TEqCommand& command, TRespond res
     });
 }
 
+// Every route, written once. A command route's answer is the state read back after it.
+std::span<const THttpApi::TRouteRow> THttpApi::Routes() {
+    using TMatch = TRouteMatch;
+    static const TRouteRow rows[] = {
+        {{"GET, HEAD", "/{file}"}, nullptr, &THttpApi::Page},
+        {{"GET", "/api/state"}, [](const TMatch&, std::string_view, std::string&) -> std::optional<TEqCommand> {
+             return TEqCommand::Query();
+         }},
+        {{"PUT", "/api/bands"}, [](const TMatch&, std::string_view body, std::string& error) {
+             return ParseBandsBody(body, error);
+         }},
+        {{"PUT", "/api/bands/{hz}"}, [](const TMatch& route, std::string_view body, std::string& error) {
+             const auto level = ParseLevelBody(body, error);
+             return level ? std::optional(TEqCommand::SetBand(route.band, *level)) : std::nullopt;
+         }},
+        {{"POST", "/api/bands/{hz}/up"}, [](const TMatch& route, std::string_view body, std::string& error) {
+             const auto steps = ParseStepsBody(body, error);
+             return steps ? std::optional(TEqCommand::StepBand(route.band, +*steps)) : std::nullopt;
+         }},
+        {{"POST", "/api/bands/{hz}/down"}, [](const TMatch& route, std::string_view body, std::string& error) {
+             const auto steps = ParseStepsBody(body, error);
+             return steps ? std::optional(TEqCommand::StepBand(route.band, -*steps)) : std::nullopt;
+         }},
+        {{"POST", "/api/reset"}, [](const TMatch&, std::string_view, std::string&) -> std::optional<TEqCommand> {
+             return TEqCommand::Reset();
+         }},
+        {{"GET", "/api/presets"}, nullptr, &THttpApi::Presets},
+        {{"PUT", "/api/presets/{name}"}, nullptr, &THttpApi::SavePreset},
+        {{"DELETE", "/api/presets/{name}"}, nullptr, &THttpApi::DeletePreset},
+        {{"POST", "/api/presets/{name}/apply"},
+         [](const TMatch& route, std::string_view, std::string&) -> std::optional<TEqCommand> {
+             return TEqCommand::ApplyPreset(route.name);
+         }},
+        {{"POST", "/api/presets/{name}/rename"}, nullptr, &THttpApi::RenamePreset},
+        {{"GET", "/api/events"}, nullptr, &THttpApi::Events},
+        {{"GET", "/api/info"}, nullptr, &THttpApi::Info},
+        {{"GET", "/api/rules"}, nullptr, &THttpApi::Rules},
+        {{"PUT", "/api/rules"}, nullptr, &THttpApi::ReplaceRules},
+    };
+    return rows;
+}
+
+TRouteMatch THttpApi::Route(std::string_view method, std::string_view target) {
+    static const std::vector<TRoutePattern> patterns = [] {
+        std::vector<TRoutePattern> list;
+        for (const TRouteRow& row : Routes()) list.push_back(row.pattern);
+        return list;
+    }();
+    return MatchRoute(patterns, method, target);
+}
+
+bool THttpApi::IsEvents(const TRouteMatch& route) {
+    return route.Matched() && Routes()[route.row].handler == &THttpApi::Events;
+}
+
 void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
     const unsigned version = req.version();
     const auto host = req[http::field::host];
@@ -143,8 +198,8 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
         }
     }
 
-    const TRoute route = ParseRoute(req.method_string(), req.target());
-    if (route.kind == TRouteKind::Error) {
+    const TRouteMatch route = Route(req.method_string(), req.target());
+    if (!route.Matched()) {
         THttpResponse res = JsonError(route.status, version, route.error);
         if (!route.allow.empty()) res.set(http::field::allow, route.allow);
         return respond(std::move(res));
@@ -154,147 +209,147 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
         if (!IsJsonContentType(type)) return respond(JsonError(415, version, "the body must be application/json"));
     }
 
-    switch (route.kind) {
-    case TRouteKind::Page: {
-        const auto file = FindPageFile(route.name);
-        if (!file) return respond(JsonError(404, version, "not found"));
-        THttpResponse res = Respond(200, version, std::string(file->bytes), file->contentType);
-        res.set(http::field::cache_control, "no-cache");
-        res.set("Content-Security-Policy", kContentSecurityPolicy);
-        res.set("X-Frame-Options", "DENY");
-        res.set("Referrer-Policy", "no-referrer");
-        return respond(std::move(res));
-    }
-    case TRouteKind::State:
-        return Command(version, TEqCommand::Query(), std::move(respond));
-    case TRouteKind::SetBand: {
-        std::string error;
-        const auto level = ParseLevelBody(req.body(), error);
-        if (!level) return respond(JsonError(400, version, error));
-        return Command(version, TEqCommand::SetBand(route.band, *level), std::move(respond));
-    }
-    case TRouteKind::BandUp:
-        return Command(version, TEqCommand::StepBand(route.band, +1), std::move(respond));
-    case TRouteKind::BandDown:
-        return Command(version, TEqCommand::StepBand(route.band, -1), std::move(respond));
-    case TRouteKind::Reset:
-        return Command(version, TEqCommand::Reset(), std::move(respond));
-    case TRouteKind::Presets:
-        return respond(Json(200, version, PresetsJson(fPresets.List())));
-    case TRouteKind::SavePreset: {
-        std::string error;
-        const auto body = ParsePresetBody(req.body(), error);
-        if (!body) return respond(JsonError(400, version, error));
-        // The preset's curve: the body's, or the card's as a query reads it now.
-        auto save = [this, version, name = route.name](const TLevels& levels, const TRespond& reply) {
-            const TPreset preset{name, levels};
-            switch (fPresets.Save(preset)) {
-            case TPresetStore::TResult::Done:
-                break;
-            case TPresetStore::TResult::Full:
-                return reply(JsonError(409, version, "there are 100 presets already: delete one first"));
-            case TPresetStore::TResult::Unreadable:
-                return reply(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
-            default:
-                return reply(JsonError(500, version, "the presets could not be saved"));
-            }
-            if (onPresetsChanged) onPresetsChanged();
-            reply(Json(200, version, PresetJson(preset)));
-        };
-        if (body->levels) return save(*body->levels, respond);
-        return RunCommand(fDoor, &fPresets, TEqCommand::Query(),
-                          [version, save, respond = std::move(respond)](TCommandAnswer&& answer) {
-                              // Shutting down: this 503 leaves keep-alive as the request had it.
-                              if (answer.status == TCommandAnswer::TStatus::Closed) {
-                                  return respond(JsonError(503, version, "the program is shutting down"));
-                              }
-                              if (!answer.Done()) return respond(Failure(version, answer));
-                              save(answer.levels, respond);
-                          });
-    }
-    case TRouteKind::DeletePreset:
-        switch (fPresets.Remove(route.name)) {
-        case TPresetStore::TResult::Done: {
-            if (autoPresets) autoPresets->PresetDeleted(route.name);
-            if (onPresetsChanged) onPresetsChanged();
-            THttpResponse res{http::status::no_content, version};
-            res.set(http::field::server, kServerName);
-            return respond(std::move(res));
-        }
-        case TPresetStore::TResult::NotFound:
-            return respond(JsonError(404, version, "no such preset"));
-        default:
-            return respond(JsonError(500, version, "the presets could not be saved"));
-        }
-    case TRouteKind::RenamePreset: {
-        std::string error;
-        const auto to = ParseRenameBody(req.body(), error);
-        if (!to) return respond(JsonError(400, version, error));
-        switch (fPresets.Rename(route.name, *to)) {
+    const TRouteRow& row = Routes()[route.row];
+    if (!row.command) return (this->*row.handler)(req, route, std::move(respond));
+    std::string error;
+    const auto command = row.command(route, req.body(), error);
+    if (!command) return respond(JsonError(400, version, error));
+    Command(version, *command, std::move(respond));
+}
+
+void THttpApi::Page(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {
+    const unsigned version = req.version();
+    const auto file = FindPageFile(route.name);
+    if (!file) return respond(JsonError(404, version, "not found"));
+    THttpResponse res = Respond(200, version, std::string(file->bytes), file->contentType);
+    res.set(http::field::cache_control, "no-cache");
+    res.set("Content-Security-Policy", kContentSecurityPolicy);
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
+    respond(std::move(res));
+}
+
+void THttpApi::Presets(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    respond(Json(200, req.version(), PresetsJson(fPresets.List())));
+}
+
+void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto body = ParsePresetBody(req.body(), error);
+    if (!body) return respond(JsonError(400, version, error));
+    // The preset's curve: the body's, or the card's as a query reads it now.
+    auto save = [this, version, name = route.name](const TLevels& levels, const TRespond& reply) {
+        const TPreset preset{name, levels};
+        switch (fPresets.Save(preset)) {
         case TPresetStore::TResult::Done:
             break;
-        case TPresetStore::TResult::NotFound:
-            return respond(JsonError(404, version, "no such preset"));
-        case TPresetStore::TResult::Exists:
-            return respond(JsonError(409, version, "there is a preset with that name already"));
+        case TPresetStore::TResult::Full:
+            return reply(JsonError(409, version, "there are 100 presets already: delete one first"));
         case TPresetStore::TResult::Unreadable:
-            return respond(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
+            return reply(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
         default:
-            return respond(JsonError(500, version, "the presets could not be saved"));
+            return reply(JsonError(500, version, "the presets could not be saved"));
         }
-        if (autoPresets) autoPresets->PresetRenamed(route.name, *to);
         if (onPresetsChanged) onPresetsChanged();
-        // Another request may have removed it since; then it is gone, as it would be a moment later.
-        const auto renamed = fPresets.Find(*to);
-        if (!renamed) return respond(JsonError(404, version, "no such preset"));
-        return respond(Json(200, version, PresetJson(*renamed)));
+        reply(Json(200, version, PresetJson(preset)));
+    };
+    if (body->levels) return save(*body->levels, respond);
+    RunCommand(fDoor, &fPresets, TEqCommand::Query(),
+               [version, save, respond = std::move(respond)](TCommandAnswer&& answer) {
+                   // Shutting down: this 503 leaves keep-alive as the request had it.
+                   if (answer.status == TCommandAnswer::TStatus::Closed) {
+                       return respond(JsonError(503, version, "the program is shutting down"));
+                   }
+                   if (!answer.Done()) return respond(Failure(version, answer));
+                   save(answer.levels, respond);
+               });
+}
+
+void THttpApi::DeletePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {
+    const unsigned version = req.version();
+    switch (fPresets.Remove(route.name)) {
+    case TPresetStore::TResult::Done: {
+        if (onPresetsChanged) onPresetsChanged();
+        THttpResponse res{http::status::no_content, version};
+        res.set(http::field::server, kServerName);
+        return respond(std::move(res));
     }
-    case TRouteKind::ApplyPreset:
-        return Command(version, TEqCommand::ApplyPreset(route.name), std::move(respond));
-    case TRouteKind::Events:
-        return respond(JsonError(426, version, "/api/events is a WebSocket"));
-    case TRouteKind::Info: {
-        TSiteInfo info;
-        if (siteInfo) {
-            info = siteInfo();
-        } else {
-            info.hostName = fHostNames.ownName;
-        }
-        return respond(JsonText(200, version, InfoJson(info)));
+    case TPresetStore::TResult::NotFound:
+        return respond(JsonError(404, version, "no such preset"));
+    default:
+        return respond(JsonError(500, version, "the presets could not be saved"));
     }
-    case TRouteKind::Rules:
-        if (!autoPresets) break;
-        return respond(Json(200, version, RulesStateJson(*autoPresets)));
-    case TRouteKind::ReplaceRules: {
-        if (!autoPresets) break;
-        const auto body = nlohmann::json::parse(req.body(), nullptr, false);
-        std::string error;
-        auto rules = body.is_discarded() ? std::nullopt : RulesFromJson(body, error);
-        if (!rules) return respond(JsonError(400, version, error.empty() ? "the body must be a JSON object" : error));
-        // A rule that is on must name a preset that exists; one that is off may keep the
-        // name of a deleted one, as the list shows it.
-        const auto missing = [this](const TPresetRule& rule) {
-            return rule.on && !rule.preset.empty() && !fPresets.Find(rule.preset);
-        };
-        for (const TPresetRule& rule : rules->rules) {
-            if (missing(rule)) return respond(JsonError(409, version, "no preset is called \"" + rule.preset + "\""));
-        }
-        if (missing(rules->otherwise)) {
-            return respond(JsonError(409, version, "no preset is called \"" + rules->otherwise.preset + "\""));
-        }
-        const auto enabled = body.find("enabled");
-        const std::optional<bool> setEnabled =
-            enabled == body.end() ? std::nullopt : std::optional<bool>(enabled->get<bool>());
-        if (const auto result = autoPresets->Replace(std::move(*rules), setEnabled);
-            result != TAutoPresets::TResult::Done) {
-            return respond(RulesWriteFailed(version, result));
-        }
-        return respond(Json(200, version, RulesStateJson(*autoPresets)));
-    }
-    case TRouteKind::Error:
+}
+
+void THttpApi::RenamePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto to = ParseRenameBody(req.body(), error);
+    if (!to) return respond(JsonError(400, version, error));
+    switch (fPresets.Rename(route.name, *to)) {
+    case TPresetStore::TResult::Done:
         break;
+    case TPresetStore::TResult::NotFound:
+        return respond(JsonError(404, version, "no such preset"));
+    case TPresetStore::TResult::Exists:
+        return respond(JsonError(409, version, "there is a preset with that name already"));
+    case TPresetStore::TResult::Unreadable:
+        return respond(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
+    default:
+        return respond(JsonError(500, version, "the presets could not be saved"));
     }
-    respond(JsonError(404, version, "not found"));
+    if (onPresetsChanged) onPresetsChanged();
+    // Another request may have removed it since; then it is gone, as it would be a moment later.
+    const auto renamed = fPresets.Find(*to);
+    if (!renamed) return respond(JsonError(404, version, "no such preset"));
+    respond(Json(200, version, PresetJson(*renamed)));
+}
+
+void THttpApi::Events(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    respond(JsonError(426, req.version(), "/api/events is a WebSocket"));
+}
+
+void THttpApi::Info(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    TSiteInfo info;
+    if (siteInfo) {
+        info = siteInfo();
+    } else {
+        info.hostName = fHostNames.ownName;
+    }
+    respond(JsonText(200, req.version(), InfoJson(info)));
+}
+
+void THttpApi::Rules(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    if (!autoPresets) return respond(JsonError(404, req.version(), "not found"));
+    respond(Json(200, req.version(), RulesStateJson(*autoPresets)));
+}
+
+void THttpApi::ReplaceRules(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    if (!autoPresets) return respond(JsonError(404, version, "not found"));
+    const auto body = nlohmann::json::parse(req.body(), nullptr, false);
+    std::string error;
+    auto rules = body.is_discarded() ? std::nullopt : RulesFromJson(body, error);
+    if (!rules) return respond(JsonError(400, version, error.empty() ? "the body must be a JSON object" : error));
+    // A rule that is on must name a preset that exists; one that is off may keep the
+    // name of a deleted one, as the list shows it.
+    const auto missing = [this](const TPresetRule& rule) {
+        return rule.on && !rule.preset.empty() && !fPresets.Find(rule.preset);
+    };
+    for (const TPresetRule& rule : rules->rules) {
+        if (missing(rule)) return respond(JsonError(409, version, "no preset is called \"" + rule.preset + "\""));
+    }
+    if (missing(rules->otherwise)) {
+        return respond(JsonError(409, version, "no preset is called \"" + rules->otherwise.preset + "\""));
+    }
+    const auto enabled = body.find("enabled");
+    const std::optional<bool> setEnabled =
+        enabled == body.end() ? std::nullopt : std::optional<bool>(enabled->get<bool>());
+    if (const auto result = autoPresets->Replace(std::move(*rules), setEnabled); result != TAutoPresets::TResult::Done) {
+        return respond(RulesWriteFailed(version, result));
+    }
+    respond(Json(200, version, RulesStateJson(*autoPresets)));
 }
 
 }  // namespace orv::web

@@ -16,6 +16,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,8 +44,7 @@ public:
 
     // Called, on whichever thread made it, after a preset was saved, renamed or deleted.
     std::function<void()> onPresetsChanged;
-    // The automatic presets' rules (GET and PUT /api/rules), which follow the presets'
-    // renames and deletes; null: the routes answer 404.
+    // The automatic presets' rules (GET and PUT /api/rules); null: the routes answer 404.
     TAutoPresets* autoPresets = nullptr;
     // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
     std::function<TSiteInfo()> siteInfo;
@@ -57,10 +58,37 @@ public:
     // The Host and Origin rules for a WebSocket upgrade.
     bool UpgradeAllowed(const THttpRequest& req) const;
 
+    // The route a request takes, a row of the table below (the WebSocket upgrade, the tests
+    // and the fuzzer ask too).
+    static TRouteMatch Route(std::string_view method, std::string_view target);
+    static bool IsEvents(const TRouteMatch& route);
+
+    // The routes, one row each: the method and path, then either the body parser that makes
+    // the route's command of the vocabulary (answered with the state) or the route's handler.
+    using TCommandParser = std::optional<TEqCommand> (*)(const TRouteMatch& route, std::string_view body,
+                                                         std::string& error);
+    using THandler = void (THttpApi::*)(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    struct TRouteRow {
+        TRoutePattern pattern;
+        TCommandParser command = nullptr;
+        THandler handler = nullptr;
+    };
+    static std::span<const TRouteRow> Routes();
+
     const std::string& HostName() const { return fHostNames.ownName; }
 
 private:
     void Command(unsigned version, const TEqCommand& command, TRespond respond);
+
+    void Page(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Presets(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void SavePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void DeletePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void RenamePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Events(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Info(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Rules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void ReplaceRules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
 
     IEqDoor& fDoor;
     TPresetStore& fPresets;

@@ -205,15 +205,15 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         THttpRequest req = parser.release();
 
         if (websocket::is_upgrade(req)) {
-            const TRoute route = ParseRoute(req.method_string(), req.target());
+            const TRouteMatch route = THttpApi::Route(req.method_string(), req.target());
             const bool allowed = api.UpgradeAllowed(req);
-            if (route.kind == TRouteKind::Events && allowed) {
+            if (THttpApi::IsEvents(route) && allowed) {
                 // The connection becomes the WebSocket's; this coroutine's socket is left empty.
                 connection->Release();
                 co_await serving.serveEvents(std::move(sock), std::move(req));
                 co_return;
             }
-            THttpResponse res = allowed ? JsonError(route.kind == TRouteKind::Error ? route.status : 400,
+            THttpResponse res = allowed ? JsonError(route.Matched() ? 400 : route.status,
                                                 req.version(), "no WebSocket here")
                                     : JsonError(403, req.version(), "forbidden");
             res.keep_alive(false);

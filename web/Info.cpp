@@ -1,5 +1,6 @@
 #include "web/Info.h"
 
+#include "platform/EqBands.h"
 #include "platform/NetworkAddresses.h"
 
 #include "OrvatoneVersion.h"
@@ -50,6 +51,12 @@ std::string InfoJson(const TSiteInfo& info) {
     value["urls"] = PageUrls(info);
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
+    // The page builds its sliders from these rather than keeping a list of its own.
+    nlohmann::ordered_json bands = nlohmann::ordered_json::array();
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        bands.push_back(nlohmann::ordered_json{{"hz", kBandHz[band]}, {"name", kBandNames[band]}});
+    }
+    value["bands"] = std::move(bands);
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

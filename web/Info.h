@@ -25,7 +25,7 @@ const char* ProgramVersion();
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
-//  "dbPerLevel":2 or null}
+//  "dbPerLevel":2 or null,"bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}
 std::string InfoJson(const TSiteInfo& info);
 
 }  // namespace orv::web

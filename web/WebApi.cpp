@@ -49,25 +49,14 @@ std::vector<std::string_view> Split(std::string_view path) {
     }
 }
 
-TRoute Error(unsigned status, std::string message, std::string allow = {}) {
-    TRoute route;
-    route.status = status;
-    route.error = std::move(message);
-    route.allow = std::move(allow);
-    return route;
+TRouteMatch Refusal(unsigned status, std::string message) {
+    TRouteMatch match;
+    match.status = status;
+    match.error = std::move(message);
+    return match;
 }
 
-TRoute Route(TRouteKind kind) {
-    TRoute route;
-    route.kind = kind;
-    return route;
-}
-
-// The route when the method is right, 405 when it is not.
-TRoute Expect(std::string_view method, std::string_view allowed, TRoute route) {
-    if (method == allowed) return route;
-    return Error(405, "method not allowed", std::string(allowed));
-}
+constexpr std::string_view kBadPresetName = "a preset name is 1 to 64 characters, without control characters or \"/\"";
 
 std::optional<std::size_t> BandOf(std::string_view hz) {
     for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -100,80 +89,92 @@ std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& er
 
 }  // namespace
 
-TRoute ParseRoute(std::string_view method, std::string_view target) {
+namespace {
+
+// One segment against one pattern segment: true when it fits, the capture noted in `match`.
+// A capture that cannot be what it stands for sets `refusal` (the route's own error).
+bool SegmentFits(std::string_view pattern, std::string_view segment, TRouteMatch& match,
+                 std::optional<TRouteMatch>& refusal) {
+    if (pattern == "{hz}") {
+        const auto band = BandOf(segment);
+        if (!band) {
+            refusal = Refusal(404, NoSuchBandText());
+            return false;
+        }
+        match.band = *band;
+        return true;
+    }
+    if (pattern == "{name}") {
+        auto name = DecodeSegment(segment);
+        if (!name || !ValidPresetName(*name)) {
+            refusal = Refusal(400, std::string(kBadPresetName));
+            return false;
+        }
+        match.name = std::move(*name);
+        return true;
+    }
+    if (pattern == "{file}") {
+        // Any file the build embedded, by its own name; the licences only by their one address
+        // (/licenses: ours and the third-party parts', written at build time).
+        if (segment.empty()) match.name = "index.html";
+        else if (segment == "licenses") match.name = "licenses.txt";
+        else if (segment != "licenses.txt" && FindPageFile(segment)) match.name = std::string(segment);
+        else return false;
+        return true;
+    }
+    return pattern == segment;
+}
+
+bool MethodFits(std::string_view methods, std::string_view method) {
+    for (;;) {
+        const std::size_t comma = methods.find(',');
+        std::string_view one = methods.substr(0, comma);
+        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+        if (!one.empty() && one == method) return true;
+        if (comma == std::string_view::npos) return false;
+        methods.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+    return Split(path.substr(1));
+}
+
+}  // namespace
+
+TRouteMatch MatchRoute(std::span<const TRoutePattern> table, std::string_view method, std::string_view target) {
     const std::size_t query = target.find_first_of("?#");
     const std::string_view path = target.substr(0, query);
-    if (path.empty() || path.front() != '/') return Error(400, "bad request target");
+    if (path.empty() || path.front() != '/') return Refusal(400, "bad request target");
+    const auto parts = SplitPath(path);
 
-    // Any file the build embedded, by its own name; the licences only by their one address.
-    const bool pageFile = path.find('/', 1) == std::string_view::npos && path.size() > 1 &&
-                          path != "/licenses.txt" && FindPageFile(path.substr(1)).has_value();
-    if (path == "/" || path == "/licenses" || pageFile) {
-        TRoute page = Route(TRouteKind::Page);
-        // /licenses: ours and the third-party parts', written at build time (cmake/Licenses.cmake).
-        page.name = path == "/"           ? "index.html"
-                    : path == "/licenses" ? "licenses.txt"
-                                          : std::string(path.substr(1));
-        if (method == "GET" || method == "HEAD") return page;
-        return Error(405, "method not allowed", "GET, HEAD");
-    }
-
-    const auto parts = Split(path.substr(1));
-    if (parts.size() < 2 || parts[0] != "api") return Error(404, "not found");
-    const std::string_view what = parts[1];
-
-    if (parts.size() == 2) {
-        if (what == "state") return Expect(method, "GET", Route(TRouteKind::State));
-        if (what == "reset") return Expect(method, "POST", Route(TRouteKind::Reset));
-        if (what == "presets") return Expect(method, "GET", Route(TRouteKind::Presets));
-        if (what == "events") return Expect(method, "GET", Route(TRouteKind::Events));
-        if (what == "info") return Expect(method, "GET", Route(TRouteKind::Info));
-        if (what == "rules") {
-            if (method == "GET") return Route(TRouteKind::Rules);
-            if (method == "PUT") return Route(TRouteKind::ReplaceRules);
-            return Error(405, "method not allowed", "GET, PUT");
+    std::string allow;
+    std::optional<TRouteMatch> refusal;
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        const auto pattern = SplitPath(table[row].path);
+        if (pattern.size() != parts.size()) continue;
+        TRouteMatch match;
+        std::optional<TRouteMatch> refused;
+        bool fits = true;
+        for (std::size_t i = 0; i < parts.size() && fits; ++i) fits = SegmentFits(pattern[i], parts[i], match, refused);
+        if (!fits) {
+            if (refused && !refusal) refusal = std::move(refused);
+            continue;
         }
-        return Error(404, "not found");
-    }
-
-    if (what == "bands" && (parts.size() == 3 || parts.size() == 4)) {
-        const auto band = BandOf(parts[2]);
-        if (!band) return Error(404, NoSuchBandText());
-        TRoute route;
-        if (parts.size() == 3) {
-            route = Expect(method, "PUT", Route(TRouteKind::SetBand));
-        } else if (parts[3] == "up") {
-            route = Expect(method, "POST", Route(TRouteKind::BandUp));
-        } else if (parts[3] == "down") {
-            route = Expect(method, "POST", Route(TRouteKind::BandDown));
-        } else {
-            return Error(404, "not found");
+        if (MethodFits(table[row].method, method)) {
+            match.row = row;
+            return match;
         }
-        route.band = *band;
-        return route;
+        if (!allow.empty()) allow += ", ";
+        allow += table[row].method;
     }
-
-    if (what == "presets" && (parts.size() == 3 || parts.size() == 4)) {
-        auto name = DecodeSegment(parts[2]);
-        if (!name || !ValidPresetName(*name)) {
-            return Error(400, "a preset name is 1 to 64 characters, without control characters or \"/\"");
-        }
-        TRoute route;
-        if (parts.size() == 4) {
-            if (parts[3] == "apply") route = Expect(method, "POST", Route(TRouteKind::ApplyPreset));
-            else if (parts[3] == "rename") route = Expect(method, "POST", Route(TRouteKind::RenamePreset));
-            else return Error(404, "not found");
-        } else if (method == "PUT") {
-            route = Route(TRouteKind::SavePreset);
-        } else if (method == "DELETE") {
-            route = Route(TRouteKind::DeletePreset);
-        } else {
-            return Error(405, "method not allowed", "PUT, DELETE");
-        }
-        route.name = std::move(*name);
-        return route;
+    if (!allow.empty()) {
+        TRouteMatch notAllowed = Refusal(405, "method not allowed");
+        notAllowed.allow = std::move(allow);
+        return notAllowed;
     }
-    return Error(404, "not found");
+    if (refusal) return std::move(*refusal);
+    return Refusal(404, "not found");
 }
 
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error) {
@@ -203,6 +204,84 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
         return std::nullopt;
     }
     return preset;
+}
+
+namespace {
+
+std::string BandLevelText(std::size_t band) {
+    return "the level for " + std::to_string(kBandFrequencies[band]) + " Hz must be an integer from -5 to 5";
+}
+
+std::optional<std::int32_t> LevelOf(const nlohmann::json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const auto level = value.get<std::int64_t>();
+    if (level < kMinLevel || level > kMaxLevel) return std::nullopt;
+    return static_cast<std::int32_t>(level);
+}
+
+}  // namespace
+
+std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& error) {
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    const auto levels = value->find("levels");
+    const auto bands = value->find("bands");
+    if (value->size() != 1 || (levels == value->end() && bands == value->end())) {
+        error = "the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}";
+        return std::nullopt;
+    }
+    if (levels != value->end()) {
+        if (!levels->is_array()) {
+            error = "\"levels\" must be a list of ten levels from -5 to 5, 30 Hz first";
+            return std::nullopt;
+        }
+        if (levels->size() != kBandCount) {
+            error = "\"levels\" must hold ten levels, 30 Hz first, not " + std::to_string(levels->size());
+            return std::nullopt;
+        }
+        TLevels curve{};
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            const auto level = LevelOf((*levels)[band]);
+            if (!level) {
+                error = "\"levels\": " + BandLevelText(band);
+                return std::nullopt;
+            }
+            curve[band] = *level;
+        }
+        return TEqCommand::ApplyCurve(curve);
+    }
+    if (!bands->is_object() || bands->empty()) {
+        error = "\"bands\" must name one band or more by frequency: {\"1000\":2,\"60\":-1}";
+        return std::nullopt;
+    }
+    std::array<std::optional<std::int32_t>, kBandCount> some{};
+    for (const auto& [hz, level] : bands->items()) {
+        const auto band = BandOf(hz);
+        if (!band) {
+            error = "\"bands\": \"" + hz + "\": " + NoSuchBandText();
+            return std::nullopt;
+        }
+        some[*band] = LevelOf(level);
+        if (!some[*band]) {
+            error = "\"bands\": " + BandLevelText(*band);
+            return std::nullopt;
+        }
+    }
+    return TEqCommand::SetBands(some);
+}
+
+std::optional<int> ParseStepsBody(std::string_view body, std::string& error) {
+    if (body.empty()) return 1;
+    const auto value = ParseObject(body, error);
+    if (!value) return std::nullopt;
+    if (value->empty()) return 1;
+    const auto steps = value->find("steps");
+    if (steps != value->end() && value->size() == 1 && steps->is_number_integer()) {
+        const auto count = steps->get<std::int64_t>();
+        if (count >= 1 && count <= kMaxSteps) return static_cast<int>(count);
+    }
+    error = "the body must be {} or {\"steps\":N}, N an integer from 1 to " + std::to_string(kMaxSteps);
+    return std::nullopt;
 }
 
 std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error) {

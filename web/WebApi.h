@@ -2,6 +2,7 @@
 // checks on Host and Origin, and the JSON the API speaks. Fuzzed on its own.
 #pragma once
 
+#include "app/EqCommand.h"
 #include "app/EqDoor.h"
 #include "app/Presets.h"
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,37 +24,29 @@ using orv::kMaxPresets;
 using orv::TPreset;
 using orv::ValidPresetName;
 
-enum class TRouteKind {
-    Page,          // GET /, and the page's other files by name (/app.js, /style.css, …)
-    State,         // GET /api/state
-    SetBand,       // PUT /api/bands/{hz}
-    BandUp,        // POST /api/bands/{hz}/up
-    BandDown,      // POST /api/bands/{hz}/down
-    Reset,         // POST /api/reset
-    Presets,       // GET /api/presets
-    SavePreset,    // PUT /api/presets/{name}
-    DeletePreset,  // DELETE /api/presets/{name}
-    ApplyPreset,   // POST /api/presets/{name}/apply
-    RenamePreset,  // POST /api/presets/{name}/rename
-    Events,        // GET /api/events (WebSocket)
-    Info,          // GET /api/info
-    Rules,         // GET /api/rules
-    ReplaceRules,  // PUT /api/rules
-    Error,         // `status` and `error` say why
+// One route's method and path. `method` is one method or several, ", " between them
+// ("GET, HEAD"); `path` is literal segments and captures: {hz} a band by its frequency, {name}
+// a preset name (percent-encoded), {file} a file of the page ("/" itself is index.html).
+struct TRoutePattern {
+    std::string_view method;
+    std::string_view path;
 };
 
-struct TRoute {
-    TRouteKind kind = TRouteKind::Error;
-    std::size_t band = 0;  // band index, for the band routes
-    std::string name;      // decoded preset name, or the page file's name
-    unsigned status = 0;   // for Error: 400, 404, 405
+// Which pattern a request matched, and what its captures held; or why none did.
+struct TRouteMatch {
+    std::size_t row = 0;        // the pattern's index, when matched
+    std::size_t band = 0;       // {hz}: the band's index
+    std::string name;           // {name}: the decoded preset name; {file}: the page file's name
+    unsigned status = 0;        // 0 matched; else 400, 404 or 405
     std::string error;
-    std::string allow;     // for 405: the methods the path takes
+    std::string allow;          // for 405: the methods the path takes
+    bool Matched() const { return status == 0; }
 };
 
-// `method` as sent ("GET"), `target` the request target (path and query; the query is
-// ignored).
-TRoute ParseRoute(std::string_view method, std::string_view target);
+// The first pattern of `table` whose path and method fit `target` (path and query; the query
+// is ignored). No match: 405 with Allow when the path fits with another method; else the
+// first capture's refusal (an unknown band 404, a bad preset name 400); else 404.
+TRouteMatch MatchRoute(std::span<const TRoutePattern> table, std::string_view method, std::string_view target);
 
 // Bodies. nullopt: 400, with `error` saying what is wrong.
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error);
@@ -61,6 +55,12 @@ struct TPresetBody {
     std::optional<TLevels> levels;
 };
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error);
+// PUT /api/bands: {"levels":[ten integers −5…5]} sets every band (ApplyCurve); {"bands":
+// {"1000":2,"60":-1}} sets the bands it names and leaves the others (SetBands).
+std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& error);
+// POST /api/bands/{hz}/up and /down: no body or {} one step; {"steps":N} N steps, 1…10.
+std::optional<int> ParseStepsBody(std::string_view body, std::string& error);
+inline constexpr int kMaxSteps = kMaxLevel - kMinLevel;  // more could never move further
 // {"name":"New name"} for a rename: a valid preset name.
 std::optional<std::string> ParseRenameBody(std::string_view body, std::string& error);
 // "application/json", with or without parameters.

@@ -55,6 +55,10 @@ void TProgramServers::LoadPresets(const UString& presetsPath) {
             RunCommand(fDoor, fPresets.get(), TEqCommand::ApplyPreset(preset),
                        [done = std::move(done)](TCommandAnswer&& answer) { done(answer.Done()); });
         });
+    // Whoever renames or removes a preset (the web remote, the tray), the rules follow.
+    TAutoPresets* rules = fAutoPresets.get();
+    fPresets->onRenamed = [rules](const std::string& from, const std::string& to) { rules->PresetRenamed(from, to); };
+    fPresets->onRemoved = [rules](const std::string& name) { rules->PresetDeleted(name); };
 }
 
 void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {

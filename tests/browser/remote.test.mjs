@@ -197,9 +197,18 @@ describe('sliders', () => {
     const undo = page.getByRole('button', { name: 'Undo' });
     await undo.waitFor({ timeout: 2000 });
     assert.match(await page.locator('#undo').textContent(), /0/);
+    // The whole curve in one request: no other client's change can land between its bands.
+    const sent = [];
+    const onRequest = (req) => {
+      const url = new URL(req.url());
+      if (url.pathname.startsWith('/api/')) sent.push(`${req.method()} ${url.pathname} ${req.postData() ?? ''}`);
+    };
+    page.on('request', onRequest);
     await undo.click();
     await cardShows(curve);
     await pageShows(curve);
+    page.off('request', onRequest);
+    assert.deepEqual(sent, [`PUT /api/bands ${JSON.stringify({ levels: curve })}`]);
     await page.locator('#undo').waitFor({ state: 'hidden', timeout: 2000 });
   });
 

@@ -6,14 +6,18 @@
 #include "test_listener_client.h"
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -235,6 +239,7 @@ protected:
 
 TEST_F(ClientE2E, LineProtocolCommandsChangeTheCardAndPrintItsState) {
     StartHost();
+    ASSERT_TRUE(WebRemoteUp());  // several bands, counted steps and curves go there
     // show: a table for people, the state object for scripts.
     Result show = Run({"show"});
     EXPECT_EQ(show.status, 0) << show.err;
@@ -419,6 +424,104 @@ TEST_F(ClientE2E, PresetsSaveListApplyRemove) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("404"), std::string::npos) << missing.err;
     EXPECT_EQ(ParseJson(Run({"preset", "list", "--json"}))["presets"].size(), 1u);
+}
+
+// Relays HTTP requests to the web remote and notes each ("METHOD target body"), so that a
+// test sees exactly what the client sent.
+class TRecordingProxy {
+public:
+    explicit TRecordingProxy(std::uint16_t upstream) : fUpstream(upstream) {
+        fAcceptor.open(tcp::v4());
+        fAcceptor.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+        fAcceptor.listen();
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~TRecordingProxy() {
+        fStop = true;
+        TTestClient wake;  // ends the accept that waits
+        wake.Connect("127.0.0.1", Port());
+        fThread.join();
+    }
+    std::uint16_t Port() const { return fAcceptor.local_endpoint().port(); }
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(fMutex);
+        return fRequests;
+    }
+
+private:
+    void Serve() {
+        while (!fStop) {
+            tcp::socket client(fIo);
+            boost::system::error_code ec;
+            fAcceptor.accept(client, ec);
+            if (!ec && !fStop) Relay(client);
+        }
+    }
+    void Relay(tcp::socket& client) {
+        namespace http = boost::beast::http;
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        for (;;) {
+            http::request<http::string_body> req;
+            http::read(client, buffer, req, ec);
+            if (ec) return;
+            {
+                std::lock_guard lock(fMutex);
+                fRequests.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " " + req.body());
+            }
+            tcp::socket server(fIo);
+            server.connect({boost::asio::ip::make_address("127.0.0.1"), fUpstream}, ec);
+            if (!ec) http::write(server, req, ec);
+            boost::beast::flat_buffer upstream;
+            http::response<http::string_body> res;
+            if (!ec) http::read(server, upstream, res, ec);
+            if (!ec) http::write(client, res, ec);
+            if (ec || !req.keep_alive()) return;
+        }
+    }
+
+    std::uint16_t fUpstream;
+    boost::asio::io_context fIo;
+    tcp::acceptor fAcceptor{fIo};
+    std::atomic<bool> fStop{false};
+    std::mutex fMutex;
+    std::vector<std::string> fRequests;
+    std::thread fThread;
+};
+
+// Several changes at once are one request, which the server carries out as one command, so no
+// other client's change lands between them. The client gets no line protocol to fall back on.
+TEST_F(ClientE2E, CurveSeveralBandsAndCountedStepsAreOneRequestEach) {
+    StartHost();
+    ASSERT_TRUE(WebRemoteUp());
+    TRecordingProxy proxy(fWebPort);
+    const std::string noLineProtocol = std::to_string(FreePort());
+    struct Case {
+        std::vector<std::string> args;
+        std::string request;
+        std::array<int, 10> levels;
+    };
+    const Case cases[] = {
+        {{"curve", "-5", "-4", "-3", "-2", "-1", "0", "1", "2", "3", "4"},
+         R"(PUT /api/bands {"levels":[-5,-4,-3,-2,-1,0,1,2,3,4]})", {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4}},
+        {{"set", "1k=2", "60=-1"}, R"(PUT /api/bands {"bands":{"1000":2,"60":-1}})", {-5, -1, -3, -2, -1, 2, 1, 2, 3, 4}},
+        // From 2, five steps up end at the range's end, as five single steps would.
+        {{"up", "1k", "5"}, R"(POST /api/bands/1000/up {"steps":5})", {-5, -1, -3, -2, -1, 5, 1, 2, 3, 4}},
+        {{"down", "60", "2"}, R"(POST /api/bands/60/down {"steps":2})", {-5, -3, -3, -2, -1, 5, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::vector<std::string> args = {"--port", noLineProtocol, "--web-port", std::to_string(proxy.Port()), "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::size_t before = proxy.Requests().size();
+        const Result r = RunClient(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LevelsOf(ParseJson(r)), c.levels);
+        EXPECT_EQ(ReadLevels(), c.levels);
+        const auto requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back(), c.request);
+    }
 }
 
 TEST_F(ClientE2E, WatchPrintsEveryChangeMadeByAnotherClient) {

@@ -2,7 +2,9 @@
 // names, JSON bodies, Host and Origin. A crash, a sanitizer report or a broken promise (a
 // route whose name or band the handlers could not take as it is) is a fault.
 #include "web/HostCheck.h"
+#include "web/HttpApi.h"
 #include "web/WebApi.h"
+#include "web/WebPage.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,27 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body = Field(rest);
     const std::string_view header = Field(rest);
 
-    const TRoute route = ParseRoute(method, target);
-    switch (route.kind) {
-    case TRouteKind::Error:
+    const TRouteMatch route = THttpApi::Route(method, target);
+    if (!route.Matched()) {
         if (route.status != 400 && route.status != 404 && route.status != 405) Fault("error status");
         if (route.error.empty()) Fault("error without a message");
         if ((route.status == 405) == route.allow.empty()) Fault("405 without Allow, or Allow without 405");
-        break;
-    case TRouteKind::SetBand:
-    case TRouteKind::BandUp:
-    case TRouteKind::BandDown:
-        if (route.band >= orv::kBandCount) Fault("band out of range");
-        break;
-    case TRouteKind::SavePreset:
-    case TRouteKind::DeletePreset:
-    case TRouteKind::ApplyPreset:
-        if (!ValidPresetName(route.name)) Fault("an invalid preset name got through");
-        // Names go back out in JSON: that must never raise.
-        (void)PresetsJson({TPreset{route.name, {}}}).dump();
-        break;
-    default:
-        break;
+    } else {
+        const std::string_view pattern = THttpApi::Routes()[route.row].pattern.path;
+        if (pattern.find("{hz}") != std::string_view::npos && route.band >= orv::kBandCount) Fault("band out of range");
+        if (pattern.find("{name}") != std::string_view::npos) {
+            if (!ValidPresetName(route.name)) Fault("an invalid preset name got through");
+            // Names go back out in JSON: that must never raise.
+            (void)PresetsJson({TPreset{route.name, {}}}).dump();
+        }
+        if (pattern.find("{file}") != std::string_view::npos && !FindPageFile(route.name)) Fault("no such page file");
     }
 
     std::string error;
@@ -63,6 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (*level < orv::kMinLevel || *level > orv::kMaxLevel) Fault("level out of range");
     } else if (error.empty()) {
         Fault("a refused level body without a reason");
+    }
+    if (const auto command = ParseBandsBody(body, error)) {
+        for (std::size_t band = 0; band < orv::kBandCount; ++band) {
+            const int level = command->curve ? (*command->curve)[band] : command->bands[band].value_or(0);
+            if (level < orv::kMinLevel || level > orv::kMaxLevel) Fault("curve level out of range");
+        }
+    } else if (error.empty()) {
+        Fault("a refused curve body without a reason");
+    }
+    if (const auto steps = ParseStepsBody(body, error); steps && (*steps < 1 || *steps > kMaxSteps)) {
+        Fault("steps out of range");
     }
     if (const auto preset = ParsePresetBody(body, error); preset && preset->levels) {
         for (int level : *preset->levels) {

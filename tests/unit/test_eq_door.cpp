@@ -294,7 +294,7 @@ TEST(TEqDoorNotices, UserInputInsideACommandIsDroppedOrDeferredAndOnlyAMoveNests
 
 namespace orv {
 
-// Each kind's routine on the fake: a step moves one level whatever SetBand's field holds, and
+// Each kind's routine on the fake: a step moves by its own count whatever SetBand's field holds, and
 // a preset command whose curve was never looked up refuses instead of flattening the card.
 TEST(TEqCommandTable, RoutinesDoWhatTheirKindSays) {
     TFakeEqualizer eq;
@@ -303,8 +303,15 @@ TEST(TEqCommandTable, RoutinesDoWhatTheirKindSays) {
     step.level = 4;  // not the step's field
     RunRoutine(eq, step);
     EXPECT_EQ(eq.card[2], 0);
+    RunRoutine(eq, TEqCommand::StepBand(2, +3));  // a count: three single steps
+    EXPECT_EQ(eq.card[2], 3);
     RunRoutine(eq, TEqCommand::SetBand(3, 5));
     EXPECT_EQ(eq.card[3], 5);
+    std::array<std::optional<std::int32_t>, kBandCount> some{};
+    some[1] = -1;
+    some[5] = 2;
+    RunRoutine(eq, TEqCommand::SetBands(some));  // the others stay as they are
+    EXPECT_EQ(eq.card, (TLevels{1, -1, 3, 5, 1, 2, 1, 1, 1, 1}));
     RunRoutine(eq, TEqCommand::ApplyCurve(TLevels{5, 4, 3, 2, 1, 0, -1, -2, -3, -4}));
     EXPECT_EQ(eq.card, (TLevels{5, 4, 3, 2, 1, 0, -1, -2, -3, -4}));
     EXPECT_THROW(RunRoutine(eq, TEqCommand::ApplyPreset("Movies")), std::logic_error);

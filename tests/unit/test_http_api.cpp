@@ -191,6 +191,82 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
     EXPECT_EQ(fPresetsChanged, 4);  // two saves, one delete and one rename
 }
 
+// A whole curve, some bands, or a count of steps: one request, one command, with the bodies
+// that are refused saying what is wrong. Each case starts from the levels the one before left.
+TEST_F(HttpApiTest, CurvesAndStepCountsAreOneCommand) {
+    struct Case {
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string answer;  // the levels after it (200), or the exact error
+        http::verb method = http::verb::put;
+    };
+    const std::string badBody =
+        R"({"error":"the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}"})";
+    const Case cases[] = {
+        {"/api/bands", R"({"levels":[5,4,3,2,1,0,-1,-2,-3,-4]})", 200, "5,4,3,2,1,0,-1,-2,-3,-4"},
+        {"/api/bands", R"({"bands":{"1000":2,"60":-1}})", 200, "5,-1,3,2,1,2,-1,-2,-3,-4"},
+        {"/api/bands", R"({"levels":[0,0,0]})", 400,
+         R"({"error":"\"levels\" must hold ten levels, 30 Hz first, not 3"})"},
+        {"/api/bands", R"({"levels":[0,0,0,0,0,0,0,0,0,0,0]})", 400,
+         R"({"error":"\"levels\" must hold ten levels, 30 Hz first, not 11"})"},
+        {"/api/bands", R"({"levels":[0,0,0,1.5,0,0,0,0,0,0]})", 400,
+         R"({"error":"\"levels\": the level for 250 Hz must be an integer from -5 to 5"})"},
+        {"/api/bands", R"({"levels":[0,0,0,0,0,0,0,0,0,"1"]})", 400,
+         R"({"error":"\"levels\": the level for 16000 Hz must be an integer from -5 to 5"})"},
+        {"/api/bands", R"({"levels":[-6,0,0,0,0,0,0,0,0,0]})", 400,
+         R"({"error":"\"levels\": the level for 30 Hz must be an integer from -5 to 5"})"},
+        {"/api/bands", R"({"levels":"flat"})", 400,
+         R"({"error":"\"levels\" must be a list of ten levels from -5 to 5, 30 Hz first"})"},
+        {"/api/bands", R"({"bands":{"1001":1}})", 400,
+         R"({"error":"\"bands\": \"1001\": no such band: the bands are 30, 60, 120, 250, 500, 1000, 2000, 4000, 8000 and 16000 (Hz)"})"},
+        {"/api/bands", R"({"bands":{"1000":9}})", 400,
+         R"({"error":"\"bands\": the level for 1000 Hz must be an integer from -5 to 5"})"},
+        {"/api/bands", R"({"bands":{}})", 400,
+         R"({"error":"\"bands\" must name one band or more by frequency: {\"1000\":2,\"60\":-1}"})"},
+        {"/api/bands", R"({"levels":[0,0,0,0,0,0,0,0,0,0],"bands":{}})", 400, badBody},
+        {"/api/bands", "{}", 400, badBody},
+        {"/api/bands", "[1]", 400, R"({"error":"the body must be a JSON object"})"},
+        {"/api/bands", "", 400, R"({"error":"the body must be a JSON object"})"},
+        // Counted steps stop at the range's end, as that many single steps would.
+        {"/api/bands/1000/up", R"({"steps":2})", 200, "5,-1,3,2,1,4,-1,-2,-3,-4", http::verb::post},
+        {"/api/bands/1000/up", R"({"steps":3})", 200, "5,-1,3,2,1,5,-1,-2,-3,-4", http::verb::post},
+        {"/api/bands/16000/down", R"({"steps":10})", 200, "5,-1,3,2,1,5,-1,-2,-3,-5", http::verb::post},
+        {"/api/bands/30/down", "{}", 200, "4,-1,3,2,1,5,-1,-2,-3,-5", http::verb::post},
+        {"/api/bands/30/down", R"({"steps":0})", 400,
+         R"({"error":"the body must be {} or {\"steps\":N}, N an integer from 1 to 10"})", http::verb::post},
+        {"/api/bands/30/down", R"({"steps":11})", 400,
+         R"({"error":"the body must be {} or {\"steps\":N}, N an integer from 1 to 10"})", http::verb::post},
+        {"/api/bands/30/up", R"({"step":1})", 400,
+         R"({"error":"the body must be {} or {\"steps\":N}, N an integer from 1 to 10"})", http::verb::post},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.body);
+        const std::size_t placesBefore = fDoor.places.size();
+        const TLevels before = fDoor.eq.levels;
+        const THttpResponse res = Call({c.method, c.target, c.body});
+        EXPECT_EQ(res.result_int(), c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(res.body(), c.answer);
+            EXPECT_EQ(fDoor.places.size(), placesBefore);  // nothing ran
+            EXPECT_EQ(fDoor.eq.levels, before);
+            continue;
+        }
+        TLevels levels{};
+        std::size_t at = 0;
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            std::size_t used = 0;
+            levels[band] = std::stoi(c.answer.substr(at), &used);
+            at += used + 1;
+        }
+        EXPECT_EQ(res.body(), State(levels));
+        EXPECT_EQ(fDoor.eq.levels, levels);
+        EXPECT_EQ(fDoor.places.size(), placesBefore + 1);  // one command, whatever it moved
+    }
+    // A body that is not JSON is refused before any parser, as on every route.
+    EXPECT_EQ(Call({http::verb::put, "/api/bands", "levels=1", "localhost", "", "text/plain"}).result_int(), 415u);
+}
+
 TEST_F(HttpApiTest, ThePageIsServedWithItsHeaders) {
     const THttpResponse res = Call({http::verb::get, "/"});
     EXPECT_EQ(res.result_int(), 200u);

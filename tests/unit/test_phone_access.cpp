@@ -2,6 +2,7 @@
 // /api/info built from them, the names the Host check takes, and the refusal page.
 #include "platform/NetworkAddresses.h"
 #include "web/HostCheck.h"
+#include "web/HttpApi.h"
 #include "web/Info.h"
 #include "web/WebApi.h"
 #include "web/WebPage.h"
@@ -102,18 +103,20 @@ TEST(HostCheck, TheRefusalPageNamesTheSettingAndEscapesTheName) {
 }
 
 TEST(WebRoutes, InfoAndThePagesFiles) {
-    EXPECT_EQ(web::ParseRoute("GET", "/api/info").kind, web::TRouteKind::Info);
-    EXPECT_EQ(web::ParseRoute("PUT", "/api/info").status, 405u);
+    const auto info = web::THttpApi::Route("GET", "/api/info");
+    ASSERT_TRUE(info.Matched());
+    EXPECT_EQ(web::THttpApi::Routes()[info.row].pattern.path, "/api/info");
+    EXPECT_EQ(web::THttpApi::Route("PUT", "/api/info").status, 405u);
     for (const char* file : {"phone.js", "phone.css", "qrcode.js", "qrcode-license.txt", "manifest.webmanifest",
                              "icon-192.png", "icon-512.png", "apple-touch-icon.png"}) {
-        const auto route = web::ParseRoute("GET", std::string("/") + file);
-        EXPECT_EQ(route.kind, web::TRouteKind::Page) << file;
+        const auto route = web::THttpApi::Route("GET", std::string("/") + file);
+        EXPECT_TRUE(route.Matched()) << file;
         EXPECT_EQ(route.name, file);
         ASSERT_TRUE(web::FindPageFile(file)) << file;
     }
     EXPECT_EQ(web::FindPageFile("manifest.webmanifest")->contentType, "application/manifest+json");
-    EXPECT_EQ(web::ParseRoute("GET", "/missing.js").status, 404u);
-    EXPECT_EQ(web::ParseRoute("GET", "/api/../qrcode.js").status, 404u);
+    EXPECT_EQ(web::THttpApi::Route("GET", "/missing.js").status, 404u);
+    EXPECT_EQ(web::THttpApi::Route("GET", "/api/../qrcode.js").status, 404u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The web remote's requests without sockets: routes, bodies, preset names, Host and Origin.
+#include "web/HttpApi.h"
 #include "web/WebApi.h"
 #include "web/WebPage.h"
 
@@ -8,72 +9,81 @@
 namespace orv::web {
 namespace {
 
+// Which row of the API's table a request takes (by its path pattern), or the refusal.
 TEST(WebRoute, RouteTable) {
     struct Case {
         const char* method;
         const char* target;
-        TRouteKind kind;
-        unsigned status;  // for errors
+        const char* pattern;  // the row's; nullptr for a refusal
+        unsigned status;      // for refusals
         std::size_t band = 0;
         std::string name = {};
     };
     const Case cases[] = {
-        {"GET", "/", TRouteKind::Page, 0, 0, "index.html"},
-        {"GET", "/app.js?v=2", TRouteKind::Page, 0, 0, "app.js"},
-        {"GET", "/licenses", TRouteKind::Page, 0, 0, "licenses.txt"},
-        {"GET", "/licenses.txt", TRouteKind::Error, 404},
-        {"POST", "/", TRouteKind::Error, 405},
-        {"GET", "/api/state", TRouteKind::State, 0},
-        {"GET", "/api/state?x=1", TRouteKind::State, 0},
-        {"POST", "/api/state", TRouteKind::Error, 405},
-        {"PUT", "/api/bands/30", TRouteKind::SetBand, 0, 0},
-        {"PUT", "/api/bands/16000", TRouteKind::SetBand, 0, 9},
-        {"POST", "/api/bands/1000/up", TRouteKind::BandUp, 0, 5},
-        {"POST", "/api/bands/1000/down", TRouteKind::BandDown, 0, 5},
-        {"PUT", "/api/bands/1001", TRouteKind::Error, 404},
-        {"PUT", "/api/bands/01000", TRouteKind::Error, 404},
-        {"PUT", "/api/bands/1k", TRouteKind::Error, 404},
-        {"PUT", "/api/bands/", TRouteKind::Error, 404},
-        {"GET", "/api/bands/1000", TRouteKind::Error, 405},
-        {"POST", "/api/bands/1000/sideways", TRouteKind::Error, 404},
-        {"POST", "/api/reset", TRouteKind::Reset, 0},
-        {"GET", "/api/reset", TRouteKind::Error, 405},
-        {"GET", "/api/presets", TRouteKind::Presets, 0},
-        {"PUT", "/api/presets/Movies", TRouteKind::SavePreset, 0, 0, "Movies"},
-        {"PUT", "/api/presets/Late%20night", TRouteKind::SavePreset, 0, 0, "Late night"},
-        {"DELETE", "/api/presets/%C3%89t%C3%A9", TRouteKind::DeletePreset, 0, 0, "\xc3\x89t\xc3\xa9"},
-        {"POST", "/api/presets/Movies/apply", TRouteKind::ApplyPreset, 0, 0, "Movies"},
-        {"POST", "/api/presets/Late%20night/rename", TRouteKind::RenamePreset, 0, 0, "Late night"},
-        {"PUT", "/api/presets/Movies/rename", TRouteKind::Error, 405},
-        {"GET", "/api/presets/Movies", TRouteKind::Error, 405},
-        {"PUT", "/api/presets/a%2Fb", TRouteKind::Error, 400},   // "/" in a name
-        {"PUT", "/api/presets/a%0Ab", TRouteKind::Error, 400},   // a control character
-        {"PUT", "/api/presets/a%zz", TRouteKind::Error, 400},    // a broken escape
-        {"PUT", "/api/presets/a%2", TRouteKind::Error, 400},
-        {"PUT", "/api/presets/%FF", TRouteKind::Error, 400},     // not UTF-8
-        {"PUT", "/api/presets/", TRouteKind::Error, 400},        // empty
-        {"POST", "/api/presets/x/y", TRouteKind::Error, 404},
-        {"GET", "/api/events", TRouteKind::Events, 0},
-        {"GET", "/api", TRouteKind::Error, 404},
-        {"GET", "/../etc/passwd", TRouteKind::Error, 404},
-        {"GET", "api/state", TRouteKind::Error, 400},
-        {"GET", "", TRouteKind::Error, 400},
+        {"GET", "/", "/{file}", 0, 0, "index.html"},
+        {"GET", "/app.js?v=2", "/{file}", 0, 0, "app.js"},
+        {"GET", "/licenses", "/{file}", 0, 0, "licenses.txt"},
+        {"GET", "/licenses.txt", nullptr, 404},
+        {"POST", "/", nullptr, 405},
+        {"GET", "/api/state", "/api/state", 0},
+        {"GET", "/api/state?x=1", "/api/state", 0},
+        {"POST", "/api/state", nullptr, 405},
+        {"PUT", "/api/bands/30", "/api/bands/{hz}", 0, 0},
+        {"PUT", "/api/bands/16000", "/api/bands/{hz}", 0, 9},
+        {"POST", "/api/bands/1000/up", "/api/bands/{hz}/up", 0, 5},
+        {"POST", "/api/bands/1000/down", "/api/bands/{hz}/down", 0, 5},
+        {"PUT", "/api/bands/1001", nullptr, 404},
+        {"PUT", "/api/bands/01000", nullptr, 404},
+        {"PUT", "/api/bands/1k", nullptr, 404},
+        {"PUT", "/api/bands/", nullptr, 404},
+        {"GET", "/api/bands/1000", nullptr, 405},
+        {"POST", "/api/bands/1000/sideways", nullptr, 404},
+        {"POST", "/api/reset", "/api/reset", 0},
+        {"GET", "/api/reset", nullptr, 405},
+        {"GET", "/api/presets", "/api/presets", 0},
+        {"PUT", "/api/presets/Movies", "/api/presets/{name}", 0, 0, "Movies"},
+        {"PUT", "/api/presets/Late%20night", "/api/presets/{name}", 0, 0, "Late night"},
+        {"DELETE", "/api/presets/%C3%89t%C3%A9", "/api/presets/{name}", 0, 0, "\xc3\x89t\xc3\xa9"},
+        {"POST", "/api/presets/Movies/apply", "/api/presets/{name}/apply", 0, 0, "Movies"},
+        {"POST", "/api/presets/Late%20night/rename", "/api/presets/{name}/rename", 0, 0, "Late night"},
+        {"PUT", "/api/presets/Movies/rename", nullptr, 405},
+        {"GET", "/api/presets/Movies", nullptr, 405},
+        {"PUT", "/api/presets/a%2Fb", nullptr, 400},   // "/" in a name
+        {"PUT", "/api/presets/a%0Ab", nullptr, 400},   // a control character
+        {"PUT", "/api/presets/a%zz", nullptr, 400},    // a broken escape
+        {"PUT", "/api/presets/a%2", nullptr, 400},
+        {"PUT", "/api/presets/%FF", nullptr, 400},     // not UTF-8
+        {"PUT", "/api/presets/", nullptr, 400},        // empty
+        {"POST", "/api/presets/x/y", nullptr, 404},
+        {"GET", "/api/events", "/api/events", 0},
+        {"PUT", "/api/bands", "/api/bands", 0},
+        {"HEAD", "/", "/{file}", 0, 0, "index.html"},
+        {"POST", "/api/bands/1001/sideways", nullptr, 404},  // the band is what is wrong
+        {"GET", "/api/presets/%zz/y", nullptr, 400},
+        {"GET", "/api", nullptr, 404},
+        {"GET", "/../etc/passwd", nullptr, 404},
+        {"GET", "api/state", nullptr, 400},
+        {"GET", "", nullptr, 400},
     };
     for (const auto& tc : cases) {
-        const TRoute route = ParseRoute(tc.method, tc.target);
-        EXPECT_EQ(route.kind, tc.kind) << tc.method << " " << tc.target;
-        if (tc.kind == TRouteKind::Error) {
-            EXPECT_EQ(route.status, tc.status) << tc.method << " " << tc.target;
+        SCOPED_TRACE(std::string(tc.method) + " " + tc.target);
+        const TRouteMatch route = THttpApi::Route(tc.method, tc.target);
+        if (!tc.pattern) {
+            EXPECT_EQ(route.status, tc.status);
             EXPECT_FALSE(route.error.empty());
+            continue;
         }
-        if (tc.kind == TRouteKind::SetBand || tc.kind == TRouteKind::BandUp || tc.kind == TRouteKind::BandDown) {
-            EXPECT_EQ(route.band, tc.band) << tc.target;
-        }
-        if (!tc.name.empty()) {
-            EXPECT_EQ(route.name, tc.name) << tc.target;
-        }
+        ASSERT_TRUE(route.Matched()) << route.status << " " << route.error;
+        EXPECT_EQ(THttpApi::Routes()[route.row].pattern.path, tc.pattern);
+        if (std::string_view(tc.pattern).find("{hz}") != std::string_view::npos) EXPECT_EQ(route.band, tc.band);
+        if (!tc.name.empty()) EXPECT_EQ(route.name, tc.name);
     }
-    EXPECT_EQ(ParseRoute("DELETE", "/api/state").allow, "GET");
+    // 405 names the methods the path takes, in the table's order.
+    EXPECT_EQ(THttpApi::Route("DELETE", "/api/state").allow, "GET");
+    EXPECT_EQ(THttpApi::Route("POST", "/licenses").allow, "GET, HEAD");
+    EXPECT_EQ(THttpApi::Route("GET", "/api/presets/Movies").allow, "PUT, DELETE");
+    EXPECT_EQ(THttpApi::Route("DELETE", "/api/rules").allow, "GET, PUT");
+    EXPECT_EQ(THttpApi::Route("GET", "/api/bands").allow, "PUT");
 }
 
 // /licenses serves the licence texts written at build time: ours first, then every part's.

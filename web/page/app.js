@@ -3,7 +3,10 @@
 (() => {
   'use strict';
 
-  const BANDS = [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000];
+  // The bands, 30 Hz first, and the names people read ("1k"): from /api/info, which has them
+  // from the server's one band list; the sliders are built once they are known.
+  let BANDS = [];
+  let BAND_NAMES = [];
   const MIN_LEVEL = -5;
   const MAX_LEVEL = 5;
   const SEND_INTERVAL_MS = 50;     // at most one PUT per slider per this interval while dragging
@@ -64,7 +67,7 @@
   let dbPerLevel = null;
   let responseFrame = 0;           // the response's redraw, one per frame at most
 
-  const shortLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : String(hz));
+  const shortLabel = (hz) => BAND_NAMES[BANDS.indexOf(hz)] ?? String(hz);
   const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
   // A real minus sign lines up with the plus in a tabular font.
   const formatLevel = (n) => (n > 0 ? `+${n}` : n < 0 ? `\u2212${-n}` : '0');
@@ -91,8 +94,8 @@
   }
   el.toast.addEventListener('click', hideToast);
 
-  // "Undo" after a change that moves many bands at once: puts `levels` back, band by band,
-  // through the same requests a slider sends.
+  // "Undo" after a change that moves many bands at once: puts `levels` back as one curve, in
+  // one request, so no other client's change lands between its bands.
   let undoTimer = 0;
   let undoLevels = null;
   function offerUndo(message, levels) {
@@ -115,11 +118,9 @@
     const levels = undoLevels;
     hideUndo();
     if (!levels) return;
+    if (card.levels && sameLevels(card.levels, levels)) return;
     try {
-      for (const [i, hz] of BANDS.entries()) {
-        if (card.levels && card.levels[i] === levels[i]) continue;
-        applyState(await api('PUT', `/api/bands/${hz}`, { level: levels[i] }));
-      }
+      applyState(await api('PUT', '/api/bands', { levels }));
     } catch (err) {
       showError(`Undo: ${err.message}`);
     }
@@ -400,7 +401,7 @@
     }
   }
 
-  const bandControls = BANDS.map((_, i) => new BandControl(i));
+  let bandControls = [];
 
   // The pointer can be let go anywhere, also outside the slider it grabbed.
   function endDrags() {
@@ -461,12 +462,13 @@
   }
 
   // Log-spaced points and the ten centres, so that a lone band's peak is drawn and named exactly.
-  const RESPONSE_FREQS = (() => {
+  let RESPONSE_FREQS = [];
+  function responseFreqs() {
     const steps = RESPONSE_POINTS - 1;
     const ratio = RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ;
     const freqs = Array.from({ length: RESPONSE_POINTS }, (_, i) => RESPONSE_LOW_HZ * ratio ** (i / steps));
     return freqs.concat(BANDS).sort((a, b) => a - b);
-  })();
+  }
   const xOf = (hz) => (PLOT_W * Math.log(hz / RESPONSE_LOW_HZ)) / Math.log(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ);
 
   // The grid: 50 Hz … 20 kHz at 1, 2, 5; the labelled decades (100 Hz, 1 kHz, 10 kHz) in the CSS.
@@ -1191,7 +1193,39 @@
   });
   window.addEventListener('online', reconnectSoon);
 
-  setOnline('connecting');
-  renderPresets();
-  connect();
+  // The bands from /api/info: [{hz, name}, …], or null when it gives none that make sense.
+  function bandsFromInfo(info) {
+    const bands = info && Array.isArray(info.bands) ? info.bands : [];
+    const ok = bands.length > 0 && bands.every((b, i) => b && Number.isInteger(b.hz) && b.hz > 0 &&
+      typeof b.name === 'string' && b.name !== '' && (i === 0 || b.hz > bands[i - 1].hz));
+    return ok ? bands : null;
+  }
+
+  // The sliders need the bands: asked for until the server gives them (it served this page, so
+  // it is normally there at once), then the live connection starts.
+  async function start() {
+    setOnline('connecting');
+    renderPresets();
+    for (let attempt = 0; ; attempt++) {
+      let bands = null;
+      try {
+        bands = bandsFromInfo(await api('GET', '/api/info'));
+      } catch (_) {
+        bands = null;
+      }
+      if (bands) {
+        BANDS = bands.map((b) => b.hz);
+        BAND_NAMES = bands.map((b) => b.name);
+        break;
+      }
+      const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_FIRST_MS * 2 ** Math.min(attempt, 8));
+      await new Promise((resolve) => setTimeout(resolve, delay));
+    }
+    RESPONSE_FREQS = responseFreqs();
+    bandControls = BANDS.map((_, i) => new BandControl(i));
+    setOnline('connecting');
+    scheduleResponse();
+    connect();
+  }
+  start();
 })();
