@@ -183,6 +183,17 @@ TAutoPresets::TResult TAutoPresets::Write(const TPresetRules& rules) {
     return ReplaceFile(fPath, RulesJson(rules).dump(2) + "\n") ? TResult::Done : TResult::WriteFailed;
 }
 
+std::optional<std::string> TAutoPresets::MissingPreset(const TPresetRules& rules) const {
+    const auto missing = [this](const TPresetRule& rule) {
+        return rule.on && !rule.preset.empty() && !fPresets.Find(rule.preset);
+    };
+    for (const TPresetRule& rule : rules.rules) {
+        if (missing(rule)) return rule.preset;
+    }
+    if (missing(rules.otherwise)) return rules.otherwise.preset;
+    return std::nullopt;
+}
+
 TAutoPresets::TResult TAutoPresets::Replace(TPresetRules rules, std::optional<bool> enabled) {
     {
         std::lock_guard lock(fMutex);

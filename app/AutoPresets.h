@@ -90,6 +90,9 @@ public:
     // Replaces the list and the otherwise-preset; `enabled` too when given. The program in
     // front is forgotten: its rule (as now written) applies at the next poll.
     TResult Replace(TPresetRules rules, std::optional<bool> enabled);
+    // The first preset a rule that is on names and that does not exist; nullopt when there is
+    // none. A rule that is off may keep a deleted preset's name, as the list shows it.
+    std::optional<std::string> MissingPreset(const TPresetRules& rules) const;
     TResult SetEnabled(bool enabled);
     bool Enabled() const;
 

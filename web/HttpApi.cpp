@@ -42,13 +42,6 @@ THttpResponse Failure(unsigned version, const TCommandAnswer& answer) {
     }
 }
 
-THttpResponse RulesWriteFailed(unsigned version, TAutoPresets::TResult result) {
-    if (result == TAutoPresets::TResult::Unreadable) {
-        return JsonError(500, version, "the rules file cannot be read, so it is left as it is");
-    }
-    return JsonError(500, version, "the rules could not be saved");
-}
-
 }  // namespace
 
 TJson RulesStateJson(const TAutoPresets& autoPresets) {
@@ -332,22 +325,19 @@ void THttpApi::ReplaceRules(const THttpRequest& req, const TRouteMatch&, TRespon
     std::string error;
     auto rules = body.is_discarded() ? std::nullopt : RulesFromJson(body, error);
     if (!rules) return respond(JsonError(400, version, error.empty() ? "the body must be a JSON object" : error));
-    // A rule that is on must name a preset that exists; one that is off may keep the
-    // name of a deleted one, as the list shows it.
-    const auto missing = [this](const TPresetRule& rule) {
-        return rule.on && !rule.preset.empty() && !fPresets.Find(rule.preset);
-    };
-    for (const TPresetRule& rule : rules->rules) {
-        if (missing(rule)) return respond(JsonError(409, version, "no preset is called \"" + rule.preset + "\""));
-    }
-    if (missing(rules->otherwise)) {
-        return respond(JsonError(409, version, "no preset is called \"" + rules->otherwise.preset + "\""));
+    if (const auto missing = autoPresets->MissingPreset(*rules)) {
+        return respond(JsonError(409, version, "no preset is called \"" + *missing + "\""));
     }
     const auto enabled = body.find("enabled");
     const std::optional<bool> setEnabled =
         enabled == body.end() ? std::nullopt : std::optional<bool>(enabled->get<bool>());
-    if (const auto result = autoPresets->Replace(std::move(*rules), setEnabled); result != TAutoPresets::TResult::Done) {
-        return respond(RulesWriteFailed(version, result));
+    switch (autoPresets->Replace(std::move(*rules), setEnabled)) {
+    case TAutoPresets::TResult::Done:
+        break;
+    case TAutoPresets::TResult::Unreadable:
+        return respond(JsonError(500, version, "the rules file cannot be read, so it is left as it is"));
+    default:
+        return respond(JsonError(500, version, "the rules could not be saved"));
     }
     respond(Json(200, version, RulesStateJson(*autoPresets)));
 }

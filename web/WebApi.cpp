@@ -38,17 +38,6 @@ std::optional<std::string> DecodeSegment(std::string_view segment) {
     return out;
 }
 
-std::vector<std::string_view> Split(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) return parts;
-        start = slash + 1;
-    }
-}
-
 TRouteMatch Refusal(unsigned status, std::string message) {
     TRouteMatch match;
     match.status = status;
@@ -87,10 +76,6 @@ std::optional<nlohmann::json> ParseObject(std::string_view body, std::string& er
     return value;
 }
 
-}  // namespace
-
-namespace {
-
 // One segment against one pattern segment: true when it fits, the capture noted in `match`.
 // A capture that cannot be what it stands for sets `refusal` (the route's own error).
 bool SegmentFits(std::string_view pattern, std::string_view segment, TRouteMatch& match,
@@ -125,6 +110,8 @@ bool SegmentFits(std::string_view pattern, std::string_view segment, TRouteMatch
     return pattern == segment;
 }
 
+std::size_t Segments(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
+
 bool MethodFits(std::string_view methods, std::string_view method) {
     for (;;) {
         const std::size_t comma = methods.find(',');
@@ -136,8 +123,14 @@ bool MethodFits(std::string_view methods, std::string_view method) {
     }
 }
 
-std::vector<std::string_view> SplitPath(std::string_view path) {
-    return Split(path.substr(1));
+// The next segment of a path after its "/" (nullopt at the end), without copying it.
+std::optional<std::string_view> NextSegment(std::string_view& rest) {
+    if (rest.empty() || rest.front() != '/') return std::nullopt;
+    rest.remove_prefix(1);
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest.remove_prefix(segment.size());
+    return segment;
 }
 
 }  // namespace
@@ -146,19 +139,30 @@ TRouteMatch MatchRoute(std::span<const TRoutePattern> table, std::string_view me
     const std::size_t query = target.find_first_of("?#");
     const std::string_view path = target.substr(0, query);
     if (path.empty() || path.front() != '/') return Refusal(400, "bad request target");
-    const auto parts = SplitPath(path);
 
     std::string allow;
     std::optional<TRouteMatch> refusal;
     for (std::size_t row = 0; row < table.size(); ++row) {
-        const auto pattern = SplitPath(table[row].path);
-        if (pattern.size() != parts.size()) continue;
         TRouteMatch match;
         std::optional<TRouteMatch> refused;
+        std::string_view want = table[row].path;
+        std::string_view got = path;
         bool fits = true;
-        for (std::size_t i = 0; i < parts.size() && fits; ++i) fits = SegmentFits(pattern[i], parts[i], match, refused);
+        for (;;) {
+            const auto pattern = NextSegment(want);
+            const auto segment = NextSegment(got);
+            if (!pattern || !segment) {
+                fits = !pattern && !segment;  // as many segments in both
+                break;
+            }
+            if (!SegmentFits(*pattern, *segment, match, refused)) {
+                fits = false;
+                break;
+            }
+        }
         if (!fits) {
-            if (refused && !refusal) refusal = std::move(refused);
+            // A capture's refusal counts only where the path has the pattern's length.
+            if (refused && !refusal && Segments(table[row].path) == Segments(path)) refusal = std::move(refused);
             continue;
         }
         if (MethodFits(table[row].method, method)) {
