@@ -306,6 +306,12 @@ TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {
     EXPECT_EQ(res.body(), InfoJson(site));
     EXPECT_NE(res.body().find(R"("version":")" + std::string(kVersion) + "\""), std::string::npos) << res.body();
     EXPECT_NE(res.body().find("http://192.168.1.23:52080/"), std::string::npos);
+    // The bands the page builds its sliders from, with the names people read.
+    EXPECT_TRUE(res.body().ends_with(R"("bands":[{"hz":30,"name":"30"},{"hz":60,"name":"60"},{"hz":120,"name":"120"},)"
+                                     R"({"hz":250,"name":"250"},{"hz":500,"name":"500"},{"hz":1000,"name":"1k"},)"
+                                     R"({"hz":2000,"name":"2k"},{"hz":4000,"name":"4k"},{"hz":8000,"name":"8k"},)"
+                                     R"({"hz":16000,"name":"16k"}]})"))
+        << res.body();
     EXPECT_TRUE(fDoor.places.empty());
 }
 
