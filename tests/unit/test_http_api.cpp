@@ -219,7 +219,7 @@ TEST_F(HttpApiTest, CurvesAndStepCountsAreOneCommand) {
         {"/api/bands", R"({"levels":"flat"})", 400,
          R"({"error":"\"levels\" must be a list of ten levels from -5 to 5, 30 Hz first"})"},
         {"/api/bands", R"({"bands":{"1001":1}})", 400,
-         R"({"error":"\"bands\": \"1001\": no such band: the bands are 30, 60, 120, 250, 500, 1000, 2000, 4000, 8000 and 16000 (Hz)"})"},
+         R"x({"error":"\"bands\": \"1001\": no such band: the bands are 30, 60, 120, 250, 500, 1000, 2000, 4000, 8000 and 16000 (Hz)"})x"},
         {"/api/bands", R"({"bands":{"1000":9}})", 400,
          R"({"error":"\"bands\": the level for 1000 Hz must be an integer from -5 to 5"})"},
         {"/api/bands", R"({"bands":{}})", 400,

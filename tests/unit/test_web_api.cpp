@@ -75,8 +75,12 @@ TEST(WebRoute, RouteTable) {
         }
         ASSERT_TRUE(route.Matched()) << route.status << " " << route.error;
         EXPECT_EQ(THttpApi::Routes()[route.row].pattern.path, tc.pattern);
-        if (std::string_view(tc.pattern).find("{hz}") != std::string_view::npos) EXPECT_EQ(route.band, tc.band);
-        if (!tc.name.empty()) EXPECT_EQ(route.name, tc.name);
+        if (std::string_view(tc.pattern).find("{hz}") != std::string_view::npos) {
+            EXPECT_EQ(route.band, tc.band);
+        }
+        if (!tc.name.empty()) {
+            EXPECT_EQ(route.name, tc.name);
+        }
     }
     // 405 names the methods the path takes, in the table's order.
     EXPECT_EQ(THttpApi::Route("DELETE", "/api/state").allow, "GET");
