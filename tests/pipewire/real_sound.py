@@ -151,6 +151,8 @@ class Host:
         self.log = os.path.join(stack.root, "host.log")
         self.proc = stack.spawn([HOST_BIN, "--equalizer", "pipewire"], "host", env=env)
         wait_for("the host to listen", lambda: "Listening on port" in self.output() or self.proc.poll() is not None)
+        # The client's curve is one request to the web remote, which starts a moment later.
+        wait_for("the web remote", lambda: "Web remote on port" in self.output() or self.proc.poll() is not None)
         assert self.proc.poll() is None, "host exited: " + self.output()
         wait_for("the filter's gains", stack.gains)
 
