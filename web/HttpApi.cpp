@@ -1,5 +1,6 @@
 #include "web/HttpApi.h"
 
+#include "web/ImportApi.h"
 #include "web/WebPage.h"
 
 #include <boost/beast/http/field.hpp>
@@ -290,6 +291,15 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
             return respond(RulesWriteFailed(version, result));
         }
         return respond(Json(200, version, RulesStateJson(*autoPresets)));
+    }
+    case TRouteKind::Import: {
+        std::string error;
+        const auto body = ParseImportBody(req.body(), error);
+        if (!body) return respond(JsonError(400, version, error));
+        // dB per level as /api/info tells it; the card's is not known, and it has no preamp.
+        const std::optional<double> dbPerLevel = siteInfo ? siteInfo().dbPerLevel : std::nullopt;
+        TImportAnswer answer = ImportAnswer(*body, dbPerLevel, false);
+        return respond(JsonText(answer.status, version, std::move(answer.body)));
     }
     case TRouteKind::Error:
         break;

@@ -128,6 +128,7 @@ TRoute ParseRoute(std::string_view method, std::string_view target) {
         if (what == "presets") return Expect(method, "GET", Route(TRouteKind::Presets));
         if (what == "events") return Expect(method, "GET", Route(TRouteKind::Events));
         if (what == "info") return Expect(method, "GET", Route(TRouteKind::Info));
+        if (what == "import") return Expect(method, "POST", Route(TRouteKind::Import));
         if (what == "rules") {
             if (method == "GET") return Route(TRouteKind::Rules);
             if (method == "PUT") return Route(TRouteKind::ReplaceRules);

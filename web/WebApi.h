@@ -38,6 +38,7 @@ enum class TRouteKind {
     Info,          // GET /api/info
     Rules,         // GET /api/rules
     ReplaceRules,  // PUT /api/rules
+    Import,        // POST /api/import
     Error,         // `status` and `error` say why
 };
 
