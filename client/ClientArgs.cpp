@@ -79,7 +79,7 @@ struct TCommandHelp {
 constexpr TCommandHelp kCommands[] = {
     {"show", ""}, {"get", "BAND"}, {"set", "BAND=LEVEL ..."}, {"up", "BAND [N]"}, {"down", "BAND [N]"},
     {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
-    {"watch", "[--no-reconnect]"}, {"discover", ""},
+    {"watch", "[--no-reconnect]"}, {"discover", ""}, {"import", "FILE [--name NAME] [--apply] [--boost]"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -109,7 +109,7 @@ public:
 
 // Options that take a value, so the value is not taken for a command.
 bool TakesValue(std::string_view arg) {
-    for (std::string_view option : {"--host", "--port", "--web-port", "--timeout"}) {
+    for (std::string_view option : {"--host", "--port", "--web-port", "--timeout", "--name"}) {
         if (arg == option) return true;
     }
     return false;
@@ -238,6 +238,14 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     bool noReconnect = false;
     watch->add_flag("--no-reconnect", noReconnect, "end with status 3 when the connection is lost");
     auto* discover = app.add_subcommand("discover", "the servers in the local network (DNS-SD), within --timeout");
+    auto* import = app.add_subcommand("import", "fit the ten levels to a headphone correction (AutoEQ's ParametricEQ, "
+                                                "FixedBandEQ or GraphicEQ file; - reads standard input) (web remote)");
+    std::string importFile, importName;
+    bool importApply = false, importBoost = false;
+    import->add_option("FILE", importFile, "the correction file")->required();
+    import->add_option("--name", importName, "save the fit as this preset")->type_name("NAME");
+    import->add_flag("--apply", importApply, "set the equalizer to the fit");
+    import->add_flag("--boost", importBoost, "let the curve boost where the fit is closer (no headroom kept)");
 
     TParseOutcome outcome;
     std::ostringstream out, err;
@@ -324,6 +332,12 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
             r.reconnect = !noReconnect;
         } else if (discover->parsed()) {
             r.command = TClientCommand::Discover;
+        } else if (import->parsed()) {
+            r.command = TClientCommand::Import;
+            r.importFile = importFile;
+            if (!importName.empty()) r.presetName = RequirePresetName(importName);
+            r.importApply = importApply;
+            r.importBoost = importBoost;
         } else {
             (void)show;
             r.command = TClientCommand::Show;

@@ -37,7 +37,7 @@ std::string BandList();
 
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
-    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover,
+    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import,
 };
 
 struct TClientRequest {
@@ -55,6 +55,9 @@ struct TClientRequest {
     std::string presetName;                     // preset apply/save/rm/mv
     std::string newPresetName;                  // preset mv: the new name
     bool reconnect = true;                      // watch: keep watching across a lost connection
+    std::string importFile;                     // import: the correction file, "-" for standard input
+    bool importApply = false;                   // import: set the equalizer to the fit
+    bool importBoost = false;                   // import: let the fitted curve boost (no headroom kept)
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

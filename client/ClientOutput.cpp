@@ -182,6 +182,57 @@ TClientPreset PresetFromJson(const nlohmann::json& j) {
     return TClientPreset{j["name"].get<std::string>(), LevelsFromJson(j["levels"])};
 }
 
+TClientFit FitFromJson(const nlohmann::json& j) {
+    const auto number = [&j](const char* key) {
+        if (!j.contains(key) || !j[key].is_number()) Malformed(std::string("a fit without ") + key);
+        return j[key].get<double>();
+    };
+    if (!j.is_object() || !j.contains("levels") || !j.contains("rounded") || !j["rounded"].is_object())
+        Malformed("a fit without levels");
+    TClientFit fit;
+    fit.levels = LevelsFromJson(j["levels"]);
+    fit.preampDb = number("preamp");
+    fit.rmsDb = number("rms");
+    fit.peakDb = number("peak");
+    fit.dbPerLevel = number("dbPerLevel");
+    fit.dbPerLevelKnown = !j.contains("dbPerLevelKnown") || j["dbPerLevelKnown"] == true;
+    const auto& rounded = j["rounded"];
+    if (!rounded.contains("levels") || !rounded.contains("rms") || !rounded["rms"].is_number())
+        Malformed("a fit without the rounded levels");
+    fit.roundedLevels = LevelsFromJson(rounded["levels"]);
+    fit.roundedRmsDb = rounded["rms"].get<double>();
+    return fit;
+}
+
+nlohmann::ordered_json FitToJson(const TClientFit& fit) {
+    return {{"levels", fit.levels},
+            {"preamp", fit.preampDb},
+            {"rms", fit.rmsDb},
+            {"peak", fit.peakDb},
+            {"rounded", {{"levels", fit.roundedLevels}, {"rms", fit.roundedRmsDb}}},
+            {"dbPerLevel", fit.dbPerLevel},
+            {"dbPerLevelKnown", fit.dbPerLevelKnown}};
+}
+
+std::string FormatFit(const TClientFit& fit) {
+    std::string out;
+    for (std::size_t i = 0; i < kBands.size(); ++i) out += FormatRow(kBands[i], fit.levels[i]);
+    char line[160];
+    std::snprintf(line, sizeof line, "off the correction by %.2f dB RMS (rounding each band: %.2f dB); peak %+.1f dB\n",
+                  fit.rmsDb, fit.roundedRmsDb, fit.peakDb);
+    out += line;
+    if (fit.preampDb != 0) {
+        std::snprintf(line, sizeof line, "preamp %+.1f dB\n", fit.preampDb);
+        out += line;
+    }
+    if (!fit.dbPerLevelKnown) {
+        std::snprintf(line, sizeof line, "(fitted for %g dB per level: this equalizer does not tell its own)\n",
+                      fit.dbPerLevel);
+        out += line;
+    }
+    return out;
+}
+
 std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("presets") || !j["presets"].is_array())
         Malformed("a preset list without presets");

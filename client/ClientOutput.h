@@ -26,6 +26,8 @@ std::string FormatWatchLine(const std::string& time, const TEqState& state);
 // pads every name to the widest one (at least 16), so the levels stay in line.
 std::string FormatPresetList(const std::vector<TClientPreset>& presets);
 std::string FormatPreset(const TClientPreset& preset, std::size_t nameWidth = 16);
+// The fit of an import: its ten rows, then its error beside rounding's, its peak and preamp.
+std::string FormatFit(const TClientFit& fit);
 // Terminal columns UTF-8 text takes: East Asian wide characters and emoji take two,
 // combining marks, joiners and variation selectors none, every other character one.
 std::size_t DisplayWidth(std::string_view text);
@@ -40,5 +42,7 @@ nlohmann::ordered_json PresetToJson(const TClientPreset& preset);
 TEqState StateFromJson(const nlohmann::json& j);
 TClientPreset PresetFromJson(const nlohmann::json& j);
 std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j);
+TClientFit FitFromJson(const nlohmann::json& j);
+nlohmann::ordered_json FitToJson(const TClientFit& fit);
 
 }  // namespace orv::client

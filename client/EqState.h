@@ -20,6 +20,18 @@ struct TClientPreset {
     std::array<int, 10> levels{};
 };
 
+// What the server's fit of a headphone correction chose (POST /api/import).
+struct TClientFit {
+    std::array<int, 10> levels{};
+    double preampDb = 0;
+    double rmsDb = 0;   // the fitted curve's error against the correction's, RMS
+    double peakDb = 0;  // the fitted curve's highest gain
+    std::array<int, 10> roundedLevels{};
+    double roundedRmsDb = 0;  // what rounding each band would have given
+    double dbPerLevel = 2;
+    bool dbPerLevelKnown = true;  // false on the card: the fit assumed dbPerLevel
+};
+
 // A failure to report and exit with: `status` is one of the TExitStatus values, `message`
 // says what happened and where (without the leading "orvatone: ").
 class ClientError : public std::runtime_error {

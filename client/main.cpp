@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,50 @@ int RunLine(const TClientRequest& r, std::chrono::milliseconds timeout) {
     return kExitOk;
 }
 
+// The correction file's text (a published one is a few hundred bytes to two kilobytes; the
+// server says so when one is larger than it takes).
+std::string ReadImportFile(const std::string& path) {
+    constexpr std::size_t kMaxBytes = 1 << 20;
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) throw ClientError(kExitUsage, "import: cannot open " + path);
+        text << file.rdbuf();
+        if (file.bad()) throw ClientError(kExitUsage, "import: cannot read " + path);
+    }
+    std::string bytes = std::move(text).str();
+    if (bytes.size() > kMaxBytes) throw ClientError(kExitUsage, "import: " + path + " is larger than 1 MiB");
+    return bytes;
+}
+
+// import: the server fits the file; then the fit is saved as a preset and/or applied, each
+// one request, so nothing is saved when the file cannot be read.
+void RunImport(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json body{{"text", ReadImportFile(r.importFile)}};
+    if (r.importBoost) body["noBoost"] = false;
+    const TClientFit fit = FitFromJson(web.Request(http::verb::post, "/api/import", body));
+    nlohmann::ordered_json out = FitToJson(fit);
+    if (!r.json) std::cout << FormatFit(fit);
+    const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
+    if (!r.presetName.empty()) {
+        const TClientPreset saved =
+            PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json{{"levels", fit.levels}}));
+        out["saved"] = PresetToJson(saved);
+        if (!r.json) std::cout << "saved " << FormatPreset(saved);
+    }
+    if (r.importApply) {
+        // A saved preset is applied by name, so a rule or the page shows it as the one in use.
+        const TEqState state = StateFromJson(
+            r.presetName.empty() ? web.Request(http::verb::put, "/api/bands", nlohmann::json{{"levels", fit.levels}})
+                                 : web.Request(http::verb::post, preset + "/apply"));
+        out["state"] = StateToJson(state);
+        if (!r.json) std::cout << "applied\n" << FormatTable(state);
+    }
+    if (r.json) std::cout << out.dump() << "\n";
+}
+
 int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
@@ -116,6 +163,9 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         else std::cout << "renamed " << r.presetName << " to " << renamed.name << "\n";
         break;
     }
+    case TClientCommand::Import:
+        RunImport(r, web);
+        break;
     case TClientCommand::Watch:
         web.Watch(
             [&r](const TEqState& state) {
@@ -164,6 +214,7 @@ int Run(const std::vector<std::string>& args) {
         case TClientCommand::PresetRemove:
         case TClientCommand::PresetRename:
         case TClientCommand::Watch:
+        case TClientCommand::Import:
             return RunWeb(r, timeout);
         case TClientCommand::Discover:
             return RunDiscover(r, timeout);

@@ -1,5 +1,6 @@
 #include "web/HttpApi.h"
 
+#include "web/ImportApi.h"
 #include "web/WebPage.h"
 
 #include <boost/beast/http/field.hpp>
@@ -153,6 +154,7 @@ std::span<const THttpApi::TRouteRow> THttpApi::Routes() {
         {{"GET", "/api/info"}, nullptr, &THttpApi::Info},
         {{"GET", "/api/rules"}, nullptr, &THttpApi::Rules},
         {{"PUT", "/api/rules"}, nullptr, &THttpApi::ReplaceRules},
+        {{"POST", "/api/import"}, nullptr, &THttpApi::Import},
     };
     return rows;
 }
@@ -340,6 +342,17 @@ void THttpApi::ReplaceRules(const THttpRequest& req, const TRouteMatch&, TRespon
         return respond(JsonError(500, version, "the rules could not be saved"));
     }
     respond(Json(200, version, RulesStateJson(*autoPresets)));
+}
+
+void THttpApi::Import(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto body = ParseImportBody(req.body(), error);
+    if (!body) return respond(JsonError(400, version, error));
+    // dB per level as /api/info tells it; the card's is not known, and it has no preamp.
+    const std::optional<double> dbPerLevel = siteInfo ? siteInfo().dbPerLevel : std::nullopt;
+    TImportAnswer answer = ImportAnswer(*body, dbPerLevel, false);
+    respond(JsonText(answer.status, version, std::move(answer.body)));
 }
 
 }  // namespace orv::web

@@ -89,6 +89,7 @@ private:
     void Info(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void Rules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void ReplaceRules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Import(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
 
     IEqDoor& fDoor;
     TPresetStore& fPresets;

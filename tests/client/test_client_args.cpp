@@ -137,6 +137,19 @@ TEST(ClientArgs, CommandsAndOptions) {
              EXPECT_EQ(r.webPort, 7080);
          }},
         {{"--host", "[::1]"}, {}, [](const TClientRequest& r) { EXPECT_EQ(r.host, "::1"); }},
+        {{"import", "HD 600 ParametricEQ.txt"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Import);
+             EXPECT_EQ(r.importFile, "HD 600 ParametricEQ.txt");
+             EXPECT_EQ(r.presetName, "");
+             EXPECT_FALSE(r.importApply);
+             EXPECT_FALSE(r.importBoost);
+         }},
+        {{"import", "-", "--name", "HD 600", "--apply", "--boost"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.importFile, "-");
+             EXPECT_EQ(r.presetName, "HD 600");
+             EXPECT_TRUE(r.importApply);
+             EXPECT_TRUE(r.importBoost);
+         }},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -188,6 +201,8 @@ TEST(ClientArgs, UsageErrors) {
         {{"preset", "apply"}, ""},
         {{"preset", "apply", "a/b"}, "'/'"},
         {{"preset", "save", ""}, "empty"},
+        {{"import"}, "FILE"},
+        {{"import", "f.txt", "--name", "a/b"}, "'/'"},
         {{"preset", "save", "tab\there"}, "control"},
         {{"preset", "rm", std::string(65, 'x')}, "64"},
     };

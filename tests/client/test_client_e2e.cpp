@@ -524,6 +524,40 @@ TEST_F(ClientE2E, CurveSeveralBandsAndCountedStepsAreOneRequestEach) {
     }
 }
 
+// import: the fit printed, saved as a preset and applied by it; a file the server cannot read
+// is named by its line, exits 1 and leaves no preset.
+TEST_F(ClientE2E, ImportFitsSavesAndApplies) {
+    StartHost();
+    if (!WebRemoteUp()) GTEST_SKIP() << "the host refuses connections on its web port " << fWebPort;
+    const fs::path good = fDir.Path() / "Made-up Phone ParametricEQ.txt";
+    std::ofstream(good) << "Preamp: -4.1 dB\r\nFilter 1: ON LSC Fc 105 Hz Gain 4.0 dB Q 0.70\r\n"
+                           "Filter 2: ON PK Fc 3000 Hz Gain -5.5 dB Q 1.20\r\n";
+    const fs::path bad = fDir.Path() / "bad.txt";
+    std::ofstream(bad) << "Preamp: -4.1 dB\nFilter 1: ON PK Fc 3000 Hz Gain loud Q 1.2\n";
+
+    Result fitted = Run({"import", good.string()});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_NE(fitted.out.find("dB RMS (rounding each band:"), std::string::npos) << fitted.out;
+    EXPECT_NE(fitted.out.find("dB per level: this equalizer does not tell its own"), std::string::npos) << fitted.out;
+    EXPECT_EQ(ReadLevels(), (std::array<int, 10>{})) << "a fit alone changes nothing";
+
+    const json result = ParseJson(Run({"import", good.string(), "--name", "Phone", "--apply", "--json"}));
+    const auto levels = result.at("levels").get<std::array<int, 10>>();
+    EXPECT_LT(levels[6] + levels[7], 0) << result;  // the cut around 3 kHz
+    EXPECT_LE(result.at("rms").get<double>(), result.at("rounded").at("rms").get<double>());
+    EXPECT_EQ(result.at("saved"), (json{{"name", "Phone"}, {"levels", levels}}));
+    EXPECT_EQ(LevelsOf(result.at("state")), levels);
+    EXPECT_EQ(ReadLevels(), levels);
+
+    Result refused = Run({"import", bad.string(), "--name", "Broken", "--apply"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 2: Gain"), std::string::npos) << refused.err;
+    const json list = ParseJson(Run({"preset", "list", "--json"}));
+    EXPECT_EQ(list["presets"].size(), 1u) << list;
+    EXPECT_EQ(ReadLevels(), levels);
+    EXPECT_EQ(Run({"import", (fDir.Path() / "none.txt").string()}).status, 2);
+}
+
 TEST_F(ClientE2E, WatchPrintsEveryChangeMadeByAnotherClient) {
     StartHost();
     if (!WebRemoteUp()) GTEST_SKIP() << "the host refuses connections on its web port " << fWebPort;

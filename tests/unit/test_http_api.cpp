@@ -297,6 +297,28 @@ TEST_F(HttpApiTest, AClosedDoorAndACardFailureAreAnsweredNotRaised) {
     EXPECT_TRUE(fPresets->List().empty());
 }
 
+// An import only reads and fits: the card is not asked, no preset is written, and the fit is
+// for the dB per level /api/info tells.
+TEST_F(HttpApiTest, ImportFitsWithoutTouchingTheCardOrThePresets) {
+    const std::string parametric = R"({"text":"Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\n"})";
+    THttpResponse res = Call({http::verb::post, "/api/import", parametric});
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
+    EXPECT_NE(res.body().find(R"("dbPerLevelKnown":false)"), std::string::npos) << res.body();
+    fApi->siteInfo = [] { return TSiteInfo{.dbPerLevel = 1.0}; };
+    res = Call({http::verb::post, "/api/import", parametric});
+    EXPECT_NE(res.body().find(R"("levels":[0,0,0,0,0,-4,0,0,0,0])"), std::string::npos) << res.body();
+    EXPECT_NE(res.body().find(R"("dbPerLevel":1.0,"dbPerLevelKnown":true)"), std::string::npos) << res.body();
+
+    res = Call({http::verb::post, "/api/import", R"({"text":"Filter 1: ON PK Fc 1000 Hz Q 1\n"})"});
+    EXPECT_EQ(res.result_int(), 400u);
+    EXPECT_EQ(res.body(), R"({"error":"line 1: missing Gain","line":1})");
+    EXPECT_EQ(Call({http::verb::post, "/api/import", "{}"}).result_int(), 400u);
+    EXPECT_EQ(Call({http::verb::get, "/api/import"}).result_int(), 405u);
+    EXPECT_TRUE(fDoor.places.empty());
+    EXPECT_TRUE(fPresets->List().empty());
+    EXPECT_EQ(fPresetsChanged, 0);
+}
+
 TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {
     EXPECT_EQ(Call({http::verb::get, "/api/info"}).body(), InfoJson(TSiteInfo{.hostName = "studio"}));
     const TSiteInfo site{.hostName = "studio", .webPort = 52080, .linePort = 52000, .addresses = {"192.168.1.23"}};

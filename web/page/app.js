@@ -55,6 +55,25 @@
     responseTop: $('response-top'),
     responseBottom: $('response-bottom'),
     responseUnit: $('response-unit'),
+    importCard: $('import-card'),
+    importForm: $('import-form'),
+    importText: $('import-text'),
+    importPick: $('import-pick'),
+    importFile: $('import-file'),
+    importFit: $('import-fit'),
+    importResult: $('import-result'),
+    importPlot: $('import-plot'),
+    importGrid: $('import-grid'),
+    importTop: $('import-top'),
+    importBottom: $('import-bottom'),
+    importTarget: $('import-target'),
+    importFitted: $('import-fitted'),
+    importError: $('import-error'),
+    importSummary: $('import-summary'),
+    importSaveForm: $('import-save'),
+    importName: $('import-name'),
+    importSave: $('import-save-button'),
+    importApply: $('import-apply'),
   };
 
   // What the card last reported; sliders show this unless the user is moving them.
@@ -472,8 +491,9 @@
   const xOf = (hz) => (PLOT_W * Math.log(hz / RESPONSE_LOW_HZ)) / Math.log(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ);
 
   // The grid: 50 Hz … 20 kHz at 1, 2, 5; the labelled decades (100 Hz, 1 kHz, 10 kHz) in the CSS.
-  el.responseGrid.setAttribute('d', [50, 100, 200, 500, 1000, 2000, 5000, 10000]
-    .map((hz) => `M${xOf(hz).toFixed(1)} 0V${PLOT_H}`).join('') + `M0 ${PLOT_H / 4}H${PLOT_W}M0 ${(PLOT_H * 3) / 4}H${PLOT_W}`);
+  const RESPONSE_GRID = [50, 100, 200, 500, 1000, 2000, 5000, 10000]
+    .map((hz) => `M${xOf(hz).toFixed(1)} 0V${PLOT_H}`).join('') + `M0 ${PLOT_H / 4}H${PLOT_W}M0 ${(PLOT_H * 3) / 4}H${PLOT_W}`;
+  el.responseGrid.setAttribute('d', RESPONSE_GRID);
 
   // 1 decimal, a real minus sign, no "+0".
   function formatAmount(v) {
@@ -1096,6 +1116,132 @@
     }
   });
 
+  // ---- headphone correction ---------------------------------------------
+
+  // The server reads the file and fits the ten levels to it (POST /api/import); nothing is
+  // saved or applied until the user says so, with the same requests the rest of the page uses.
+  const IMPORT_MAX_BYTES = 16000;  // the server takes 16 KiB of body; a correction is ~2 KB
+  let fit = null;                  // the last fit, as the server answered it
+  el.importGrid.setAttribute('d', RESPONSE_GRID);
+
+  function updateImportControls() {
+    el.importCard.dataset.stale = String(!online);
+    el.importText.disabled = !online;
+    el.importFile.disabled = !online;
+    el.importPick.dataset.disabled = String(!online);
+    el.importFit.disabled = !online || !el.importText.value.trim();
+    for (const c of [el.importName, el.importSave, el.importApply]) c.disabled = !online || !fit;
+  }
+
+  // "Sennheiser HD 600 ParametricEQ.txt" → "Sennheiser HD 600".
+  function nameFromFile(fileName) {
+    const name = fileName.replace(/\.[^.]*$/, '').replace(/\s*(ParametricEQ|FixedBandEQ|GraphicEQ)$/i, '').trim();
+    return Array.from(name).slice(0, NAME_MAX).join('');
+  }
+
+  const dbText = (v) => `${v.toFixed(2)} dB`;
+
+  function drawFit() {
+    const { hz, target, fitted } = fit.curve;
+    const error = fitted.map((v, i) => v - target[i]);
+    const most = Math.max(...target.map(Math.abs), ...fitted.map(Math.abs), ...error.map(Math.abs));
+    const limit = 5 * Math.max(1, Math.ceil(most / 5 - 1e-9));
+    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
+    const path = (values) => `M${hz.map((f, i) => `${xOf(f).toFixed(1)} ${yOf(values[i]).toFixed(2)}`).join('L')}`;
+    el.importTarget.setAttribute('d', path(target));
+    el.importFitted.setAttribute('d', path(fitted));
+    el.importError.setAttribute('d', path(error));
+    el.importTop.textContent = formatAmount(limit);
+    el.importBottom.textContent = formatAmount(-limit);
+    const levels = fit.levels.map(formatLevel).join(' ');
+    let summary = `Off by ${dbText(fit.rms)} on average (rounding each band: ${dbText(fit.rounded.rms)}). ` +
+      `Levels, 30 Hz first: ${levels}.`;
+    if (!fit.dbPerLevelKnown) {
+      summary += ` Worked out for ${fit.dbPerLevel} dB a level: this equalizer does not tell its own.`;
+    }
+    el.importSummary.textContent = summary;
+    el.importPlot.setAttribute('aria-label', `Correction: the file's curve and the ten levels' curve differ by ` +
+      `${dbText(fit.rms)} on average; the levels' curve peaks at ${formatAmount(fit.peak)} dB`);
+  }
+
+  async function runFit() {
+    const text = el.importText.value;
+    if (!text.trim()) return;
+    el.importFit.disabled = true;
+    try {
+      fit = await api('POST', '/api/import', { text });
+      drawFit();
+      el.importResult.hidden = false;
+    } catch (err) {
+      fit = null;
+      el.importResult.hidden = true;
+      showError(`Import: ${err.message}`);
+    } finally {
+      updateImportControls();
+    }
+  }
+
+  el.importText.addEventListener('input', updateImportControls);
+  el.importForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    runFit();
+  });
+  el.importFile.addEventListener('change', async () => {
+    const file = el.importFile.files && el.importFile.files[0];
+    el.importFile.value = '';  // the same file picked again is a change too
+    if (!file) return;
+    if (file.size > IMPORT_MAX_BYTES) {
+      showError(`Import: ${file.name} is larger than a correction file can be`);
+      return;
+    }
+    el.importText.value = await file.text();
+    el.importName.value = nameFromFile(file.name);
+    updateImportControls();
+    await runFit();
+  });
+  el.importName.addEventListener('input', () => keepNameShort(el.importName));
+
+  el.importSaveForm.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (!fit) return;
+    const name = el.importName.value.trim();
+    const problem = nameProblem(name);
+    if (problem) {
+      showError(problem);
+      el.importName.focus();
+      return;
+    }
+    el.importSave.disabled = true;
+    try {
+      const saved = await api('PUT', presetPath(name), { levels: fit.levels });
+      if (saved && typeof saved.name === 'string') {
+        presets = presets.filter((p) => p.name !== saved.name).concat([saved])
+          .sort((a, b) => presetNameCompare(a.name, b.name));
+      }
+      renderPresets();
+      drawFit();
+      el.importSummary.textContent += ` Saved as \u201c${name}\u201d.`;
+    } catch (err) {
+      showError(`Save: ${err.message}`);
+    } finally {
+      updateImportControls();
+    }
+  });
+
+  el.importApply.addEventListener('click', async () => {
+    if (!fit) return;
+    const before = card.levels ? card.levels.slice() : null;
+    el.importApply.disabled = true;
+    try {
+      applyState(await api('PUT', '/api/bands', { levels: fit.levels }));
+      if (before) offerUndo('Correction applied', before);
+    } catch (err) {
+      showError(`Apply: ${err.message}`);
+    } finally {
+      updateImportControls();
+    }
+  });
+
   // ---- connection -------------------------------------------------------
 
   function setOnline(state) {
@@ -1113,6 +1259,7 @@
     el.rulesCard.dataset.stale = String(!online);
     el.rulesEnabled.disabled = !online;
     renderRules();
+    updateImportControls();
     if (!online) hideUndo();
     if (!online) endDrags();
   }

@@ -29,21 +29,21 @@ _orvatone() {
     fi
     local bands="30 60 120 250 500 1k 2k 4k 8k 16k"
     local levels="-5 -4 -3 -2 -1 0 1 2 3 4 5"
-    local commands="show get set up down reset curve preset watch discover"
+    local commands="show get set up down reset curve preset watch discover import"
     local options="--host --port --web-port --json --timeout --help --version"
 
     case $prev in
         --host)
             COMPREPLY=($(compgen -A hostname -- "$cur"))
             return ;;
-        --port | --web-port | --timeout) return ;;
+        --port | --web-port | --timeout | --name) return ;;
     esac
 
     # The command and what follows it, past the options and their values.
     local i command="" sub="" nargs=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --host | --port | --web-port | --timeout) ((i++)) ;;
+            --host | --port | --web-port | --timeout | --name) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then command=${words[i]}
@@ -54,6 +54,7 @@ _orvatone() {
 
     if [[ $cur == -* ]]; then
         [[ $command == watch ]] && options+=" --no-reconnect"
+        [[ $command == import ]] && options+=" --name --apply --boost"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
@@ -73,6 +74,7 @@ _orvatone() {
                 COMPREPLY=($(compgen -W "$bands" -S = -- "$cur"))
                 compopt -o nospace 2>/dev/null
             fi ;;
+        import) ((nargs == 0)) && COMPREPLY=($(compgen -f -- "$cur")) && compopt -o filenames 2>/dev/null ;;
         curve) ((nargs < 10)) && COMPREPLY=($(compgen -W "$levels" -- "$cur")) ;;
         preset)
             if [[ -z $sub ]]; then

@@ -1,0 +1,159 @@
+// Headphone correction on the page: a correction pasted or picked as a file is fitted by the
+// server, the file's curve, the fit and their difference are drawn with a text alternative,
+// the fit is saved as a preset and applied (one request, with Undo); a file that cannot be read
+// is named by its line. axe-core checks the card with a fit shown, light and dark.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { LineClient, api, baseUrl, eventually, launchBrowser } from './lib.mjs';
+
+const require = createRequire(import.meta.url);
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Made up, in AutoEQ's formats.
+const PARAMETRIC = `Preamp: -5.2 dB
+Filter 1: ON LSC Fc 105 Hz Gain 5.0 dB Q 0.70
+Filter 2: ON PK Fc 2900 Hz Gain -4.5 dB Q 1.30
+Filter 3: ON HSC Fc 10000 Hz Gain -2.0 dB Q 0.70
+`;
+const GRAPHIC = 'GraphicEQ: 20 4.0; 60 3.5; 150 0.5; 400 -0.5; 1000 0; 2500 -3.0; 4000 -2.0; 8000 1.5; 16000 -3.0\n';
+
+let browser;
+let line;
+let folder;
+
+async function openPage(colorScheme = 'light') {
+  const page = await browser.newPage({ colorScheme });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${baseUrl()}/`);
+  await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+  return {
+    page,
+    async close() {
+      await page.close();
+      assert.deepEqual(errors, [], 'script errors');
+    },
+  };
+}
+
+// What the fit shows: its curves' paths, the text alternative and the summary.
+function readFit(page) {
+  return page.evaluate(() => ({
+    shown: !document.getElementById('import-result').hidden,
+    target: document.getElementById('import-target').getAttribute('d'),
+    fitted: document.getElementById('import-fitted').getAttribute('d'),
+    error: document.getElementById('import-error').getAttribute('d'),
+    label: document.getElementById('import-plot').getAttribute('aria-label'),
+    summary: document.getElementById('import-summary').textContent,
+    name: document.getElementById('import-name').value,
+  }));
+}
+
+const pointsOf = (d) => (d.match(/[ML]/g) || []).length;
+
+before(async () => {
+  browser = await launchBrowser();
+  line = await LineClient.open();
+  await line.command('2');
+  folder = mkdtempSync(path.join(tmpdir(), 'orvatone-import-'));
+});
+
+after(async () => {
+  for (const name of ['Phone', 'Made-up']) await api('DELETE', `/api/presets/${encodeURIComponent(name)}`);
+  await line.command('2');
+  line.close();
+  await browser.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+describe('headphone correction', () => {
+  it('a pasted correction is fitted and drawn, saved as a preset, applied in one request and undone', async () => {
+    const { page, close } = await openPage();
+    try {
+      assert.equal(await page.locator('#import-fit').isDisabled(), true, 'nothing to fit yet');
+      await page.locator('#import-text').fill(PARAMETRIC);
+      await page.locator('#import-fit').click();
+      const fit = await eventually(async () => {
+        const f = await readFit(page);
+        return f.shown && f.fitted ? f : null;
+      }, { what: 'the fit drawn' });
+      // The server's own fit, to hold the page against.
+      const server = (await api('POST', '/api/import', { text: PARAMETRIC })).body;
+      assert.equal(pointsOf(fit.target), server.curve.hz.length);
+      assert.equal(pointsOf(fit.fitted), server.curve.hz.length);
+      assert.equal(pointsOf(fit.error), server.curve.hz.length);
+      assert.match(fit.label, /^Correction: the file's curve and the ten levels' curve differ by \d+\.\d\d dB on average/);
+      assert.match(fit.summary, /rounding each band: \d+\.\d\d dB/);
+      assert.match(fit.summary, /does not tell its own/, 'the simulated card gives no dB per level');
+      assert.deepEqual(await line.command('1'), [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], 'a fit alone changes nothing');
+
+      await page.locator('#import-name').fill('Phone');
+      await page.locator('#import-save-button').click();
+      await page.locator('#preset-list li[data-name="Phone"]').waitFor({ timeout: 5000 });
+      const saved = (await api('GET', '/api/presets')).body.presets.find((p) => p.name === 'Phone');
+      assert.deepEqual(saved.levels, server.levels);
+
+      const requests = [];
+      page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+      await page.locator('#import-apply').click();
+      await eventually(async () => JSON.stringify(await line.command('1')) === JSON.stringify(server.levels),
+        { what: 'the card on the fit' });
+      assert.deepEqual(requests, ['PUT /api/bands'], 'applied in one request');
+      await page.locator('#undo-button').click();
+      await eventually(async () => (await line.command('1')).every((level) => level === 0), { what: 'undone' });
+    } finally {
+      await close();
+      await line.command('2');
+    }
+  });
+
+  it('a picked file is fitted at once and names the preset; a broken one is named by its line', async () => {
+    const { page, close } = await openPage();
+    try {
+      const file = path.join(folder, 'Made-up GraphicEQ.txt');
+      writeFileSync(file, GRAPHIC);
+      await page.locator('#import-file').setInputFiles(file);
+      const fit = await eventually(async () => {
+        const f = await readFit(page);
+        return f.shown && f.fitted ? f : null;
+      }, { what: 'the picked file fitted' });
+      assert.equal(fit.name, 'Made-up');
+      assert.equal(await page.locator('#import-text').inputValue(), GRAPHIC);
+
+      await page.locator('#import-text').fill('Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB\n');
+      await page.locator('#import-fit').click();
+      await page.locator('#toast').waitFor({ state: 'visible', timeout: 5000 });
+      assert.equal(await page.locator('#toast').textContent(), 'Import: line 2: missing Q');
+      assert.equal(await page.locator('#import-result').isHidden(), true, 'no fit shown for a broken file');
+    } finally {
+      await close();
+    }
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`${scheme}: the card with a fit shown passes axe-core and fits a phone's width`, async () => {
+      const { page, close } = await openPage(scheme);
+      try {
+        await page.locator('#import-text').fill(PARAMETRIC);
+        await page.locator('#import-fit').click();
+        await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.equal(overflow, 0, 'nothing wider than the screen');
+        await page.evaluate(AXE_SOURCE);
+        const result = await page.evaluate(() => window.axe.run(document.getElementById('import-card'), {
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+          rules: { 'label-content-name-mismatch': { enabled: true } },
+        }));
+        const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+        assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join('; ')}`), []);
+        assert.ok(result.passes.some((p) => p.id === 'color-contrast'), 'contrast was checked');
+      } finally {
+        await close();
+      }
+    });
+  }
+});
