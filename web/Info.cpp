@@ -50,6 +50,11 @@ std::string InfoJson(const TSiteInfo& info) {
     value["urls"] = PageUrls(info);
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
+    if (info.output) {
+        value["output"] = {{"name", info.output->name}, {"description", info.output->description}};
+    } else {
+        value["output"] = nullptr;
+    }
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

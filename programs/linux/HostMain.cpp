@@ -5,6 +5,7 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/pipewire/PwEqFilter.h"
+#include "platform/pipewire/PwPlayback.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
@@ -163,6 +164,7 @@ int RunHost(std::string equalizer) {
     TPosixRunTime runTime;
     const std::string settingsPath = SettingsPath(runTime);
     std::unique_ptr<IEqFilter> filter;
+    std::unique_ptr<TPwPlayback> playback;  // what plays through the filter, and to where
     TFilterEqualizerSettings filterSettings;
     {
         auto ini = runTime.OpenIniFile(FromUtf8(settingsPath));
@@ -176,6 +178,10 @@ int RunHost(std::string equalizer) {
             filterSettings.curvePath =
                 FromUtf8(settingsPath.substr(0, settingsPath.find_last_of('/')) + "/pipewire-curve.ini");
             filterSettings.model = std::string("PipeWire: ") + kPwSinkDescription;
+            playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
+                .holdDefault = setup.makeDefault,
+                .output = setup.output,
+                .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; }});
         } else if (equalizer != "sim") {
             std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath
                       << " is neither sim nor pipewire" << std::endl;
@@ -191,6 +197,7 @@ int RunHost(std::string equalizer) {
                                  .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }},
                         .filter = std::move(filter),
                         .filterSettings = std::move(filterSettings)});
+    if (playback) host.Servers().SetPlaybackOutput([&playback] { return playback->Playback().output; });
     const bool started = host.Start();
     for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
     if (!started) {
@@ -201,6 +208,12 @@ int RunHost(std::string equalizer) {
         return 1;
     }
     std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
+    // After the filter's sink exists: the watch keeps it the default and says where it plays.
+    if (playback) {
+        if (const std::string error = playback->Start(); !error.empty()) {
+            std::cerr << "Warning: what plays and to where cannot be followed: " << error << std::endl;
+        }
+    }
     // Announced in the network while serving; the servers' stop withdraws it first. Before
     // the addresses: NAME.local is one of them only when the daemon answers for it.
     host.Servers().Announce(std::cerr);
@@ -223,6 +236,8 @@ int RunHost(std::string equalizer) {
     }
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
+    // The user's choice of output goes back before the equalizer's sink goes.
+    if (playback) playback->Stop();
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
     host.Stop();
     return 0;
