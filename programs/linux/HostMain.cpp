@@ -15,6 +15,7 @@
 
 #include "OrvatoneVersion.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -91,8 +92,8 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     text += "  DbPerLevel=" + db.str() + "   dB per level with pipewire, 0.5 to 4 (default 2: -5 ... 5 is +-10 dB)\n";
     if (!setup.dbPerLevel.warning.empty()) text += "  warning: " + setup.dbPerLevel.warning + "\n";
     text += std::string("  MakeDefault=") + (setup.makeDefault ? "1" : "0") +
-            "   with pipewire: the equalizer becomes the default output (1) or not (0)\n";
-    text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the default)\n";
+            "   with pipewire: the equalizer is and stays the default output, playing to the one picked (1), or not (0)\n";
+    text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the one picked last)\n";
     return text;
 }
 
@@ -165,6 +166,7 @@ int RunHost(std::string equalizer) {
     const std::string settingsPath = SettingsPath(runTime);
     std::unique_ptr<IEqFilter> filter;
     std::unique_ptr<TPwPlayback> playback;  // what plays through the filter, and to where
+    std::atomic<TAutoPresets*> rules{nullptr};  // the rules that follow it, once serving
     TFilterEqualizerSettings filterSettings;
     {
         auto ini = runTime.OpenIniFile(FromUtf8(settingsPath));
@@ -181,7 +183,10 @@ int RunHost(std::string equalizer) {
             playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
                 .holdDefault = setup.makeDefault,
                 .output = setup.output,
-                .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; }});
+                .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
+                .changed = [&rules, &playback] {
+                    if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
+                }});
         } else if (equalizer != "sim") {
             std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath
                       << " is neither sim nor pipewire" << std::endl;
@@ -210,6 +215,10 @@ int RunHost(std::string equalizer) {
     std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
     // After the filter's sink exists: the watch keeps it the default and says where it plays.
     if (playback) {
+        if (TAutoPresets* autoPresets = host.Servers().AutoPresets()) {
+            autoPresets->SetSource(TAutoPresets::TSource::Playback);
+            rules = autoPresets;
+        }
         if (const std::string error = playback->Start(); !error.empty()) {
             std::cerr << "Warning: what plays and to where cannot be followed: " << error << std::endl;
         }
