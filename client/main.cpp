@@ -113,6 +113,11 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         break;
     }
     case TClientCommand::Watch:
+        if (!r.json) {
+            web.onRulesApplied = [](const std::string& why) {
+                std::cout << Now() << "  automatic presets: " << why << std::endl;
+            };
+        }
         web.Watch(
             [&r](const TEqState& state) {
                 if (r.json) std::cout << StateToJson(state).dump() << std::endl;

@@ -188,11 +188,11 @@ class Host:
         assert len(reply) == 11, reply
         return [int(level) for level in reply[1:]]
 
-    def info(self):
-        """GET /api/info, as the web page reads it."""
+    def info(self, path="/api/info"):
+        """GET /api/info (or another of the API's paths), as the web page reads it."""
         with socket.create_connection(("127.0.0.1", self.web_port), timeout=10) as s:
-            s.sendall(("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                       % self.web_port).encode())
+            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                       % (path, self.web_port)).encode())
             data = b""
             while True:
                 chunk = s.recv(4096)
@@ -223,16 +223,21 @@ class Sound:
     """Tones at 0.25 played into the equalizer and its output recorded from a sink's monitor
     (`play` False: only the recording, of what the tones of another Sound do there)."""
 
-    def __init__(self, stack, freqs=(1000, 8000), sink="null-sink", play=True):
+    def __init__(self, stack, freqs=(1000, 8000), sink="null-sink", play=True, program=None):
+        """`program`: the executable's name the players give (application.process.binary)."""
         self.stack = stack
         self.samples = bytearray()
         self.lock = threading.Lock()
+        self.players = []
+        props = ["-P", "{ application.process.binary = %s application.name = %s }" % (program, program.title())] \
+            if program else []
         for freq in freqs if play else ():
             tone = stack.spawn(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
                                 "-t", "raw", "-", "synth", "600", "sine", str(freq), "vol", "0.25"],
                                "sox", stdout=subprocess.PIPE)
-            stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "--format", "f32", "--rate", str(RATE),
-                         "--channels", "1", "-"], "play", stdin=tone.stdout)
+            self.players.append(stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq"] + props +
+                                            ["--format", "f32", "--rate", str(RATE), "--channels", "1", "-"],
+                                            "play", stdin=tone.stdout))
             tone.stdout.close()
         # Pinned: WirePlumber lets a stream that is on the default output follow the default.
         self.recorder = stack.spawn(["pw-cat", "--record", "--target", sink, "-P",
@@ -261,6 +266,11 @@ class Sound:
         self.read_at += BLOCK
         x = struct.unpack("<%df" % BLOCK, data)
         return {freq: goertzel_db(x, freq) for freq in (1000, 8000)}
+
+    def stop_playing(self):
+        for player in self.players:
+            player.terminate()
+            player.wait(timeout=5)
 
     def skip_to_now(self):
         """What was recorded so far is passed over: the next block starts now."""
@@ -455,6 +465,62 @@ def case_fixed_output(stack):
     host.stop()
 
 
+def case_rules_follow_playing(stack):
+    """Presets follow the program playing (the rule listed first wins) and the output in use,
+    on the line protocol within a second and in the sound."""
+    appdata = os.path.join(stack.root, "appdata")
+    os.makedirs(os.path.join(appdata, "OrvatoneServer"))
+    with open(os.path.join(appdata, "OrvatoneServer", "rules.json"), "w") as f:
+        json.dump({"enabled": True, "rules": [
+            {"when": "playing", "program": "steam", "preset": "Games"},
+            {"when": "playing", "program": "Musicbox", "preset": "Music"},  # by application.name
+            {"program": "game.exe", "preset": "Music"},  # the Windows program's: not here
+            {"when": "output", "output": "Headphones", "preset": "Cans"}], "otherwise": None}, f)
+    host = Host(stack, appdata)
+    for preset, curve in (("Games", "0 0 0 0 0 3 0 0 0 0"), ("Music", "0 0 0 0 0 -3 0 0 0 0"),
+                          ("Cans", "0 0 0 0 0 0 0 0 2 0")):
+        host.client("curve", *curve.split())
+        host.client("preset", "save", preset)
+    host.client("reset")
+
+    def curve_within_a_second(what, band, level):
+        wait_for(what + " on the line protocol", lambda: host.levels()[band] == level, timeout=1.0)
+
+    stack.spawn([CLIENT_BIN, "--host", "127.0.0.1", "--port", str(host.port), "--web-port", str(host.web_port),
+                 "watch"], "watch")
+
+    def watched():
+        with open(os.path.join(stack.root, "watch.log"), errors="replace") as f:
+            return f.read()
+
+    wait_for("orvatone watch to connect", lambda: "1k:0" in watched())  # the state on connecting
+
+    steam = Sound(stack, sink="speakers", program="steam")
+    curve_within_a_second("Games for steam", 5, 3)
+    levels = steam.settle("Games in the sound", lambda levels: levels[1000] > levels[8000] + 3, skip=1)
+    close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz with steam playing")
+    rules = host.info("/api/rules")
+    assert rules["why"] == "Games: steam is playing", rules
+    assert rules["playing"] == [{"binary": "steam", "name": "Steam"}], rules
+    wait_for("orvatone watch to say why", lambda: "automatic presets: Games: steam is playing" in watched())
+    music = Sound(stack, sink="speakers", freqs=(1000,), program="musicbox")
+    time.sleep(0.5)
+    assert host.levels()[5] == 3, "steam's rule is listed first: it stays"
+    steam.stop_playing()
+    curve_within_a_second("Music once steam stops", 5, -3)
+    music.stop_playing()
+    other = Sound(stack, sink="speakers", program="other")
+    assert host.levels()[5] == -3, "no rule, no otherwise: the curve stays"
+    headphones = Sound(stack, sink="headphones", play=False)
+    headphones.skip_to_now()
+    stack.set_default("headphones")
+    curve_within_a_second("Cans on the headphones", 8, 2)
+    levels = headphones.settle("Cans in the sound", lambda levels: levels[8000] > levels[1000] + 2, skip=3)
+    close(levels[8000] - levels[1000], 4.0, 0.3, "8 kHz over 1 kHz on the headphones")
+    other.stop_playing()
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -475,6 +541,7 @@ CASES = {
     "restart": (case_pipewire_restart, True),
     "default_switch": (case_default_switch, TWO_SINKS),
     "fixed_output": (case_fixed_output, TWO_SINKS),
+    "rules": (case_rules_follow_playing, TWO_SINKS),
     "no_pipewire": (case_no_pipewire, False),
 }
 
@@ -498,7 +565,7 @@ def main():
         except Exception as e:  # noqa: BLE001 - every failure is reported, then the next case runs
             failed.append(name)
             log("   FAILED: %r" % e)
-            for logname in ("host", "pipewire", "wireplumber"):
+            for logname in ("host", "pipewire", "wireplumber", "watch"):
                 path = os.path.join(root, logname + ".log")
                 if os.path.exists(path):
                     with open(path, errors="replace") as f:
