@@ -1007,7 +1007,6 @@
     }
     when.value = rule.when;
     when.disabled = !online;
-    when.hidden = !followsPlayback() && rule.when === 'front';
     when.addEventListener('change', () => {
       rule.when = when.value;
       markDirty();
@@ -1035,7 +1034,8 @@
       markDirty();
       renderRules();
     });
-    li.append(program, when, arrow, select, up, del);
+    // The Windows program's rules name a program in front and nothing else: no choice to show.
+    li.append(...(followsPlayback() || rule.when !== 'front' ? [program, when] : [program]), arrow, select, up, del);
     if (off && rule.preset) {
       const why = document.createElement('p');
       why.className = 'rule-off';
