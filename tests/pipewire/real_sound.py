@@ -279,14 +279,15 @@ class Sound:
 
     def settle(self, what, reached, timeout=5.0, skip=0):
         """Skips blocks until `reached(levels)`, then `skip` more (a move between outputs
-        takes some), then the mean of the next three blocks."""
+        takes some), then the levels of the next five blocks (their median)."""
         deadline = time.monotonic() + timeout
         while not reached(self.next_block()):
             assert time.monotonic() < deadline, "the sound never changed: " + what
         for _ in range(skip):
             self.next_block()
-        blocks = [self.next_block() for _ in range(3)]
-        return {f: sum(b[f] for b in blocks) / 3 for f in blocks[0]}
+        # The median of five: a block the recorder lost samples in (a loaded machine) does not count.
+        blocks = [self.next_block() for _ in range(5)]
+        return {f: sorted(b[f] for b in blocks)[2] for f in blocks[0]}
 
 
 def goertzel_db(x, freq):
