@@ -3,6 +3,7 @@
 #include "app/Presets.h"
 #include "platform/FileBytes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orv {
@@ -30,13 +31,35 @@ std::optional<TPresetRule> RuleFromJson(const nlohmann::json& item, bool needPro
         return std::nullopt;
     }
     if (needProgram) {
-        const auto program = item.find("program");
-        if (program == item.end() || !program->is_string() || !ValidProgramName(program->get<std::string>())) {
-            error = "\"program\" must be a program's file name (\"game.exe\"): 1 to 100 characters, "
-                    "without control characters, \"/\", \"\\\" or \":\"";
-            return std::nullopt;
+        const auto when = item.find("when");
+        if (when != item.end()) {
+            const std::string kind = when->is_string() ? when->get<std::string>() : std::string();
+            if (kind == "playing") {
+                rule.when = TRuleWhen::Playing;
+            } else if (kind == "output") {
+                rule.when = TRuleWhen::Output;
+            } else if (kind != "front") {
+                error = "\"when\" must be \"front\", \"playing\" or \"output\"";
+                return std::nullopt;
+            }
         }
-        rule.program = program->get<std::string>();
+        if (rule.when == TRuleWhen::Output) {
+            const auto output = item.find("output");
+            if (output == item.end() || !output->is_string() || !ValidOutputName(output->get<std::string>())) {
+                error = "\"output\" must be an output's name or description: 1 to 100 characters, "
+                        "without control characters";
+                return std::nullopt;
+            }
+            rule.program = output->get<std::string>();
+        } else {
+            const auto program = item.find("program");
+            if (program == item.end() || !program->is_string() || !ValidProgramName(program->get<std::string>())) {
+                error = "\"program\" must be a program's file name (\"game.exe\"): 1 to 100 characters, "
+                        "without control characters, \"/\", \"\\\" or \":\"";
+                return std::nullopt;
+            }
+            rule.program = program->get<std::string>();
+        }
     }
     const auto preset = item.find("preset");
     if (preset == item.end() || !preset->is_string() || !ValidPresetName(preset->get<std::string>())) {
@@ -53,17 +76,26 @@ std::optional<TPresetRule> RuleFromJson(const nlohmann::json& item, bool needPro
 
 }  // namespace
 
-bool ValidProgramName(std::string_view name) {
+namespace {
+
+bool ValidName(std::string_view name, bool allowSeparators) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' || byte == ':') return false;
+        if (byte < 0x20 || byte == 0x7F) return false;
+        if (!allowSeparators && (byte == '/' || byte == '\\' || byte == ':')) return false;
         // U+0080…U+009F, the C1 controls, are C2 80…C2 9F in UTF-8.
         if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;
         if ((byte & 0xC0) != 0x80) ++chars;
     }
     return chars > 0 && chars <= kMaxProgramNameChars;
 }
+
+}  // namespace
+
+bool ValidProgramName(std::string_view name) { return ValidName(name, false); }
+
+bool ValidOutputName(std::string_view name) { return ValidName(name, true); }
 
 bool SameProgram(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -73,13 +105,34 @@ bool SameProgram(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool RuleNames(const TPresetRule& rule, const TPlayingProgram& program) {
+    if (rule.when != TRuleWhen::Playing) return false;
+    return (!program.binary.empty() && SameProgram(rule.program, program.binary)) ||
+           (!program.name.empty() && SameProgram(rule.program, program.name));
+}
+
+bool RuleNames(const TPresetRule& rule, const TPlaybackOutput& output) {
+    if (rule.when != TRuleWhen::Output) return false;
+    for (const std::string* name : {&output.name, &output.description, &output.route}) {
+        if (!name->empty() && SameProgram(rule.program, *name)) return true;
+    }
+    return false;
+}
+
 nlohmann::ordered_json RulesJson(const TPresetRules& rules) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["enabled"] = rules.enabled;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const TPresetRule& rule : rules.rules) {
         nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        item["program"] = rule.program;
+        // The Windows program's rules are written as they always were.
+        if (rule.when == TRuleWhen::Playing) item["when"] = "playing";
+        if (rule.when == TRuleWhen::Output) {
+            item["when"] = "output";
+            item["output"] = rule.program;
+        } else {
+            item["program"] = rule.program;
+        }
         item["preset"] = rule.preset;
         item["on"] = rule.on;
         list.push_back(std::move(item));
@@ -140,11 +193,50 @@ std::optional<std::string> TRuleEngine::Poll(const std::optional<std::string>& f
     // A program whose name cannot be read is one that no rule names.
     if (!front->empty()) {
         for (const TPresetRule& rule : rules.rules) {
-            if (rule.on && SameProgram(rule.program, *front) && presetExists(rule.preset)) return rule.preset;
+            if (rule.on && rule.when == TRuleWhen::Front && SameProgram(rule.program, *front) &&
+                presetExists(rule.preset)) {
+                return rule.preset;
+            }
         }
     }
     const TPresetRule& otherwise = rules.otherwise;
     if (otherwise.on && !otherwise.preset.empty() && presetExists(otherwise.preset)) return otherwise.preset;
+    return std::nullopt;
+}
+
+std::optional<std::string> TRuleEngine::Poll(const TPlayback& playback, const TPresetRules& rules,
+                                             const std::function<bool(const std::string&)>& presetExists) {
+    if (playback.output) fOutput = playback.output;
+    if (!rules.enabled) return std::nullopt;
+    std::size_t decided = kOtherwise;
+    std::string why;
+    for (std::size_t i = 0; i < rules.rules.size() && decided == kOtherwise; ++i) {
+        const TPresetRule& rule = rules.rules[i];
+        if (!rule.on || !presetExists(rule.preset)) continue;
+        for (const TPlayingProgram& program : playback.programs) {
+            if (RuleNames(rule, program)) {
+                decided = i;
+                why = rule.preset + ": " + (program.binary.empty() ? program.name : program.binary) + " is playing";
+                break;
+            }
+        }
+        if (decided == kOtherwise && fOutput && RuleNames(rule, *fOutput)) {
+            decided = i;
+            why = rule.preset + ": the output is " + (fOutput->description.empty() ? fOutput->name : fOutput->description);
+        }
+    }
+    if (fDecided == decided) return std::nullopt;  // a manual change holds
+    fDecided = decided;
+    if (decided != kOtherwise) {
+        fWhy = std::move(why);
+        return rules.rules[decided].preset;
+    }
+    const TPresetRule& otherwise = rules.otherwise;
+    if (otherwise.on && !otherwise.preset.empty() && presetExists(otherwise.preset)) {
+        fWhy = otherwise.preset + ": no rule matches what plays";
+        return otherwise.preset;
+    }
+    fWhy = "no rule matches what plays: the curve stays";
     return std::nullopt;
 }
 
@@ -203,6 +295,7 @@ TAutoPresets::TResult TAutoPresets::Replace(TPresetRules rules, std::optional<bo
         fEngine.Forget();
     }
     Changed();
+    Repoll();
     return TResult::Done;
 }
 
@@ -217,7 +310,19 @@ TAutoPresets::TResult TAutoPresets::SetEnabled(bool enabled) {
         fEngine.Forget();  // turned on: the program in front gets its rule at the next poll
     }
     Changed();
+    Repoll();
     return TResult::Done;
+}
+
+void TAutoPresets::Repoll() {
+    // What plays is told when it changes, not polled: the rules as now written apply at once.
+    TPlayback playback;
+    {
+        std::lock_guard lock(fMutex);
+        if (fSource != TSource::Playback) return;
+        playback = fPlayback;
+    }
+    Poll(playback);
 }
 
 void TAutoPresets::PresetRenamed(const std::string& from, const std::string& to) {
@@ -256,14 +361,23 @@ void TAutoPresets::PresetDeleted(const std::string& name) {
     if (changed) Changed();
 }
 
-void TAutoPresets::SetSourceAvailable(bool available) {
+void TAutoPresets::SetSourceAvailable(bool available) { SetSource(available ? TSource::Foreground : TSource::None); }
+
+bool TAutoPresets::SourceAvailable() const { return Source() != TSource::None; }
+
+void TAutoPresets::SetSource(TSource source) {
     std::lock_guard lock(fMutex);
-    fSourceAvailable = available;
+    fSource = source;
 }
 
-bool TAutoPresets::SourceAvailable() const {
+TAutoPresets::TSource TAutoPresets::Source() const {
     std::lock_guard lock(fMutex);
-    return fSourceAvailable;
+    return fSource;
+}
+
+TAutoPresets::TPlaybackView TAutoPresets::PlaybackView() const {
+    std::lock_guard lock(fMutex);
+    return {fPlayback, fEngine.Why(), fSeenPrograms, fSeenOutputs};
 }
 
 std::optional<std::string> TAutoPresets::Front() const {
@@ -277,14 +391,56 @@ void TAutoPresets::Poll(const std::optional<std::string>& front) {
         std::lock_guard lock(fMutex);
         const auto exists = [this](const std::string& name) { return fPresets.Find(name).has_value(); };
         decision = fEngine.Poll(front, fRules, exists);
-        if (!decision) return;
-        if (fInFlight) {
-            fWaiting = std::move(decision);
-            return;
-        }
-        fInFlight = true;
+        if (!Decided(decision)) return;
     }
     Start(*decision);
+}
+
+namespace {
+
+// Moves `item` to the end of `seen` (the latest last), keeping at most kMaxSeen.
+template <class T>
+bool Seen(std::vector<T>& seen, const T& item) {
+    const auto it = std::find(seen.begin(), seen.end(), item);
+    if (it != seen.end() && it + 1 == seen.end()) return false;
+    if (it != seen.end()) seen.erase(it);
+    seen.push_back(item);
+    if (seen.size() > kMaxSeen) seen.erase(seen.begin());
+    return true;
+}
+
+}  // namespace
+
+void TAutoPresets::Poll(const TPlayback& playback) {
+    std::optional<std::string> decision;
+    bool start = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(fMutex);
+        const std::string whyBefore = fEngine.Why();
+        if (playback != fPlayback) {
+            changed = true;
+            for (const TPlayingProgram& program : playback.programs) Seen(fSeenPrograms, program);
+            if (playback.output) Seen(fSeenOutputs, *playback.output);
+            fPlayback = playback;
+        }
+        const auto exists = [this](const std::string& name) { return fPresets.Find(name).has_value(); };
+        decision = fEngine.Poll(playback, fRules, exists);
+        changed = changed || fEngine.Why() != whyBefore;
+        start = Decided(decision);
+    }
+    if (start) Start(*decision);
+    if (changed) Changed();
+}
+
+bool TAutoPresets::Decided(std::optional<std::string>& decision) {
+    if (!decision) return false;
+    if (fInFlight) {
+        fWaiting = std::move(decision);
+        return false;
+    }
+    fInFlight = true;
+    return true;
 }
 
 void TAutoPresets::Start(const std::string& preset) {

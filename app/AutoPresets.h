@@ -4,9 +4,13 @@
 // then, and bringing the same program back applies its rule again. A rule is a command
 // source like any other: what it decides goes through the door as an ApplyPreset.
 //
-// The program in front comes from the platform (platform/Foreground.h); where there is
-// none (the Linux host) the rules are kept and edited but never apply.
+// The program in front comes from the platform (platform/Foreground.h). The Linux host on
+// PipeWire goes by what plays instead (platform/Playback.h): "when PROGRAM is playing" and
+// "when the output is OUTPUT", acting when the rule that matches changes. One rules file
+// holds both kinds; a rule of the kind a host cannot see is kept, and does not apply there.
 #pragma once
+
+#include "platform/Playback.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,14 +29,24 @@ class TPresetStore;
 
 inline constexpr std::size_t kMaxPresetRules = 50;
 inline constexpr std::size_t kMaxProgramNameChars = 100;
+// The programs and outputs seen playing, offered when a rule is written: the latest ones.
+inline constexpr std::size_t kMaxSeen = 20;
 inline constexpr const char* kRulesFileName = "rules.json";
 
+// What a rule goes by. The rules file's "when": absent (the Windows program's rules),
+// "playing" or "output".
+enum class TRuleWhen { Front, Playing, Output };
+
 struct TPresetRule {
-    std::string program;  // an image name, "game.exe"; matched without regard to ASCII case
+    // What the rule names, matched without regard to ASCII case: Front, an image name
+    // ("game.exe"); Playing, a program's executable or the name it gives itself ("steam",
+    // "Firefox"); Output, an output's name, description or port ("Headphones").
+    std::string program;
     std::string preset;
     // false: its preset was deleted. The rule stays in the list, visibly off, until the user
     // points it at another preset or removes it.
     bool on = true;
+    TRuleWhen when = TRuleWhen::Front;
     bool operator==(const TPresetRule&) const = default;
 };
 
@@ -50,6 +64,12 @@ struct TPresetRules {
 bool ValidProgramName(std::string_view name);
 // Image names compare as Windows compares file names, for the ASCII letters at least.
 bool SameProgram(std::string_view a, std::string_view b);
+// An output as rules name it: 1 to 100 characters, no control character (names of outputs
+// have ':' and '/' in them).
+bool ValidOutputName(std::string_view name);
+// Whether the rule names this program or this output.
+bool RuleNames(const TPresetRule& rule, const TPlayingProgram& program);
+bool RuleNames(const TPresetRule& rule, const TPlaybackOutput& output);
 
 // The rules file's text and back (also the API's). nullopt: not a rules text; `error` says why.
 nlohmann::ordered_json RulesJson(const TPresetRules& rules);
@@ -64,13 +84,29 @@ public:
     // (or the otherwise-preset) names an existing preset; nullopt: leave the curve.
     std::optional<std::string> Poll(const std::optional<std::string>& front, const TPresetRules& rules,
                                      const std::function<bool(const std::string&)>& presetExists);
-    // Forgets the program in front: the next poll applies its rule as if it had just come
-    // to the front (rules edited, rules turned on).
-    void Forget() { fFront.reset(); }
+    // The same for what plays: the first rule, in the list's order, that names a program
+    // playing or the output in use decides; when none does, the otherwise-preset. Acts when
+    // the deciding rule changes, so a manual change holds until then. An output of nullopt
+    // (between two links) keeps the last one.
+    std::optional<std::string> Poll(const TPlayback& playback, const TPresetRules& rules,
+                                    const std::function<bool(const std::string&)>& presetExists);
+    // Forgets the program in front and the deciding rule: the next poll applies its rule as
+    // if it had just come to the front (rules edited, rules turned on).
+    void Forget() {
+        fFront.reset();
+        fDecided.reset();
+    }
     const std::optional<std::string>& Front() const { return fFront; }
+    // Why the last decision of Poll(TPlayback) went as it did ("Games: steam is playing");
+    // empty before one.
+    const std::string& Why() const { return fWhy; }
 
 private:
+    static constexpr std::size_t kOtherwise = static_cast<std::size_t>(-1);
     std::optional<std::string> fFront;  // as last seen; nullopt: not yet (or forgotten)
+    std::optional<std::size_t> fDecided;  // the deciding rule's index, or kOtherwise
+    std::optional<TPlaybackOutput> fOutput;  // the output as last known
+    std::string fWhy;
 };
 
 // The rules of one program: kept in a file beside the presets (written at once, through a
@@ -104,6 +140,10 @@ public:
     // Whether a program in front can be known here at all (the platform says so at start).
     void SetSourceAvailable(bool available);
     bool SourceAvailable() const;
+    // What the rules go by here: nothing, the program in front, or what plays.
+    enum class TSource { None, Foreground, Playback };
+    void SetSource(TSource source);
+    TSource Source() const;
     // The program in front as last seen ("" unknown); nullopt: none yet.
     std::optional<std::string> Front() const;
 
@@ -111,6 +151,18 @@ public:
     // a newer decision waits and replaces any older one waiting: rapid switching ends on the
     // last program's preset, with no pile of commands behind it.
     void Poll(const std::optional<std::string>& front);
+    // The same, for what plays (the Linux host); tells the live clients when it changed.
+    void Poll(const TPlayback& playback);
+
+    // What plays as last polled, why the rules did what they did last, and the programs
+    // and outputs seen so far (the latest kMaxSeen of each), for the page.
+    struct TPlaybackView {
+        TPlayback playback;
+        std::string why;
+        std::vector<TPlayingProgram> programs;
+        std::vector<TPlaybackOutput> outputs;
+    };
+    TPlaybackView PlaybackView() const;
 
     // After a rule applied a preset (the door has run it): the notification, the tray tip.
     std::function<void(const std::string& preset)> onApplied;
@@ -122,8 +174,11 @@ public:
 private:
     TResult Write(const TPresetRules& rules);  // under fMutex
     void Start(const std::string& preset);     // outside fMutex
+    // Hands a decision on, under fMutex; true when Start is to run it now.
+    bool Decided(std::optional<std::string>& decision);
     void Finished(const std::string& preset, bool applied);
     void Changed();
+    void Repoll();  // outside fMutex
 
     std::filesystem::path fPath;
     const TPresetStore& fPresets;
@@ -131,7 +186,10 @@ private:
     mutable std::mutex fMutex;
     TPresetRules fRules;
     bool fUnreadable = false;  // the file exists but could not be read: leave it alone
-    bool fSourceAvailable = false;
+    TSource fSource = TSource::None;
+    TPlayback fPlayback;
+    std::vector<TPlayingProgram> fSeenPrograms;
+    std::vector<TPlaybackOutput> fSeenOutputs;
     TRuleEngine fEngine;
     bool fInFlight = false;
     std::optional<std::string> fWaiting;  // the decision behind the one in flight

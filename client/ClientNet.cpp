@@ -306,6 +306,7 @@ void TWebClient::WatchOnce(const std::function<void(const TEqState&)>& onState, 
     if (ec) throw ClientError(kExitNoConnection, fWhere + ": GET /api/events: " + Describe(ec, fTimeout));
     onOpen();
 
+    std::string lastWhy;
     for (;;) {
         beast::flat_buffer buffer;
         ws.async_read(buffer, [&](const error_code& e, std::size_t) { ec = e; });
@@ -315,7 +316,14 @@ void TWebClient::WatchOnce(const std::function<void(const TEqState&)>& onState, 
             throw ClientError(kExitNoConnection, fWhere + " closed the event stream");
         if (ec) throw ClientError(kExitNoConnection, fWhere + ": event stream: " + Describe(ec, fTimeout));
         const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-        if (message.is_object() && message.value("type", "") == "state") onState(StateFromJson(message));
+        if (!message.is_object()) continue;
+        const std::string type = message.value("type", "");
+        if (type == "state") onState(StateFromJson(message));
+        if (type == "rules" && onRulesApplied && message.contains("why") && message["why"].is_string() &&
+            message["why"].get<std::string>() != lastWhy) {
+            lastWhy = message["why"].get<std::string>();
+            onRulesApplied(lastWhy);
+        }
     }
 }
 

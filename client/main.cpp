@@ -167,6 +167,11 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         RunImport(r, web);
         break;
     case TClientCommand::Watch:
+        if (!r.json) {
+            web.onRulesApplied = [](const std::string& why) {
+                std::cout << Now() << "  automatic presets: " << why << std::endl;
+            };
+        }
         web.Watch(
             [&r](const TEqState& state) {
                 if (r.json) std::cout << StateToJson(state).dump() << std::endl;

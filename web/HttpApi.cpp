@@ -59,6 +59,28 @@ TJson RulesStateJson(const TAutoPresets& autoPresets) {
     } else {
         value["front"] = nullptr;
     }
+    const auto source = autoPresets.Source();
+    value["source"] = source == TAutoPresets::TSource::Playback     ? "playing"
+                      : source == TAutoPresets::TSource::Foreground ? "front"
+                                                                    : "none";
+    if (source == TAutoPresets::TSource::Playback) {
+        const auto view = autoPresets.PlaybackView();
+        const auto programJson = [](const TPlayingProgram& p) { return TJson{{"binary", p.binary}, {"name", p.name}}; };
+        const auto outputJson = [](const TPlaybackOutput& o) {
+            return TJson{{"name", o.name}, {"description", o.description}, {"route", o.route}};
+        };
+        TJson playing = TJson::array();
+        for (const auto& program : view.playback.programs) playing.push_back(programJson(program));
+        value["playing"] = std::move(playing);
+        value["output"] = view.playback.output ? outputJson(*view.playback.output) : TJson(nullptr);
+        value["why"] = view.why.empty() ? TJson(nullptr) : TJson(view.why);
+        TJson programs = TJson::array();
+        for (const auto& program : view.programs) programs.push_back(programJson(program));
+        value["seenPrograms"] = std::move(programs);
+        TJson outputs = TJson::array();
+        for (const auto& output : view.outputs) outputs.push_back(outputJson(output));
+        value["seenOutputs"] = std::move(outputs);
+    }
     return value;
 }
 

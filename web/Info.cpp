@@ -51,6 +51,11 @@ std::string InfoJson(const TSiteInfo& info) {
     value["urls"] = PageUrls(info);
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
+    if (info.output) {
+        value["output"] = {{"name", info.output->name}, {"description", info.output->description}};
+    } else {
+        value["output"] = nullptr;
+    }
     // The page builds its sliders from these rather than keeping a list of its own.
     nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (std::size_t band = 0; band < kBandCount; ++band) {

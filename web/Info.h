@@ -2,6 +2,8 @@
 // phone on the same network can open, best first.
 #pragma once
 
+#include "platform/Playback.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@ struct TSiteInfo {
     std::uint16_t linePort = 0;
     std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
     std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
+    std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
 };
 
 // The program's version, as the build gives it.
@@ -25,7 +28,8 @@ const char* ProgramVersion();
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
-//  "dbPerLevel":2 or null,"bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}
+//  "dbPerLevel":2 or null,"output":{"name":…,"description":…} or null,
+//  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}
 std::string InfoJson(const TSiteInfo& info);
 
 }  // namespace orv::web

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "platform/Playback.h"
 #include "web/WebLimits.h"
 
 #include <cstddef>
@@ -34,6 +35,8 @@ struct TWebSite {
     // The addresses a phone can use, best first; asked on every /api/info. nullptr: none.
     std::function<std::vector<std::string>()> addresses;
     std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
+    // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
+    std::function<std::optional<TPlaybackOutput>()> output;
 };
 
 // Names the port and the system's reason ("Address already in use", "Permission denied").

@@ -5,6 +5,7 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/pipewire/PwEqFilter.h"
+#include "platform/pipewire/PwPlayback.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
@@ -14,6 +15,7 @@
 
 #include "OrvatoneVersion.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -90,8 +92,8 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     text += "  DbPerLevel=" + db.str() + "   dB per level with pipewire, 0.5 to 4 (default 2: -5 ... 5 is +-10 dB)\n";
     if (!setup.dbPerLevel.warning.empty()) text += "  warning: " + setup.dbPerLevel.warning + "\n";
     text += std::string("  MakeDefault=") + (setup.makeDefault ? "1" : "0") +
-            "   with pipewire: the equalizer becomes the default output (1) or not (0)\n";
-    text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the default)\n";
+            "   with pipewire: the equalizer is and stays the default output, playing to the one picked (1), or not (0)\n";
+    text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the one picked last)\n";
     return text;
 }
 
@@ -163,6 +165,8 @@ int RunHost(std::string equalizer) {
     TPosixRunTime runTime;
     const std::string settingsPath = SettingsPath(runTime);
     std::unique_ptr<IEqFilter> filter;
+    std::unique_ptr<TPwPlayback> playback;  // what plays through the filter, and to where
+    std::atomic<TAutoPresets*> rules{nullptr};  // the rules that follow it, once serving
     TFilterEqualizerSettings filterSettings;
     {
         auto ini = runTime.OpenIniFile(FromUtf8(settingsPath));
@@ -176,6 +180,13 @@ int RunHost(std::string equalizer) {
             filterSettings.curvePath =
                 FromUtf8(settingsPath.substr(0, settingsPath.find_last_of('/')) + "/pipewire-curve.ini");
             filterSettings.model = std::string("PipeWire: ") + kPwSinkDescription;
+            playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
+                .holdDefault = setup.makeDefault,
+                .output = setup.output,
+                .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
+                .changed = [&rules, &playback] {
+                    if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
+                }});
         } else if (equalizer != "sim") {
             std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath
                       << " is neither sim nor pipewire" << std::endl;
@@ -191,6 +202,7 @@ int RunHost(std::string equalizer) {
                                  .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }},
                         .filter = std::move(filter),
                         .filterSettings = std::move(filterSettings)});
+    if (playback) host.Servers().SetPlaybackOutput([&playback] { return playback->Playback().output; });
     const bool started = host.Start();
     for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
     if (!started) {
@@ -201,6 +213,16 @@ int RunHost(std::string equalizer) {
         return 1;
     }
     std::cerr << "Listening on port " << host.Servers().Listener()->BoundPorts().front() << std::endl;
+    // After the filter's sink exists: the watch keeps it the default and says where it plays.
+    if (playback) {
+        if (TAutoPresets* autoPresets = host.Servers().AutoPresets()) {
+            autoPresets->SetSource(TAutoPresets::TSource::Playback);
+            rules = autoPresets;
+        }
+        if (const std::string error = playback->Start(); !error.empty()) {
+            std::cerr << "Warning: what plays and to where cannot be followed: " << error << std::endl;
+        }
+    }
     // Announced in the network while serving; the servers' stop withdraws it first. Before
     // the addresses: NAME.local is one of them only when the daemon answers for it.
     host.Servers().Announce(std::cerr);
@@ -223,6 +245,8 @@ int RunHost(std::string equalizer) {
     }
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
+    // The user's choice of output goes back before the equalizer's sink goes.
+    if (playback) playback->Stop();
     // The listener goes first: no waiting hand-off is left hanging, every client is closed.
     host.Stop();
     return 0;

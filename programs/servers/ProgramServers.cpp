@@ -69,7 +69,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
                          .addresses = fNetworkAddresses,
-                         .dbPerLevel = settings.dbPerLevel});
+                         .dbPerLevel = settings.dbPerLevel,
+                         .output = fPlaybackOutput});
     try {
         fWebServer->Start(fIo, settings.port);
     } catch (...) {

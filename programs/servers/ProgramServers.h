@@ -49,6 +49,10 @@ public:
     // (nothing when the listener does not); a missing DNS-SD service is one line on
     // `messages`. Stop withdraws it first.
     void Announce(std::ostream& messages);
+    // Before the web remote starts: where the equalizer plays to, for /api/info.
+    void SetPlaybackOutput(std::function<std::optional<TPlaybackOutput>()> output) {
+        fPlaybackOutput = std::move(output);
+    }
     // NAME.local while the DNS-SD service publishes this machine under it, else empty.
     std::string AnnouncedHostName() const { return fAnnouncement ? fAnnouncement->HostName() : std::string(); }
 
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<IRegistryWatch> fCardWatch;
     std::function<std::vector<std::string>()> fNetworkAddresses;
     std::unique_ptr<IServiceAnnouncement> fAnnouncement;
+    std::function<std::optional<TPlaybackOutput>()> fPlaybackOutput;
 };
 
 }  // namespace orv

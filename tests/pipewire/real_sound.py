@@ -83,19 +83,20 @@ class Stack:
     def tool(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=10)
 
-    def start(self):
+    def start(self, sinks=(("null-sink", "Null Output", None),)):
+        """`sinks`: the outputs, each (node.name, description, priority.session or None)."""
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]], "dbus")
         with open("/usr/share/pipewire/pipewire.conf") as f:
             conf = f.read()
-        conf += """
-context.objects = [
-  { factory = adapter
-    args = { factory.name = support.null-audio-sink node.name = "null-sink"
-             node.description = "Null Output" media.class = Audio/Sink
+        conf += "\ncontext.objects = [\n"
+        for name, description, priority in sinks:
+            conf += """  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "%s"
+             node.description = "%s" media.class = Audio/Sink %s
              object.linger = true audio.position = [ FL FR ] } }
-]
-"""
+""" % (name, description, "priority.session = %d" % priority if priority else "")
+        conf += "]\n"
         self.conf = os.path.join(self.root, "pipewire.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
@@ -114,10 +115,19 @@ context.objects = [
             proc.kill()
             proc.wait()
 
-    def default_sink(self):
-        out = self.tool("pw-metadata", "0", "default.audio.sink").stdout
-        m = re.search(r'"name":"([^"]*)"', out)
+    def default_sink(self, key="default.audio.sink"):
+        out = self.tool("pw-metadata", "0", key).stdout
+        m = re.search(r'"name":\s*"([^"]*)"', out)
         return m.group(1) if m else None
+
+    def set_default(self, name):
+        """As a user does it: wpctl set-default with the sink's id."""
+        nodes = json.loads(self.tool("pw-dump").stdout)
+        ids = [o["id"] for o in nodes if o.get("type") == "PipeWire:Interface:Node"
+               and o.get("info", {}).get("props", {}).get("node.name") == name]
+        assert ids, "no node " + name
+        out = self.tool("wpctl", "set-default", str(ids[0]))
+        assert out.returncode == 0, out.stderr
 
     def gains(self):
         """The filter's gains as PipeWire reports them ({hz: dB}), or None without the node."""
@@ -139,14 +149,14 @@ context.objects = [
 
 
 class Host:
-    def __init__(self, stack, appdata=None):
+    def __init__(self, stack, appdata=None, settings=""):
         self.stack = stack
         self.port, self.web_port = free_port(), free_port()
         self.appdata = appdata or os.path.join(stack.root, "appdata")
         folder = os.path.join(self.appdata, "OrvatoneServer")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "OrvatoneServer.ini"), "w") as f:
-            f.write("[Setup]\nPort=%d\nWebPort=%d\n" % (self.port, self.web_port))
+            f.write("[Setup]\nPort=%d\nWebPort=%d\n%s" % (self.port, self.web_port, settings))
         env = dict(stack.env, APPDATA=self.appdata)
         self.log = os.path.join(stack.root, "host.log")
         self.proc = stack.spawn([HOST_BIN, "--equalizer", "pipewire"], "host", env=env)
@@ -180,11 +190,11 @@ class Host:
         assert len(reply) == 11, reply
         return [int(level) for level in reply[1:]]
 
-    def info(self):
-        """GET /api/info, as the web page reads it."""
+    def info(self, path="/api/info"):
+        """GET /api/info (or another of the API's paths), as the web page reads it."""
         with socket.create_connection(("127.0.0.1", self.web_port), timeout=10) as s:
-            s.sendall(("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                       % self.web_port).encode())
+            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                       % (path, self.web_port)).encode())
             data = b""
             while True:
                 chunk = s.recv(4096)
@@ -212,25 +222,34 @@ class Host:
 
 
 class Sound:
-    """Tones at 0.25 played into the equalizer and its output recorded from the null sink."""
+    """Tones at 0.25 played into the equalizer and its output recorded from a sink's monitor
+    (`play` False: only the recording, of what the tones of another Sound do there)."""
 
-    def __init__(self, stack, freqs=(1000, 8000)):
+    def __init__(self, stack, freqs=(1000, 8000), sink="null-sink", play=True, program=None):
+        """`program`: the executable's name the players give (application.process.binary)."""
         self.stack = stack
         self.samples = bytearray()
         self.lock = threading.Lock()
-        for freq in freqs:
+        self.players = []
+        props = ["-P", "{ application.process.binary = %s application.name = %s }" % (program, program.title())] \
+            if program else []
+        for freq in freqs if play else ():
             tone = stack.spawn(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
                                 "-t", "raw", "-", "synth", "600", "sine", str(freq), "vol", "0.25"],
                                "sox", stdout=subprocess.PIPE)
-            stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "--format", "f32", "--rate", str(RATE),
-                         "--channels", "1", "-"], "play", stdin=tone.stdout)
+            self.players.append(stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq"] + props +
+                                            ["--format", "f32", "--rate", str(RATE), "--channels", "1", "-"],
+                                            "play", stdin=tone.stdout))
             tone.stdout.close()
-        self.recorder = stack.spawn(["pw-cat", "--record", "--target", "null-sink", "-P",
-                                     "{ stream.capture.sink = true }", "--format", "f32", "--rate", str(RATE),
+        # Pinned: WirePlumber lets a stream that is on the default output follow the default.
+        self.recorder = stack.spawn(["pw-cat", "--record", "--target", sink, "-P",
+                                     "{ stream.capture.sink = true node.dont-reconnect = true }", "--format", "f32",
+                                     "--rate", str(RATE),
                                      "--channels", "1", "-"], "record", stdout=subprocess.PIPE)
         threading.Thread(target=self._read, daemon=True).start()
         self.read_at = 0
-        wait_for("the tones in the recording", lambda: self.next_block()[1000] > -30, timeout=20)
+        if play:
+            wait_for("the tones in the recording", lambda: self.next_block()[1000] > -30, timeout=20)
 
     def _read(self):
         while True:
@@ -250,13 +269,27 @@ class Sound:
         x = struct.unpack("<%df" % BLOCK, data)
         return {freq: goertzel_db(x, freq) for freq in (1000, 8000)}
 
-    def settle(self, what, reached, timeout=5.0):
-        """Skips blocks until `reached(levels)`, then the mean of the next three blocks."""
+    def stop_playing(self):
+        for player in self.players:
+            player.terminate()
+            player.wait(timeout=5)
+
+    def skip_to_now(self):
+        """What was recorded so far is passed over: the next block starts now."""
+        with self.lock:
+            self.read_at = len(self.samples) // 4
+
+    def settle(self, what, reached, timeout=5.0, skip=0):
+        """Skips blocks until `reached(levels)`, then `skip` more (a move between outputs
+        takes some), then the levels of the next five blocks (their median)."""
         deadline = time.monotonic() + timeout
         while not reached(self.next_block()):
             assert time.monotonic() < deadline, "the sound never changed: " + what
-        blocks = [self.next_block() for _ in range(3)]
-        return {f: sum(b[f] for b in blocks) / 3 for f in blocks[0]}
+        for _ in range(skip):
+            self.next_block()
+        # The median of five: a block the recorder lost samples in (a loaded machine) does not count.
+        blocks = [self.next_block() for _ in range(5)]
+        return {f: sorted(b[f] for b in blocks)[2] for f in blocks[0]}
 
 
 def goertzel_db(x, freq):
@@ -380,6 +413,117 @@ def case_pipewire_restart(stack):
     host.stop()
 
 
+TWO_SINKS = (("speakers", "Speakers", 1100), ("headphones", "Headphones", 1000))
+
+
+def output_name(host):
+    return (host.info()["output"] or {}).get("name")
+
+
+def case_default_switch(stack):
+    """Setting the headphones as default moves the sound through the equalizer onto them, with its gain;
+    the equalizer stays the default, and the user's choice is put back when the host stops."""
+    host = Host(stack)
+    assert stack.default_sink() == "orvatone.eq", stack.default_sink()
+    host.send("3 1000 3")
+    speakers = Sound(stack, sink="speakers")
+    before = speakers.settle("+6 dB on the speakers", lambda levels: levels[1000] > levels[8000] + 3)
+    close(before[1000] - before[8000], 6.0, 0.3, "1 kHz over 8 kHz on the speakers")
+    wait_for("the speakers in /api/info", lambda: output_name(host) == "speakers")
+    headphones = Sound(stack, sink="headphones", play=False)
+    headphones.skip_to_now()
+    stack.set_default("headphones")
+    # For a moment WirePlumber has the program on the headphones straight; then it is back on
+    # the equalizer, which plays there.
+    after = headphones.settle("the equalized tones on the headphones",
+                              lambda levels: levels[1000] > levels[8000] + 3, timeout=3, skip=3)
+    close(after[1000] - after[8000], 6.0, 0.3, "1 kHz over 8 kHz on the headphones")
+    close(after[1000] - before[1000], 0.0, 0.3, "1 kHz on the headphones less on the speakers before")
+    assert output_name(host) == "headphones"
+    assert stack.default_sink() == "orvatone.eq", stack.default_sink()
+    speakers.skip_to_now()
+    speakers.settle("the speakers silent", lambda levels: levels[1000] < -60, timeout=3)
+    assert "The equalizer plays to Headphones (headphones)" in host.output(), host.output()
+    host.stop()
+    wait_for("the user's choice back as the default",
+             lambda: stack.default_sink("default.configured.audio.sink") == "headphones")
+
+
+def case_fixed_output(stack):
+    """With Output=speakers the equalizer keeps playing there when the headphones become the default,
+    and the sound still passes through it."""
+    host = Host(stack, settings="Output=speakers\n")
+    host.send("3 1000 3")
+    speakers = Sound(stack, sink="speakers")
+    headphones = Sound(stack, sink="headphones", play=False)
+    stack.set_default("headphones")
+    wait_for("the host to say so", lambda: "keeps playing to speakers (Output=speakers)" in host.output())
+    wait_for("the equalizer as the default again", lambda: stack.default_sink() == "orvatone.eq")
+    headphones.skip_to_now()
+    headphones.settle("the headphones silent", lambda levels: levels[1000] < -60, timeout=3)
+    speakers.skip_to_now()
+    levels = speakers.settle("after the switch", lambda levels: levels[1000] > levels[8000] + 3, timeout=3, skip=3)
+    close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz on the speakers")
+    assert output_name(host) == "speakers"
+    host.stop()
+
+
+def case_rules_follow_playing(stack):
+    """Presets follow the program playing (the rule listed first wins) and the output in use,
+    on the line protocol within a second and in the sound."""
+    appdata = os.path.join(stack.root, "appdata")
+    os.makedirs(os.path.join(appdata, "OrvatoneServer"))
+    with open(os.path.join(appdata, "OrvatoneServer", "rules.json"), "w") as f:
+        json.dump({"enabled": True, "rules": [
+            {"when": "playing", "program": "steam", "preset": "Games"},
+            {"when": "playing", "program": "Musicbox", "preset": "Music"},  # by application.name
+            {"program": "game.exe", "preset": "Music"},  # the Windows program's: not here
+            {"when": "output", "output": "Headphones", "preset": "Cans"}], "otherwise": None}, f)
+    host = Host(stack, appdata)
+    for preset, curve in (("Games", "0 0 0 0 0 3 0 0 0 0"), ("Music", "0 0 0 0 0 -3 0 0 0 0"),
+                          ("Cans", "0 0 0 0 0 0 0 0 2 0")):
+        host.client("curve", *curve.split())
+        host.client("preset", "save", preset)
+    host.client("reset")
+
+    def curve_within_a_second(what, band, level):
+        wait_for(what + " on the line protocol", lambda: host.levels()[band] == level, timeout=1.0)
+
+    stack.spawn([CLIENT_BIN, "--host", "127.0.0.1", "--port", str(host.port), "--web-port", str(host.web_port),
+                 "watch"], "watch")
+
+    def watched():
+        with open(os.path.join(stack.root, "watch.log"), errors="replace") as f:
+            return f.read()
+
+    wait_for("orvatone watch to connect", lambda: "1k:0" in watched())  # the state on connecting
+
+    steam = Sound(stack, sink="speakers", program="steam")
+    curve_within_a_second("Games for steam", 5, 3)
+    levels = steam.settle("Games in the sound", lambda levels: levels[1000] > levels[8000] + 3, skip=1)
+    close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz with steam playing")
+    rules = host.info("/api/rules")
+    assert rules["why"] == "Games: steam is playing", rules
+    assert rules["playing"] == [{"binary": "steam", "name": "Steam"}], rules
+    wait_for("orvatone watch to say why", lambda: "automatic presets: Games: steam is playing" in watched())
+    music = Sound(stack, sink="speakers", freqs=(1000,), program="musicbox")
+    time.sleep(0.5)
+    assert host.levels()[5] == 3, "steam's rule is listed first: it stays"
+    steam.stop_playing()
+    curve_within_a_second("Music once steam stops", 5, -3)
+    music.stop_playing()
+    other = Sound(stack, sink="speakers", program="other")
+    assert host.levels()[5] == -3, "no rule, no otherwise: the curve stays"
+    headphones = Sound(stack, sink="headphones", play=False)
+    headphones.skip_to_now()
+    stack.set_default("headphones")
+    curve_within_a_second("Cans on the headphones", 8, 2)
+    levels = headphones.settle("Cans in the sound", lambda levels: levels[8000] > levels[1000] + 2, skip=3)
+    close(levels[8000] - levels[1000], 4.0, 0.3, "8 kHz over 1 kHz on the headphones")
+    other.stop_playing()
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -398,6 +542,9 @@ CASES = {
     "preset": (case_preset_and_restart_of_the_host, True),
     "outside": (case_outside_change, True),
     "restart": (case_pipewire_restart, True),
+    "default_switch": (case_default_switch, TWO_SINKS),
+    "fixed_output": (case_fixed_output, TWO_SINKS),
+    "rules": (case_rules_follow_playing, TWO_SINKS),
     "no_pipewire": (case_no_pipewire, False),
 }
 
@@ -415,13 +562,13 @@ def main():
         started = time.monotonic()
         try:
             if with_stack:
-                stack.start()
+                stack.start(*(() if with_stack is True else (with_stack,)))
             run(stack)
             log("   ok (%.1f s)" % (time.monotonic() - started))
         except Exception as e:  # noqa: BLE001 - every failure is reported, then the next case runs
             failed.append(name)
             log("   FAILED: %r" % e)
-            for logname in ("host", "pipewire", "wireplumber"):
+            for logname in ("host", "pipewire", "wireplumber", "watch"):
                 path = os.path.join(root, logname + ".log")
                 if os.path.exists(path):
                     with open(path, errors="replace") as f:

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,224 @@ INSTANTIATE_TEST_SUITE_P(Sequences, AutoPresetsTable, ::testing::ValuesIn(kSeque
                              return std::to_string(param.index) + "_" + name;
                          });
 
+// ---- What plays (the Linux host)
+
+// One step of a playback sequence: `arg` is "binary/name" of a program, an output's name.
+enum class TPlay {
+    Start,     // the program starts playing
+    Stop,      // and stops
+    Output,    // the equalizer now plays to this output ("" between two: no output known)
+    Manual,    // the user moves a slider
+    Delete,    // the preset `arg` is deleted
+    RulesOff,  // "Automatic presets" unchecked
+    RulesOn,   // and checked again (applies at once: nothing polls what plays)
+    Slow,      // from now on the door holds each preset until Release
+    Release,   // the door runs the oldest preset it holds
+    Restart,   // the host starts again with the same rules file, the same things playing
+};
+struct TPlayStep {
+    TPlay what;
+    std::string arg;
+    std::string card;
+};
+struct TPlaySequence {
+    const char* name;
+    std::vector<TPlayStep> steps;
+};
+
+// steam playing → Games; Spotify (its name; its binary is "spotify-bin") → Music; the
+// output "Headphones" (a description) → Cans; a Windows rule for game.exe → Games, which
+// never applies here; anything else → Flat.
+TPresetRules PlaybackRules() {
+    TPresetRules rules;
+    rules.enabled = true;
+    rules.rules = {{"game.exe", "Games"},
+                   {"steam", "Games", true, TRuleWhen::Playing},
+                   {"SPOTIFY", "Music", true, TRuleWhen::Playing},
+                   {"Headphones", "Cans", true, TRuleWhen::Output}};
+    rules.otherwise = {"", "Flat"};
+    return rules;
+}
+
+const TPlaySequence kPlaySequences[] = {
+    {"the first rule listed among those that match wins, in either order",
+     {{TPlay::Start, "spotify-bin/Spotify", "Music"},
+      {TPlay::Start, "steam/", "Games"},
+      {TPlay::Stop, "steam/", "Music"},
+      {TPlay::Start, "steam/", "Games"},
+      {TPlay::Stop, "spotify-bin/Spotify", "Games"},
+      {TPlay::Stop, "steam/", "Flat"}}},
+    {"a Windows rule never applies here; a program no rule names is the otherwise-preset",
+     {{TPlay::Start, "game.exe/game.exe", "Flat"},
+      {TPlay::Start, "steam/", "Games"},
+      {TPlay::Stop, "steam/", "Flat"}}},
+    {"the output's rule applies when no program's does",
+     {{TPlay::Output, "alsa_output.speakers/Speakers", "Flat"},
+      {TPlay::Output, "alsa_output.headphones/Headphones", "Cans"},
+      {TPlay::Start, "steam/", "Games"},
+      {TPlay::Stop, "steam/", "Cans"},
+      {TPlay::Output, "alsa_output.speakers/Speakers", "Flat"}}},
+    {"between two outputs the last one holds",
+     {{TPlay::Output, "alsa_output.headphones/Headphones", "Cans"},
+      {TPlay::Manual, "", "manual"},
+      {TPlay::Output, "", "manual"},
+      {TPlay::Output, "alsa_output.headphones/Headphones", "manual"}}},
+    {"a manual change holds until the rule that decides changes",
+     {{TPlay::Start, "steam/", "Games"},
+      {TPlay::Manual, "", "manual"},
+      {TPlay::Start, "vlc/VLC media player", "manual"},
+      {TPlay::Stop, "vlc/VLC media player", "manual"},
+      {TPlay::Stop, "steam/", "Flat"},
+      {TPlay::Manual, "", "manual"},
+      {TPlay::Start, "steam/", "Games"}}},
+    {"rules off change nothing; on again applies what plays now",
+     {{TPlay::Start, "steam/", "Games"},
+      {TPlay::RulesOff, "", "Games"},
+      {TPlay::Stop, "steam/", "Games"},
+      {TPlay::Start, "spotify-bin/Spotify", "Games"},
+      {TPlay::Manual, "", "manual"},
+      {TPlay::RulesOn, "", "Music"}}},
+    {"a deleted preset switches its rule off; a deleted otherwise-preset leaves the curve",
+     {{TPlay::Start, "steam/", "Games"},
+      {TPlay::Delete, "Games", "Games"},
+      {TPlay::Stop, "steam/", "Flat"},
+      {TPlay::Start, "steam/", "Flat"},
+      {TPlay::Start, "spotify-bin/Spotify", "Music"},
+      {TPlay::Delete, "Flat", "Music"},
+      {TPlay::Stop, "spotify-bin/Spotify", "Music"}}},
+    // (Saving the rules applied "any other" at once: nothing played.)
+    {"rapid changes end on the last situation's preset",
+     {{TPlay::Slow, "", "Flat"},
+      {TPlay::Start, "steam/", "Flat"},
+      {TPlay::Start, "spotify-bin/Spotify", "Flat"},
+      {TPlay::Stop, "steam/", "Flat"},
+      {TPlay::Output, "alsa_output.headphones/Headphones", "Flat"},
+      {TPlay::Release, "", "Games"},
+      {TPlay::Release, "", "Music"},
+      {TPlay::Release, "", "Music"}}},
+    {"a restart applies what plays",
+     {{TPlay::Start, "steam/", "Games"},
+      {TPlay::Manual, "", "manual"},
+      {TPlay::Restart, "", "Games"},
+      {TPlay::Start, "spotify-bin/Spotify", "Games"},
+      {TPlay::Stop, "steam/", "Music"}}},
+};
+
+class PlaybackRulesTable : public ::testing::TestWithParam<TPlaySequence> {};
+
+TEST_P(PlaybackRulesTable, CardFollows) {
+    TempDir dir;
+    TPresetStore presets(dir / "presets.json");
+    for (const char* name : {"Games", "Music", "Cans", "Flat"}) {
+        ASSERT_EQ(presets.Save({name, {}}), TPresetStore::TResult::Done);
+    }
+    std::string card = "flat";
+    bool slow = false;
+    std::deque<std::pair<std::string, std::function<void(bool)>>> held;
+    const auto apply = [&](const std::string& preset, std::function<void(bool)> done) {
+        if (slow) {
+            held.emplace_back(preset, std::move(done));
+            return;
+        }
+        card = preset;
+        done(true);
+    };
+    auto autoPresets = std::make_unique<TAutoPresets>(dir / "rules.json", presets, apply);
+    autoPresets->SetSource(TAutoPresets::TSource::Playback);
+    ASSERT_EQ(autoPresets->Replace(PlaybackRules(), true), TAutoPresets::TResult::Done);
+
+    TPlayback playback;
+    const auto split = [](const std::string& arg) {
+        const auto slash = arg.find('/');
+        return std::pair(arg.substr(0, slash), slash == std::string::npos ? std::string() : arg.substr(slash + 1));
+    };
+    const TPlaySequence& sequence = GetParam();
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        const TPlayStep& step = sequence.steps[i];
+        const auto [first, second] = split(step.arg);
+        switch (step.what) {
+        case TPlay::Start:
+            playback.programs.push_back({first, second});
+            autoPresets->Poll(playback);
+            break;
+        case TPlay::Stop:
+            std::erase(playback.programs, TPlayingProgram{first, second});
+            autoPresets->Poll(playback);
+            break;
+        case TPlay::Output:
+            if (step.arg.empty()) {
+                playback.output.reset();
+            } else {
+                playback.output = TPlaybackOutput{first, second, {}};
+            }
+            autoPresets->Poll(playback);
+            break;
+        case TPlay::Manual: card = "manual"; break;
+        case TPlay::Delete:
+            ASSERT_EQ(presets.Remove(step.arg), TPresetStore::TResult::Done);
+            autoPresets->PresetDeleted(step.arg);
+            break;
+        case TPlay::RulesOff: autoPresets->SetEnabled(false); break;
+        case TPlay::RulesOn: autoPresets->SetEnabled(true); break;
+        case TPlay::Slow: slow = true; break;
+        case TPlay::Release:
+            if (!held.empty()) {
+                auto [preset, done] = std::move(held.front());
+                held.pop_front();
+                card = preset;
+                done(true);
+            }
+            break;
+        case TPlay::Restart:
+            autoPresets = std::make_unique<TAutoPresets>(dir / "rules.json", presets, apply);
+            autoPresets->SetSource(TAutoPresets::TSource::Playback);
+            autoPresets->Poll(playback);
+            break;
+        }
+        EXPECT_EQ(card, step.card) << "after step " << i + 1;
+    }
+    EXPECT_TRUE(held.empty()) << "presets left waiting behind the last";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, PlaybackRulesTable, ::testing::ValuesIn(kPlaySequences),
+                         [](const ::testing::TestParamInfo<TPlaySequence>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c && name.size() < 40; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return std::to_string(param.index) + "_" + name;
+                         });
+
+TEST(PlaybackRules, SaysWhyAndRemembersWhatItSaw) {
+    TempDir dir;
+    TPresetStore presets(dir / "presets.json");
+    for (const char* name : {"Games", "Music", "Cans", "Flat"}) {
+        ASSERT_EQ(presets.Save({name, {}}), TPresetStore::TResult::Done);
+    }
+    TAutoPresets autoPresets(dir / "rules.json", presets, [](const std::string&, std::function<void(bool)> done) {
+        done(true);
+    });
+    int told = 0;
+    autoPresets.onChanged = [&] { ++told; };
+    autoPresets.SetSource(TAutoPresets::TSource::Playback);
+    ASSERT_EQ(autoPresets.Replace(PlaybackRules(), true), TAutoPresets::TResult::Done);
+    told = 0;
+    const TPlaybackOutput speakers{"alsa_output.speakers", "Speakers", "Line Out"};
+    autoPresets.Poll(TPlayback{{{"steam", ""}}, speakers});
+    EXPECT_EQ(autoPresets.PlaybackView().why, "Games: steam is playing");
+    autoPresets.Poll(TPlayback{{}, TPlaybackOutput{"alsa_output.speakers", "Speakers", "Headphones"}});
+    EXPECT_EQ(autoPresets.PlaybackView().why, "Cans: the output is Speakers");  // matched by its port
+    autoPresets.Poll(TPlayback{{{"vlc", "VLC"}}, speakers});
+    EXPECT_EQ(autoPresets.PlaybackView().why, "Flat: no rule matches what plays");
+    EXPECT_EQ(told, 3);
+    autoPresets.Poll(TPlayback{{{"vlc", "VLC"}}, speakers});
+    EXPECT_EQ(told, 3);  // nothing new, nothing told
+    const auto view = autoPresets.PlaybackView();
+    EXPECT_EQ(view.programs, (std::vector<TPlayingProgram>{{"steam", ""}, {"vlc", "VLC"}}));
+    ASSERT_EQ(view.outputs.size(), 2u);
+    EXPECT_EQ(view.outputs.back(), speakers);
+}
+
 TEST(AutoPresets, KeptAcrossRestartsAndDeletesShowAsOff) {
     TempDir dir;
     TPresetStore presets(dir / "presets.json");
@@ -249,6 +468,14 @@ TEST(AutoPresets, RulesJsonChecksEveryField) {
         {R"({"enabled":"yes","rules":[]})", false},
         {R"({"rules":[],"otherwise":"P"})", false},
         {R"([])", false},
+        {R"({"rules":[{"when":"playing","program":"steam","preset":"P"}]})", true},
+        {R"({"rules":[{"when":"front","program":"a.exe","preset":"P"}]})", true},
+        {R"({"rules":[{"when":"output","output":"alsa_output.pci-0000:00:1f.3/x","preset":"P"}]})", true},
+        {R"({"rules":[{"when":"output","program":"Headphones","preset":"P"}]})", false},
+        {R"({"rules":[{"when":"output","output":"a\u0007b","preset":"P"}]})", false},
+        {R"({"rules":[{"when":"playing","program":"/usr/bin/steam","preset":"P"}]})", false},
+        {R"({"rules":[{"when":"later","program":"a.exe","preset":"P"}]})", false},
+        {R"({"rules":[{"when":1,"program":"a.exe","preset":"P"}]})", false},
     };
     for (const TCase& c : cases) {
         std::string error;
@@ -265,7 +492,30 @@ TEST(AutoPresets, RulesJsonChecksEveryField) {
     EXPECT_TRUE(ValidProgramName(std::string(kMaxProgramNameChars, 'a')));
     EXPECT_FALSE(ValidProgramName(std::string(kMaxProgramNameChars + 1, 'a')));
     EXPECT_TRUE(SameProgram("Game.EXE", "game.exe"));
+    EXPECT_FALSE(ValidOutputName(std::string(kMaxProgramNameChars + 1, 'a')));
     EXPECT_FALSE(SameProgram("game.exe", "game.ex"));
+}
+
+// A Windows rules file is read and written back byte for byte; the Linux kinds beside it too.
+TEST(AutoPresets, OneRulesFileForBothKinds) {
+    TempDir dir;
+    TPresetStore presets(dir / "presets.json");
+    const std::string windows = RulesJson(StandardRules()).dump(2) + "\n";
+    TPresetRules both = PlaybackRules();
+    const std::string playbackText = RulesJson(both).dump(2) + "\n";
+    EXPECT_EQ(windows.find("when"), std::string::npos);  // as the Windows program always wrote it
+    for (const std::string& text : {windows, playbackText}) {
+        std::ofstream(dir / "rules.json", std::ios::binary) << text;
+        TAutoPresets autoPresets(dir / "rules.json", presets, nullptr);
+        ASSERT_EQ(autoPresets.SetEnabled(false), TAutoPresets::TResult::Done);
+        ASSERT_EQ(autoPresets.SetEnabled(true), TAutoPresets::TResult::Done);
+        std::ifstream in(dir / "rules.json", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+    std::string error;
+    const auto back = RulesFromJson(nlohmann::json::parse(playbackText), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, both);
 }
 
 }  // namespace

@@ -916,18 +916,45 @@
   // The rules as the server last sent them, and the list being edited (saved with one PUT).
   const RULES_MAX = 50;
   let rulesState = null;
-  let draft = null;            // { rules: [{program, preset, on}], otherwise: {preset, on} | null }
+  let draft = null;            // { rules: [{when, program, preset, on}], otherwise: {preset, on} | null }
   let draftDirty = false;
 
+  // A rule goes by the program in front (the Windows program), a program playing or the
+  // output in use (the Linux host on PipeWire); `program` holds what it names in every kind.
+  const KINDS = {
+    front: { label: 'is in front', placeholder: 'game.exe', what: 'Program' },
+    playing: { label: 'is playing', placeholder: 'steam', what: 'Program' },
+    output: { label: 'is the output', placeholder: 'Headphones', what: 'Output' },
+  };
+  const kindOf = (r) => (r.when === 'playing' || r.when === 'output' ? r.when : 'front');
+  // The kinds this host follows: what plays, or the program in front.
+  const followsPlayback = () => !!(rulesState && rulesState.source === 'playing');
+  const appliesHere = (rule) => (followsPlayback() ? rule.when !== 'front' : rule.when === 'front');
+
   const copyRules = (state) => ({
-    rules: state.rules.map((r) => ({ program: r.program, preset: r.preset, on: r.on !== false })),
+    rules: state.rules.map((r) => ({
+      when: kindOf(r), program: kindOf(r) === 'output' ? r.output : r.program, preset: r.preset, on: r.on !== false,
+    })),
     otherwise: state.otherwise ? { preset: state.otherwise.preset, on: state.otherwise.on !== false } : null,
   });
   const presetExists = (name) => presets.some((p) => p.name === name);
 
+  // The programs and outputs seen playing, offered while a rule is written.
+  function fillSeen(id, names) {
+    let list = document.getElementById(id);
+    if (!list) {
+      list = document.createElement('datalist');
+      list.id = id;
+      el.rulesCard.append(list);
+    }
+    list.replaceChildren(...[...new Set(names.filter(Boolean))].map((n) => new Option(n)));
+  }
+
   function setRules(state, force) {
     if (!state || !Array.isArray(state.rules)) return;
     rulesState = state;
+    fillSeen('rules-seen-programs', (state.seenPrograms || []).flatMap((p) => [p.binary, p.name]));
+    fillSeen('rules-seen-outputs', (state.seenOutputs || []).flatMap((o) => [o.description, o.route, o.name]));
     if (force || !draftDirty) {
       draft = copyRules(state);
       draftDirty = false;
@@ -975,18 +1002,37 @@
     li.className = 'rule';
     const off = !rule.on || (rule.preset && !presetExists(rule.preset));
     li.classList.toggle('off', off && !!rule.preset);
+    const kind = KINDS[rule.when] || KINDS.front;
     const program = document.createElement('input');
     program.type = 'text';
     program.className = 'program';
     program.value = rule.program;
-    program.placeholder = 'game.exe';
-    program.setAttribute('aria-label', `Program of rule ${index + 1}`);
+    program.placeholder = kind.placeholder;
+    program.setAttribute('aria-label', `${kind.what} of rule ${index + 1}`);
+    if (rule.when !== 'front') {
+      program.setAttribute('list', rule.when === 'output' ? 'rules-seen-outputs' : 'rules-seen-programs');
+    }
     program.setAttribute('autocapitalize', 'off');
     program.setAttribute('spellcheck', 'false');
     program.disabled = !online;
     program.addEventListener('input', () => {
       rule.program = program.value.trim();
       markDirty();
+    });
+    // Where what plays is followed, each rule says what it goes by.
+    const when = document.createElement('select');
+    when.className = 'when';
+    when.setAttribute('aria-label', `Rule ${index + 1} applies when the ${kind.what.toLowerCase()}`);
+    for (const [value, k] of Object.entries(KINDS)) {
+      if (value === 'front' && rule.when !== 'front') continue;  // a Windows rule is kept, not made
+      when.append(new Option(k.label, value));
+    }
+    when.value = rule.when;
+    when.disabled = !online;
+    when.addEventListener('change', () => {
+      rule.when = when.value;
+      markDirty();
+      renderRules();
     });
     const arrow = document.createElement('span');
     arrow.className = 'arrow';
@@ -1010,11 +1056,19 @@
       markDirty();
       renderRules();
     });
-    li.append(program, arrow, select, up, del);
+    // The Windows program's rules name a program in front and nothing else: no choice to show.
+    li.append(...(followsPlayback() || rule.when !== 'front' ? [program, when] : [program]), arrow, select, up, del);
     if (off && rule.preset) {
       const why = document.createElement('p');
       why.className = 'rule-off';
       why.textContent = `Off: the preset \u201c${rule.preset}\u201d was deleted.`;
+      li.append(why);
+    } else if (rulesState && !appliesHere(rule)) {
+      const why = document.createElement('p');
+      why.className = 'rule-off';
+      why.textContent = rule.when === 'front'
+        ? 'Does not apply here: it follows the program in front, where the Windows program runs.'
+        : 'Does not apply here: it follows what plays, on the Linux host with PipeWire.';
       li.append(why);
     }
     return li;
@@ -1056,6 +1110,17 @@
     } else if (rulesState && rulesState.enabled && typeof rulesState.front === 'string') {
       notes.push(`In front now: ${rulesState.front}`);
     }
+    const hint = el.rulesCard.querySelector('.rules-hint');
+    if (hint && followsPlayback()) {
+      hint.textContent = 'When a program plays through the equalizer, or the sound goes to an output, its preset is '
+        + 'applied. The first rule that matches wins; a change made by hand holds until what plays changes.';
+    }
+    if (followsPlayback()) {
+      const playing = (rulesState.playing || []).map((p) => p.binary || p.name);
+      const output = rulesState.output ? (rulesState.output.description || rulesState.output.name) : '';
+      notes.push(`Playing now: ${playing.length ? playing.join(', ') : 'nothing'}${output ? `, on ${output}` : ''}.`);
+      if (rulesState.enabled && typeof rulesState.why === 'string') notes.push(`Applied: ${rulesState.why}.`);
+    }
     if (other && other.preset && (!other.on || !presetExists(other.preset))) {
       notes.push(`Any other program: off, the preset \u201c${other.preset}\u201d was deleted.`);
     }
@@ -1065,8 +1130,12 @@
 
   function ruleProblem() {
     for (const [i, rule] of draft.rules.entries()) {
-      if (!rule.program) return `Rule ${i + 1}: name the program (its file name, as game.exe).`;
-      if (/[\\/:]/.test(rule.program)) return `Rule ${i + 1}: the program's file name alone, without a folder.`;
+      if (rule.when === 'output') {
+        if (!rule.program) return `Rule ${i + 1}: name the output (as the sound settings show it).`;
+      } else {
+        if (!rule.program) return `Rule ${i + 1}: name the program (its file name, as ${KINDS[rule.when].placeholder}).`;
+        if (/[\\/:]/.test(rule.program)) return `Rule ${i + 1}: the program's file name alone, without a folder.`;
+      }
       if (!rule.preset) return `Rule ${i + 1}: choose a preset.`;
     }
     return '';
@@ -1076,12 +1145,17 @@
   // at a deleted preset stays off).
   const rulesBody = (rules, enabled) => ({
     enabled,
-    rules: rules.rules.map((r) => ({ program: r.program, preset: r.preset, on: r.on && presetExists(r.preset) })),
+    rules: rules.rules.map((r) => {
+      const on = r.on && presetExists(r.preset);
+      if (r.when === 'output') return { when: 'output', output: r.program, preset: r.preset, on };
+      if (r.when === 'playing') return { when: 'playing', program: r.program, preset: r.preset, on };
+      return { program: r.program, preset: r.preset, on };
+    }),
     otherwise: rules.otherwise ? { preset: rules.otherwise.preset, on: rules.otherwise.on && presetExists(rules.otherwise.preset) } : null,
   });
 
   el.ruleAdd.addEventListener('click', () => {
-    draft.rules.push({ program: '', preset: '', on: true });
+    draft.rules.push({ when: followsPlayback() ? 'playing' : 'front', program: '', preset: '', on: true });
     markDirty();
     renderRules();
     const last = el.ruleList.lastElementChild;
