@@ -46,7 +46,7 @@ TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelF
                                    TFilterEqualizerSettings settings, std::function<void(const std::string&)> message)
     : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {}
 
-UString TFilterEqualizer::Start() {
+std::optional<TEqStartFailure> TFilterEqualizer::Start() {
     const TLevels levels = LoadCurve();
     IEqFilter::TGains gains{};
     for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -58,7 +58,8 @@ UString TFilterEqualizer::Start() {
     }
     const std::string error = fFilter.Start(gains, {.changed = [this](const IEqFilter::TGains& g) { OutsideChange(g); },
                                                    .message = fMessage});
-    return FromUtf8(error);
+    if (error.empty()) return std::nullopt;
+    return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error)};
 }
 
 TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {
@@ -97,18 +98,25 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask) {
     SaveCurve(now);
 }
 
-void TFilterEqualizer::SetLevel(std::size_t band, int level) {
-    level = std::clamp(level, kMinLevel, kMaxLevel);
-    if (Level(band) == level) return;  // as a slider that does not move drives nothing
-    TLevels levels{};
-    levels[band] = level;
-    Drive(levels, 1u << band);
+void TFilterEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
+    TLevels limited{};
+    std::uint32_t changed = 0;
+    {
+        std::lock_guard lock(fMutex);
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (!(mask & (1u << band))) continue;
+            limited[band] = std::clamp(levels[band], kMinLevel, kMaxLevel);
+            // A band at its level already needs no set: nothing outside the filter to put back.
+            if (limited[band] != fLevels[band]) changed |= 1u << band;
+        }
+    }
+    Drive(limited, changed);
 }
 
 void TFilterEqualizer::Step(std::size_t band, int delta) {
     const int current = Level(band);
     // Never past the range's end; a level beyond it (another program's) steps back into it.
-    SetLevel(band, std::clamp(current + delta, kMinLevel, kMaxLevel));
+    IEqualizer::SetLevel(band, std::clamp(current + delta, kMinLevel, kMaxLevel));
 }
 
 void TFilterEqualizer::Reset() {
@@ -128,6 +136,8 @@ bool TFilterEqualizer::ReadCardLevels(TLevels& levels) {
     levels = LevelsOf(fFilter.Gains());
     return true;
 }
+
+void TFilterEqualizer::Stop() { fFilter.Stop(); }
 
 UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
 

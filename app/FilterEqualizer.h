@@ -2,9 +2,12 @@
 // DbPerLevel decibels each, a change is one parameter set, another program's change is
 // rounded to the nearest level and told to the feed, and the curve is kept in the settings
 // folder so that the next start puts it back.
+//
+// Can: DbPerLevel dB per level (0.5 … 4), no preamp; outside changes (another program's
+// parameter sets) it tells the level feed itself.
 #pragma once
 
-#include "app/EqDoor.h"
+#include "app/Equalizer.h"
 #include "app/LevelFeed.h"
 #include "platform/EqFilter.h"
 #include "platform/RunTime.h"
@@ -21,6 +24,7 @@ inline constexpr double kMaxDbPerLevel = 4.0;
 inline constexpr const char16_t* kDbPerLevelKey = u"DbPerLevel";
 inline constexpr const char16_t* kCurveSection = u"Curve";
 inline constexpr const char16_t* kCurveLevelsKey = u"Levels";
+inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
 
 // DbPerLevel as the host reads it: the default when it is no number, limited to 0.5 … 4;
 // `warning` says when the value used is not what the text says.
@@ -39,23 +43,29 @@ struct TFilterEqualizerSettings {
     std::string model;  // as the web remote reports it
 };
 
-class TFilterEqualizer final : public IStandaloneEqualizer {
+class TFilterEqualizer final : public IEqualizer {
 public:
     // `feed` hears of other programs' changes; `message` gets what the user should read.
     TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed, TFilterEqualizerSettings settings,
                      std::function<void(const std::string&)> message);
 
-    UString Start() override;
+    std::optional<TEqStartFailure> Start() override;
+    UString Model() override;
+    TEqCapabilities Capabilities() const override {
+        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = false, .outsideChanges = true};
+    }
+    UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
     void Refresh() override;
     int Level(std::size_t band) override;
-    void SetLevel(std::size_t band, int level) override;
+    void SetLevels(const TLevels& levels, std::uint32_t mask) override;
     void Step(std::size_t band, int delta) override;
     void Reset() override;
     bool RefreshWouldDrive() override;
     bool ReadCardLevels(TLevels& levels) override;
-    UString Model() override;
     void PumpMessages() override {}
-    double DbPerLevel() const override { return fSettings.dbPerLevel; }
+    double DbPerLevel() const { return fSettings.dbPerLevel; }
+    // Shutdown: the filter is removed (no outside change is told after it returns).
+    void Stop();
 
 private:
     TLevels LevelsOf(const IEqFilter::TGains& gains) const;

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(FilterEqualizerTest, EachDriveIsOneSetOfItsBandsInDecibels) {
     auto& eq = Make(1.5);
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     eq.SetLevel(5, 3);
     eq.SetLevel(5, 3);    // unchanged: nothing sent
     eq.SetLevel(0, -99);  // limited to the range
@@ -105,7 +105,7 @@ TEST_F(FilterEqualizerTest, EachDriveIsOneSetOfItsBandsInDecibels) {
 TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
     {
         auto& eq = Make();
-        ASSERT_EQ(eq.Start(), u"");
+        ASSERT_FALSE(eq.Start());
         eq.SetLevel(1, -2);
         fFilter.away = true;  // the server away: the level and the curve still change
         eq.SetLevel(5, 4);
@@ -114,7 +114,7 @@ TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
         EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,-3"), std::string::npos) << CurveFile();
     }
     auto& eq = Make();
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{0, -4, 0, 0, 0, 8, 0, 0, 0, -6}));
     TLevels levels{};
     ASSERT_TRUE(eq.ReadCardLevels(levels));
@@ -126,7 +126,7 @@ TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
         std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=" << text << "\n";
         fMessages.clear();
         auto& eq = Make();
-        ASSERT_EQ(eq.Start(), u"");
+        ASSERT_FALSE(eq.Start());
         EXPECT_EQ(fFilter.StartGains(), IEqFilter::TGains{}) << text;
         ASSERT_EQ(fMessages.size(), 1u) << text;
         EXPECT_NE(fMessages[0].find("starts flat"), std::string::npos);
@@ -134,14 +134,17 @@ TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
     // Out-of-range levels are limited rather than refused.
     std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=9,-9,0,0,0,0,0,0,0,1\n";
     auto& eq = Make();
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{10, -10, 0, 0, 0, 0, 0, 0, 0, 2}));
 }
 
 TEST_F(FilterEqualizerTest, StartFailureIsWhatIsMissing) {
     fFilter.startError = "no PipeWire server to connect to";
     auto& eq = Make();
-    EXPECT_EQ(eq.Start(), u"no PipeWire server to connect to");
+    const auto failure = eq.Start();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, kEqualizerInitFailedText);
+    EXPECT_EQ(failure->detail, u"no PipeWire server to connect to");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Asio first: it must see the socket headers before windows.h does.
 
 #include "app/EqDoor.h"
+#include "app/CardEqualizer.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
@@ -453,8 +454,8 @@ protected:
     MainWindowTest()
         : fView(::GetModuleHandleW(nullptr)),
           fDoor([this] { fView.Wake(); }),
-          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fDoor,
-                                 [](std::uint32_t) {}, &fServers}) {}
+          fEq(TCardServices{fRegistry, fWindows, fSleeper, fPump, fDoor, [](std::uint32_t) {}}),
+          fFrm(TPlatformServices{fRunTime, fEq, fView, fDoor, &fServers}) {}
     void SetUp() override {
         fView.Create(fFrm, fDoor);
         TTrackBar& tb = fFrm.tb30;
@@ -480,6 +481,7 @@ protected:
     TWin32MainWindow fView;
     TEqDoor fDoor;
     TStubServers fServers;
+    TCardEqualizer fEq;
     TfrmMain fFrm;
     int fChanges = 0;
 };
