@@ -44,7 +44,11 @@ int LevelOfGain(float db, double dbPerLevel) {
 
 TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed,
                                    TFilterEqualizerSettings settings, std::function<void(const std::string&)> message)
-    : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {}
+    : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {
+    if (!fSettings.curvePath.empty()) fCurveThread = std::thread([this] { CurveWriter(); });
+}
+
+TFilterEqualizer::~TFilterEqualizer() { StopCurveWriter(); }
 
 std::optional<TEqStartFailure> TFilterEqualizer::Start() {
     const TLevels levels = LoadCurve();
@@ -137,7 +141,42 @@ bool TFilterEqualizer::ReadCardLevels(TLevels& levels) {
     return true;
 }
 
-void TFilterEqualizer::Stop() { fFilter.Stop(); }
+void TFilterEqualizer::Stop() {
+    fFilter.Stop();
+    // Nothing changes the curve any more: write the last one and end the writer.
+    StopCurveWriter();
+}
+
+void TFilterEqualizer::Flush() {
+    std::unique_lock lock(fCurveMutex);
+    fCurveWritten.wait(lock, [this] { return !fCurveToWrite && !fCurveWriting; });
+}
+
+void TFilterEqualizer::StopCurveWriter() {
+    {
+        std::lock_guard lock(fCurveMutex);
+        fCurveStop = true;
+    }
+    fCurveWaiting.notify_all();
+    if (fCurveThread.joinable()) fCurveThread.join();
+}
+
+void TFilterEqualizer::CurveWriter() {
+    std::unique_lock lock(fCurveMutex);
+    for (;;) {
+        fCurveWaiting.wait(lock, [this] { return fCurveToWrite || fCurveStop; });
+        // A curve handed over before the stop is still written.
+        if (!fCurveToWrite) return;
+        const TLevels levels = *fCurveToWrite;
+        fCurveToWrite.reset();
+        fCurveWriting = true;
+        lock.unlock();
+        WriteCurve(levels);
+        lock.lock();
+        fCurveWriting = false;
+        fCurveWritten.notify_all();
+    }
+}
 
 UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
 
@@ -154,6 +193,18 @@ void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
 
 void TFilterEqualizer::SaveCurve(const TLevels& levels) {
     if (fSettings.curvePath.empty()) return;
+    {
+        std::lock_guard lock(fCurveMutex);
+        if (!fCurveStop) {
+            fCurveToWrite = levels;  // replaces one not written yet: only the latest counts
+            fCurveWaiting.notify_one();
+            return;
+        }
+    }
+    WriteCurve(levels);  // after the stop (no writer): at once
+}
+
+void TFilterEqualizer::WriteCurve(const TLevels& levels) {
     std::string text;
     for (std::size_t band = 0; band < kBandCount; ++band) {
         if (band) text += ',';

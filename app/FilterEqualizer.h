@@ -1,7 +1,9 @@
 // The equalizer as a filter of the sound server's (platform/EqFilter.h): levels are
 // DbPerLevel decibels each, a change is one parameter set, another program's change is
 // rounded to the nearest level and told to the feed, and the curve is kept in the settings
-// folder so that the next start puts it back.
+// folder so that the next start puts it back. The curve file is written on a thread of its
+// own, the latest curve only, so that a set's reply does not wait for the disk; Flush and
+// Stop wait until it is written.
 //
 // Can: DbPerLevel dB per level (0.5 … 4), no preamp; outside changes (another program's
 // parameter sets) it tells the level feed itself.
@@ -12,9 +14,12 @@
 #include "platform/EqFilter.h"
 #include "platform/RunTime.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace orv {
 
@@ -48,6 +53,9 @@ public:
     // `feed` hears of other programs' changes; `message` gets what the user should read.
     TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed, TFilterEqualizerSettings settings,
                      std::function<void(const std::string&)> message);
+    ~TFilterEqualizer() override;  // the last curve is written first
+    TFilterEqualizer(const TFilterEqualizer&) = delete;
+    TFilterEqualizer& operator=(const TFilterEqualizer&) = delete;
 
     std::optional<TEqStartFailure> Start() override;
     UString Model() override;
@@ -64,15 +72,22 @@ public:
     bool ReadCardLevels(TLevels& levels) override;
     void PumpMessages() override {}
     double DbPerLevel() const { return fSettings.dbPerLevel; }
-    // Shutdown: the filter is removed (no outside change is told after it returns).
+    // Shutdown: the filter is removed (no outside change is told after it returns) and the
+    // last curve is on disk.
     void Stop();
+    // Waits until the last curve handed to the writer is on disk.
+    void Flush();
 
 private:
     TLevels LevelsOf(const IEqFilter::TGains& gains) const;
     // Sets the bands in `mask` to `levels`, then keeps the curve.
     void Drive(const TLevels& levels, std::uint32_t mask);
     void OutsideChange(const IEqFilter::TGains& gains);
+    // Hands the curve to the writer (written at once where there is none).
     void SaveCurve(const TLevels& levels);
+    void WriteCurve(const TLevels& levels);
+    void CurveWriter();
+    void StopCurveWriter();
     TLevels LoadCurve();
 
     IEqFilter& fFilter;
@@ -84,6 +99,15 @@ private:
     TLevels fLevels{};
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
+    // The curve writer's hand-over: the latest curve not written yet, and whether one is
+    // being written. A burst of sets is one write.
+    std::mutex fCurveMutex;
+    std::condition_variable fCurveWaiting;  // the writer waits for a curve or the stop
+    std::condition_variable fCurveWritten;  // Flush waits for the writer
+    std::optional<TLevels> fCurveToWrite;
+    bool fCurveWriting = false;
+    bool fCurveStop = false;
+    std::thread fCurveThread;  // last: started once the rest is built
 };
 
 }  // namespace orv

@@ -1,7 +1,9 @@
 // The equalizer over a sound server's filter: levels to decibels and back, the kept curve,
 // and what reaches the filter (one parameter set per drive).
+#include "app/EqCommand.h"
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
+#include "app/Presets.h"
 #include "tests/support/FakeEqFilter.h"
 #include "tests/support/TestRunTime.h"
 
@@ -109,8 +111,10 @@ TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
         eq.SetLevel(1, -2);
         fFilter.away = true;  // the server away: the level and the curve still change
         eq.SetLevel(5, 4);
+        eq.Flush();
         EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,0"), std::string::npos) << CurveFile();
         fFilter.OutsideSet(9, -6.5f);  // another program: -3.25 levels
+        eq.Flush();
         EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,-3"), std::string::npos) << CurveFile();
     }
     auto& eq = Make();
@@ -119,6 +123,29 @@ TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
     TLevels levels{};
     ASSERT_TRUE(eq.ReadCardLevels(levels));
     EXPECT_EQ(levels, (TLevels{0, -2, 0, 0, 0, 4, 0, 0, 0, -3}));
+}
+
+// A preset, whichever source applies it, is one parameter set of the bands that change, and
+// the curve written behind it is the last one, on disk once the equalizer has stopped.
+TEST_F(FilterEqualizerTest, PresetIsOneSetAndStopKeepsTheLastCurve) {
+    auto& eq = Make();
+    ASSERT_FALSE(eq.Start());
+    fDoor.Attach(&eq);
+    TPresetStore presets(fFolder.Path() / "presets.json");
+    ASSERT_EQ(presets.Save({"Loud", {5, 4, 3, 0, 0, 0, 0, 3, 4, 5}}), TPresetStore::TResult::Done);
+    TCommandAnswer answer;
+    RunCommand(fDoor, &presets, TEqCommand::ApplyPreset("Loud"), [&](TCommandAnswer&& a) { answer = std::move(a); });
+    fDoor.RunPending();
+    ASSERT_TRUE(answer.Done()) << answer.error;
+    EXPECT_EQ(answer.levels, (TLevels{5, 4, 3, 0, 0, 0, 0, 3, 4, 5}));
+    ASSERT_EQ(fFilter.Sets().size(), 1u);
+    EXPECT_EQ(fFilter.Sets()[0].mask, 0b1110000111u);
+    EXPECT_EQ(fFilter.Gains(), (IEqFilter::TGains{10, 8, 6, 0, 0, 0, 0, 6, 8, 10}));
+
+    for (int level = -5; level <= 5; ++level) eq.SetLevel(0, level);
+    eq.Stop();
+    EXPECT_NE(CurveFile().find("Levels=5,4,3,0,0,0,0,3,4,5"), std::string::npos) << CurveFile();
+    fDoor.Attach(nullptr);
 }
 
 TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
