@@ -149,7 +149,7 @@ void TFilterEqualizer::Stop() {
 
 void TFilterEqualizer::Flush() {
     std::unique_lock lock(fCurveMutex);
-    fCurveWritten.wait(lock, [this] { return !fCurveToWrite && !fCurveWriting; });
+    fCurveWritten.wait(lock, [this] { return !fCurvePending && !fCurveWriting; });
 }
 
 void TFilterEqualizer::StopCurveWriter() {
@@ -164,11 +164,11 @@ void TFilterEqualizer::StopCurveWriter() {
 void TFilterEqualizer::CurveWriter() {
     std::unique_lock lock(fCurveMutex);
     for (;;) {
-        fCurveWaiting.wait(lock, [this] { return fCurveToWrite || fCurveStop; });
+        fCurveWaiting.wait(lock, [this] { return fCurvePending || fCurveStop; });
         // A curve handed over before the stop is still written.
-        if (!fCurveToWrite) return;
-        const TLevels levels = *fCurveToWrite;
-        fCurveToWrite.reset();
+        if (!fCurvePending) return;
+        const TLevels levels = fCurveToWrite;
+        fCurvePending = false;
         fCurveWriting = true;
         lock.unlock();
         WriteCurve(levels);
@@ -197,6 +197,7 @@ void TFilterEqualizer::SaveCurve(const TLevels& levels) {
         std::lock_guard lock(fCurveMutex);
         if (!fCurveStop) {
             fCurveToWrite = levels;  // replaces one not written yet: only the latest counts
+            fCurvePending = true;
             fCurveWaiting.notify_one();
             return;
         }

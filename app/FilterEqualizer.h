@@ -83,8 +83,9 @@ private:
     // Sets the bands in `mask` to `levels`, then keeps the curve.
     void Drive(const TLevels& levels, std::uint32_t mask);
     void OutsideChange(const IEqFilter::TGains& gains);
-    // Hands the curve to the writer (written at once where there is none).
-    void SaveCurve(const TLevels& levels);
+    // Hands the curve to the writer (written at once where there is none). Not inlined:
+    // GCC 12 (MinGW, -O3) takes the copy under the lock for a dangling pointer once it is.
+    [[gnu::noinline]] void SaveCurve(const TLevels& levels);
     void WriteCurve(const TLevels& levels);
     void CurveWriter();
     void StopCurveWriter();
@@ -104,7 +105,8 @@ private:
     std::mutex fCurveMutex;
     std::condition_variable fCurveWaiting;  // the writer waits for a curve or the stop
     std::condition_variable fCurveWritten;  // Flush waits for the writer
-    std::optional<TLevels> fCurveToWrite;
+    TLevels fCurveToWrite{};
+    bool fCurvePending = false;  // fCurveToWrite waits for the writer
     bool fCurveWriting = false;
     bool fCurveStop = false;
     std::thread fCurveThread;  // last: started once the rest is built
