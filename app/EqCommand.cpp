@@ -19,7 +19,10 @@ void Query(IEqualizer&, const TEqCommand&) {}
 void Reset(IEqualizer& eq, const TEqCommand&) { eq.Reset(); }
 void SetBand(IEqualizer& eq, const TEqCommand& c) {
     eq.Refresh();
-    if (IsBand(c.band)) eq.SetLevel(c.band, c.level);
+    // A band already at its level is left alone, as a slider that does not move.
+    if (IsBand(c.band) && eq.Level(c.band) != std::clamp<std::int32_t>(c.level, kMinLevel, kMaxLevel)) {
+        eq.SetLevel(c.band, std::clamp<std::int32_t>(c.level, kMinLevel, kMaxLevel));
+    }
 }
 void StepBand(IEqualizer& eq, const TEqCommand& c) {
     eq.Refresh();
@@ -32,6 +35,7 @@ void StepBand(IEqualizer& eq, const TEqCommand& c) {
 void ApplyCurve(IEqualizer& eq, const TEqCommand& c) {
     // A preset whose curve was never looked up must not read as the flat curve.
     if (!c.curve) throw std::logic_error("apply " + c.preset + ": no curve to apply");
+    // Every band that changes in one set: one parameter set where the equalizer has them.
     ApplyLevels(eq, *c.curve);
 }
 

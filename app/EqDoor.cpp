@@ -1,5 +1,6 @@
 #include "app/EqDoor.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,9 +8,11 @@ namespace orv {
 
 void ApplyLevels(IEqualizer& eq, const TLevels& levels) {
     eq.Refresh();
+    std::uint32_t changed = 0;
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        if (eq.Level(band) != levels[band]) eq.SetLevel(band, levels[band]);
+        if (eq.Level(band) != std::clamp(levels[band], kMinLevel, kMaxLevel)) changed |= 1u << band;
     }
+    if (changed) eq.SetLevels(levels, changed);
 }
 
 namespace {
@@ -22,6 +25,10 @@ class TJustRefreshed final : public IEqualizer {
 public:
     explicit TJustRefreshed(IEqualizer& eq) : fEq(eq) {}
 
+    std::optional<TEqStartFailure> Start() override { return fEq.Start(); }
+    UString Model() override { return fEq.Model(); }
+    TEqCapabilities Capabilities() const override { return fEq.Capabilities(); }
+    UString ChangeNoticeKey() override { return fEq.ChangeNoticeKey(); }
     void Refresh() override {
         if (fFresh) {
             fFresh = false;
@@ -30,9 +37,9 @@ public:
         }
     }
     int Level(std::size_t band) override { return fEq.Level(band); }
-    void SetLevel(std::size_t band, int level) override {
+    void SetLevels(const TLevels& levels, std::uint32_t mask) override {
         fFresh = false;
-        fEq.SetLevel(band, level);
+        fEq.SetLevels(levels, mask);
     }
     void Step(std::size_t band, int delta) override {
         fFresh = false;
@@ -44,7 +51,6 @@ public:
     }
     bool RefreshWouldDrive() override { return fEq.RefreshWouldDrive(); }
     bool ReadCardLevels(TLevels& levels) override { return fEq.ReadCardLevels(levels); }
-    UString Model() override { return fEq.Model(); }
     void PumpMessages() override { fEq.PumpMessages(); }
 
 private:

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "app/EqLevels.h"
+#include "app/Equalizer.h"
 #include "app/LevelFeed.h"
 #include "bridge/obAsusEQ.h"
 #include "platform/PlatformTypes.h"
@@ -29,48 +30,6 @@
 #include <thread>
 
 namespace orv {
-
-// The equalizer operations behind the door. The main window implements them through its
-// sliders; commands get them only inside the door.
-class IEqualizer {
-public:
-    virtual ~IEqualizer() = default;
-    // Brings the sliders in line with the card (UpdateEQ).
-    virtual void Refresh() = 0;
-    // The band's level as its slider shows it.
-    virtual int Level(std::size_t band) = 0;
-    // Moves the band's slider to −level (limited to the slider's range): its change handler
-    // drives the band when the position changes.
-    virtual void SetLevel(std::size_t band, int level) = 0;
-    // One level up (+1) or down (−1) from the slider's position; nothing at the range's end.
-    virtual void Step(std::size_t band, int delta) = 0;
-    // Every band to 0, then Refresh (ResetEQ).
-    virtual void Reset() = 0;
-    // Reads the card (no click): would Refresh move a slider, and so drive a band? When it
-    // would not, the sliders show the card as just read, as after a Refresh.
-    virtual bool RefreshWouldDrive() = 0;
-    // Reads the card (no click, no slider touched): its levels, or false when the readout
-    // failed.
-    virtual bool ReadCardLevels(TLevels& levels) = 0;
-    // The detected model's name ("Asus Xonar D2X").
-    virtual UString Model() = 0;
-    // Dispatches the main thread's pending messages, inside a command only.
-    virtual void PumpMessages() = 0;
-};
-
-// An equalizer of the program's own rather than the card's (the PipeWire filter on Linux):
-// the main window starts it in place of discovering the card, and the door drives it
-// directly; the sliders and the bridge stay unused.
-class IStandaloneEqualizer : public IEqualizer {
-public:
-    // Start-up: empty when it serves, else what is missing (for the error message).
-    virtual UString Start() = 0;
-    // Decibels per level, which the web remote's page needs to draw the response in dB.
-    virtual double DbPerLevel() const = 0;
-};
-
-// Sets every band whose level differs from `levels`, in band order (a preset's curve).
-void ApplyLevels(IEqualizer& eq, const TLevels& levels);
 
 // What became of a command.
 enum class TCommandFate { Ran, Deferred, Dropped };
@@ -100,7 +59,7 @@ public:
     // RunPending to be called soon on the main thread (PostMessage, an eventfd).
     explicit TEqDoor(std::function<void()> wake);
 
-    // The operations behind the door; set once by the main window.
+    // The program's equalizer, which every command gets; set once by the main window.
     void Attach(IEqualizer* equalizer) { fEqualizer = equalizer; }
 
     bool Execute(TTask task, std::function<void(bool ran)> done, TPlace place) override;

@@ -44,9 +44,13 @@ int LevelOfGain(float db, double dbPerLevel) {
 
 TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed,
                                    TFilterEqualizerSettings settings, std::function<void(const std::string&)> message)
-    : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {}
+    : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {
+    if (!fSettings.curvePath.empty()) fCurveThread = std::thread([this] { CurveWriter(); });
+}
 
-UString TFilterEqualizer::Start() {
+TFilterEqualizer::~TFilterEqualizer() { StopCurveWriter(); }
+
+std::optional<TEqStartFailure> TFilterEqualizer::Start() {
     const TLevels levels = LoadCurve();
     IEqFilter::TGains gains{};
     for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -58,7 +62,8 @@ UString TFilterEqualizer::Start() {
     }
     const std::string error = fFilter.Start(gains, {.changed = [this](const IEqFilter::TGains& g) { OutsideChange(g); },
                                                    .message = fMessage});
-    return FromUtf8(error);
+    if (error.empty()) return std::nullopt;
+    return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error)};
 }
 
 TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {
@@ -97,18 +102,25 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask) {
     SaveCurve(now);
 }
 
-void TFilterEqualizer::SetLevel(std::size_t band, int level) {
-    level = std::clamp(level, kMinLevel, kMaxLevel);
-    if (Level(band) == level) return;  // as a slider that does not move drives nothing
-    TLevels levels{};
-    levels[band] = level;
-    Drive(levels, 1u << band);
+void TFilterEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
+    TLevels limited{};
+    std::uint32_t changed = 0;
+    {
+        std::lock_guard lock(fMutex);
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (!(mask & (1u << band))) continue;
+            limited[band] = std::clamp(levels[band], kMinLevel, kMaxLevel);
+            // A band at its level already needs no set: nothing outside the filter to put back.
+            if (limited[band] != fLevels[band]) changed |= 1u << band;
+        }
+    }
+    Drive(limited, changed);
 }
 
 void TFilterEqualizer::Step(std::size_t band, int delta) {
     const int current = Level(band);
     // Never past the range's end; a level beyond it (another program's) steps back into it.
-    SetLevel(band, std::clamp(current + delta, kMinLevel, kMaxLevel));
+    IEqualizer::SetLevel(band, std::clamp(current + delta, kMinLevel, kMaxLevel));
 }
 
 void TFilterEqualizer::Reset() {
@@ -129,6 +141,43 @@ bool TFilterEqualizer::ReadCardLevels(TLevels& levels) {
     return true;
 }
 
+void TFilterEqualizer::Stop() {
+    fFilter.Stop();
+    // Nothing changes the curve any more: write the last one and end the writer.
+    StopCurveWriter();
+}
+
+void TFilterEqualizer::Flush() {
+    std::unique_lock lock(fCurveMutex);
+    fCurveWritten.wait(lock, [this] { return !fCurvePending && !fCurveWriting; });
+}
+
+void TFilterEqualizer::StopCurveWriter() {
+    {
+        std::lock_guard lock(fCurveMutex);
+        fCurveStop = true;
+    }
+    fCurveWaiting.notify_all();
+    if (fCurveThread.joinable()) fCurveThread.join();
+}
+
+void TFilterEqualizer::CurveWriter() {
+    std::unique_lock lock(fCurveMutex);
+    for (;;) {
+        fCurveWaiting.wait(lock, [this] { return fCurvePending || fCurveStop; });
+        // A curve handed over before the stop is still written.
+        if (!fCurvePending) return;
+        const TLevels levels = fCurveToWrite;
+        fCurvePending = false;
+        fCurveWriting = true;
+        lock.unlock();
+        WriteCurve(levels);
+        lock.lock();
+        fCurveWriting = false;
+        fCurveWritten.notify_all();
+    }
+}
+
 UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
 
 void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
@@ -144,6 +193,19 @@ void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
 
 void TFilterEqualizer::SaveCurve(const TLevels& levels) {
     if (fSettings.curvePath.empty()) return;
+    {
+        std::lock_guard lock(fCurveMutex);
+        if (!fCurveStop) {
+            fCurveToWrite = levels;  // replaces one not written yet: only the latest counts
+            fCurvePending = true;
+            fCurveWaiting.notify_one();
+            return;
+        }
+    }
+    WriteCurve(levels);  // after the stop (no writer): at once
+}
+
+void TFilterEqualizer::WriteCurve(const TLevels& levels) {
     std::string text;
     for (std::size_t band = 0; band < kBandCount; ++band) {
         if (band) text += ',';

@@ -1,17 +1,25 @@
 // The equalizer as a filter of the sound server's (platform/EqFilter.h): levels are
 // DbPerLevel decibels each, a change is one parameter set, another program's change is
 // rounded to the nearest level and told to the feed, and the curve is kept in the settings
-// folder so that the next start puts it back.
+// folder so that the next start puts it back. The curve file is written on a thread of its
+// own, the latest curve only, so that a set's reply does not wait for the disk; Flush and
+// Stop wait until it is written.
+//
+// Can: DbPerLevel dB per level (0.5 … 4), no preamp; outside changes (another program's
+// parameter sets) it tells the level feed itself.
 #pragma once
 
-#include "app/EqDoor.h"
+#include "app/Equalizer.h"
 #include "app/LevelFeed.h"
 #include "platform/EqFilter.h"
 #include "platform/RunTime.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace orv {
 
@@ -21,6 +29,7 @@ inline constexpr double kMaxDbPerLevel = 4.0;
 inline constexpr const char16_t* kDbPerLevelKey = u"DbPerLevel";
 inline constexpr const char16_t* kCurveSection = u"Curve";
 inline constexpr const char16_t* kCurveLevelsKey = u"Levels";
+inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
 
 // DbPerLevel as the host reads it: the default when it is no number, limited to 0.5 … 4;
 // `warning` says when the value used is not what the text says.
@@ -39,30 +48,47 @@ struct TFilterEqualizerSettings {
     std::string model;  // as the web remote reports it
 };
 
-class TFilterEqualizer final : public IStandaloneEqualizer {
+class TFilterEqualizer final : public IEqualizer {
 public:
     // `feed` hears of other programs' changes; `message` gets what the user should read.
     TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed, TFilterEqualizerSettings settings,
                      std::function<void(const std::string&)> message);
+    ~TFilterEqualizer() override;  // the last curve is written first
+    TFilterEqualizer(const TFilterEqualizer&) = delete;
+    TFilterEqualizer& operator=(const TFilterEqualizer&) = delete;
 
-    UString Start() override;
+    std::optional<TEqStartFailure> Start() override;
+    UString Model() override;
+    TEqCapabilities Capabilities() const override {
+        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = false, .outsideChanges = true};
+    }
+    UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
     void Refresh() override;
     int Level(std::size_t band) override;
-    void SetLevel(std::size_t band, int level) override;
+    void SetLevels(const TLevels& levels, std::uint32_t mask) override;
     void Step(std::size_t band, int delta) override;
     void Reset() override;
     bool RefreshWouldDrive() override;
     bool ReadCardLevels(TLevels& levels) override;
-    UString Model() override;
     void PumpMessages() override {}
-    double DbPerLevel() const override { return fSettings.dbPerLevel; }
+    double DbPerLevel() const { return fSettings.dbPerLevel; }
+    // Shutdown: the filter is removed (no outside change is told after it returns) and the
+    // last curve is on disk.
+    void Stop();
+    // Waits until the last curve handed to the writer is on disk.
+    void Flush();
 
 private:
     TLevels LevelsOf(const IEqFilter::TGains& gains) const;
     // Sets the bands in `mask` to `levels`, then keeps the curve.
     void Drive(const TLevels& levels, std::uint32_t mask);
     void OutsideChange(const IEqFilter::TGains& gains);
-    void SaveCurve(const TLevels& levels);
+    // Hands the curve to the writer (written at once where there is none). Not inlined:
+    // GCC 12 (MinGW, -O3) takes the copy under the lock for a dangling pointer once it is.
+    [[gnu::noinline]] void SaveCurve(const TLevels& levels);
+    void WriteCurve(const TLevels& levels);
+    void CurveWriter();
+    void StopCurveWriter();
     TLevels LoadCurve();
 
     IEqFilter& fFilter;
@@ -74,6 +100,16 @@ private:
     TLevels fLevels{};
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
+    // The curve writer's hand-over: the latest curve not written yet, and whether one is
+    // being written. A burst of sets is one write.
+    std::mutex fCurveMutex;
+    std::condition_variable fCurveWaiting;  // the writer waits for a curve or the stop
+    std::condition_variable fCurveWritten;  // Flush waits for the writer
+    TLevels fCurveToWrite{};
+    bool fCurvePending = false;  // fCurveToWrite waits for the writer
+    bool fCurveWriting = false;
+    bool fCurveStop = false;
+    std::thread fCurveThread;  // last: started once the rest is built
 };
 
 }  // namespace orv

@@ -12,6 +12,13 @@ void TTrackBar::SetPosition(int value) {
     if (OnChange) OnChange(*this);
 }
 
+void TTrackBar::ShowPosition(int value) {
+    const int clamped = std::clamp(value, fMin, fMax);
+    if (clamped == fPosition) return;
+    fPosition = clamped;
+    if (OnPositionShown) OnPositionShown(fPosition);
+}
+
 void TTrackBar::UserScroll(int nativePosition) {
     if (!fEnabled) return;
     fPosition = std::clamp(nativePosition, fMin, fMax);

@@ -17,6 +17,9 @@ public:
     // present position, stores it, moves the native control (OnPositionShown) and fires
     // OnChange once, synchronously, before returning.
     void SetPosition(int value);
+    // From the equalizer the slider shows: clamps and moves the native control like
+    // SetPosition, but fires no OnChange (the level came from there).
+    void ShowPosition(int value);
     // From the user (a scroll notification of the native control): takes the control's
     // position and fires OnChange on every notification, also when it did not change.
     // Ignored while the slider is disabled.

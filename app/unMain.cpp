@@ -25,60 +25,45 @@ TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) 
         const Handler handler = kHandlers[band];
         fSliders[band].OnChange = [this, handler](TTrackBar& sender) { (this->*handler)(sender); };
     }
+    // The sliders follow the levels whoever changed them. The feed may tell on any thread
+    // (an io thread's query on the Linux host): the sliders are moved on the main thread.
+    fFeedId = fServices.door.Feed().Subscribe([this](const TLevels&) {
+        if (fShowQueued.exchange(true)) return;
+        if (!fServices.door.RunAfterCommand([this] {
+                fShowQueued = false;
+                ShowLevels();
+            })) {
+            fShowQueued = false;
+        }
+    });
 }
 
 TfrmMain::~TfrmMain() {
-    // The servers' workers use the sliders and the bridge: they must be gone first.
+    // The servers' workers use the equalizer: they must be gone first.
     if (fServices.servers) StopServer();
+    fServices.door.Feed().Unsubscribe(fFeedId);
+    fServices.door.Close();  // no queued showing outlives the window
     fServices.door.Attach(nullptr);
 }
 
 void TfrmMain::FormCreate() {
     IRunTime& runTime = fServices.runTime;
-    const UString baseName = ExeBaseName(runTime);
-    const UString delimiter(1, runTime.PathDelimiter());
-    const UString folder = runTime.AppDataFolder() + delimiter + baseName;
-    IniStorage = folder + delimiter + baseName + u".ini";
-    runTime.CreateFolder(folder);  // exists already or cannot be made: no message either way
+    IniStorage = SettingsFilePath(runTime);
+    // Exists already or cannot be made: no message either way.
+    runTime.CreateFolder(IniStorage.substr(0, IniStorage.find_last_of(runTime.PathDelimiter())));
     LoadSettings();
-    if (fServices.equalizer) {
-        // No card to discover: the equalizer starts, or says what is missing.
-        const UString missing = fServices.equalizer->Start();
-        if (missing.empty()) {
-            SetEqCaption(fServices.equalizer->Model());
-            StartServing();
-            RegisterHotkeys(true);
-        } else {
-            fServices.view.ShowErrorMessage(u"Error", kEqualizerInitFailedText, missing, u"");
-            SetEqCaption(kNoCardCaption);
-            for (auto& slider : fSliders) slider.SetEnabled(false);
-        }
-        return;
-    }
-    EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper,
-                                   fServices.pump);
-
-    TEqStatus code = EQ->Init();
-    for (int retry = 0; retry < kDiscoveryRetries && code != TEqStatus::Ok; ++retry) {
-        if (fServices.discoveryPause) {
-            fServices.discoveryPause(kDiscoveryPauseMs);
-        } else {
-            fServices.sleeper.Sleep(kDiscoveryPauseMs);
-        }
-        code = EQ->Init();
-    }
-    if (code != TEqStatus::Ok) code = EQ->Init();  // one last attempt, at once
-
-    if (code == TEqStatus::Ok) {
-        SetEqCaption(EQ->AudioCenterVersion());
-        // Last: no client is served before discovery is complete.
-        StartServing();
-        RegisterHotkeys(true);
-    } else {
-        fServices.view.ShowErrorMessage(u"Error", kInitFailedText, EQ->GetError(code), u"");
+    IEqualizer& equalizer = Equalizer();
+    if (const auto failure = equalizer.Start()) {
+        fServices.view.ShowErrorMessage(u"Error", failure->text, failure->detail, u"");
         SetEqCaption(kNoCardCaption);
         for (auto& slider : fSliders) slider.SetEnabled(false);
+        return;
     }
+    SetEqCaption(equalizer.Model());
+    ShowLevels();  // an equalizer that starts with a kept curve shows it
+    // Last: no client is served before the equalizer has started.
+    StartServing();
+    RegisterHotkeys(true);
 }
 
 bool TfrmMain::RunHandler(const std::function<void()>& handler) {
@@ -95,6 +80,12 @@ bool TfrmMain::RunHandler(const std::function<void()>& handler) {
     // escapes an event handler: the rest of the handler is skipped, the program runs on.
     fServices.view.ShowErrorBox(ErrorBoxText(message));
     return false;
+}
+
+UString SettingsFilePath(IRunTime& runTime) {
+    const UString baseName = ExeBaseName(runTime);
+    const UString delimiter(1, runTime.PathDelimiter());
+    return runTime.AppDataFolder() + delimiter + baseName + delimiter + baseName + u".ini";
 }
 
 TPortSetting ReadPortSetting(const UString& key, const UString& text, std::uint16_t defaultPort) {
@@ -142,84 +133,38 @@ void TfrmMain::SaveSettings() {
 void TfrmMain::UpdateEQ() {
     // One slider handling section: no remote command may run between two slider moves.
     TEqDoor::TBusy busy(fServices.door);
-    if (!EQ) return;
-    EQ->ReadEqGain();  // on failure the last readout's gains are used
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        // Read each gain at its turn: the drive of the band before may have refreshed them.
-        fSliders[band].SetPosition(EQ->Gain()[band] / kGainPerPosition);
-    }
+    Equalizer().Refresh();
+    ShowLevels();
 }
 
 void TfrmMain::ResetEQ() {
     TEqDoor::TBusy busy(fServices.door);
-    if (!EQ) return;
-    EQ->SetEQ30(0);
-    EQ->SetEQ60(0);
-    EQ->SetEQ120(0);
-    EQ->SetEQ250(0);
-    EQ->SetEQ500(0);
-    EQ->SetEQ1K(0);
-    EQ->SetEQ2K(0);
-    EQ->SetEQ4K(0);
-    EQ->SetEQ8K(0);
-    EQ->SetEQ16K(0);
-    UpdateEQ();
+    Equalizer().Reset();
+    ShowLevels();
 }
 
-void TfrmMain::SetLevel(std::size_t band, int level) {
-    // Limited before negating: -level would overflow for the lowest 32-bit level, and the
-    // slider would clamp the same way anyway.
-    fSliders[band].SetPosition(-std::clamp(level, kMinLevel, kMaxLevel));
+void TfrmMain::ShowLevels() {
+    IEqualizer& equalizer = Equalizer();
+    for (std::size_t band = 0; band < kBandCount; ++band) fSliders[band].ShowPosition(-equalizer.Level(band));
 }
 
-void TfrmMain::Step(std::size_t band, int delta) {
-    TTrackBar& slider = fSliders[band];
-    slider.SetPosition(slider.Position() - delta);
-}
-
-bool TfrmMain::RefreshWouldDrive() {
-    if (!EQ) return false;
-    EQ->ReadEqGain();
-    const TGainLevel& gains = EQ->Gain();
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        const int position = std::clamp(gains[band] / kGainPerPosition, kMinLevel, kMaxLevel);
-        if (position != fSliders[band].Position()) return true;
-    }
-    return false;
-}
-
-bool TfrmMain::ReadCardLevels(TLevels& levels) {
-    if (!EQ || !EQ->ReadEqGain()) return false;
-    const TGainLevel& gains = EQ->Gain();
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        levels[band] = -std::clamp(gains[band] / kGainPerPosition, kMinLevel, kMaxLevel);
-    }
-    return true;
-}
-
-void TfrmMain::PumpMessages() {
-    // Only inside a hand-off: the door then defers any other command that the pump would
-    // otherwise start inside this one.
-    if (fServices.door.IsBusy()) fServices.pump.ProcessMessages();
-}
-
-// Each drive is a slider handling section: a message pump inside it must not start a
-// remote command, which would move the sliders under it.
-void TfrmMain::DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender) {
+// Each hand-over is a slider handling section: a message pump inside the card's drive must
+// not start a remote command, which would move the levels under it.
+void TfrmMain::HandToEqualizer(std::size_t band, const TTrackBar& sender) {
     TEqDoor::TBusy busy(fServices.door);
-    if (EQ) ((*EQ).*driver)(sender.Position() * kGainPerPosition);
+    Equalizer().SetLevel(band, -sender.Position());
 }
 
-void TfrmMain::tb30Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ30, sender); }
-void TfrmMain::tb60Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ60, sender); }
-void TfrmMain::tb120Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ120, sender); }
-void TfrmMain::tb250Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ250, sender); }
-void TfrmMain::tb500Change(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ500, sender); }
-void TfrmMain::tb1KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ1K, sender); }
-void TfrmMain::tb2KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ2K, sender); }
-void TfrmMain::tb4KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ4K, sender); }
-void TfrmMain::tb8KChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ8K, sender); }
-void TfrmMain::tb16kChange(TTrackBar& sender) { DriveBand(&TAsusEq::SetEQ16K, sender); }
+void TfrmMain::tb30Change(TTrackBar& sender) { HandToEqualizer(0, sender); }
+void TfrmMain::tb60Change(TTrackBar& sender) { HandToEqualizer(1, sender); }
+void TfrmMain::tb120Change(TTrackBar& sender) { HandToEqualizer(2, sender); }
+void TfrmMain::tb250Change(TTrackBar& sender) { HandToEqualizer(3, sender); }
+void TfrmMain::tb500Change(TTrackBar& sender) { HandToEqualizer(4, sender); }
+void TfrmMain::tb1KChange(TTrackBar& sender) { HandToEqualizer(5, sender); }
+void TfrmMain::tb2KChange(TTrackBar& sender) { HandToEqualizer(6, sender); }
+void TfrmMain::tb4KChange(TTrackBar& sender) { HandToEqualizer(7, sender); }
+void TfrmMain::tb8KChange(TTrackBar& sender) { HandToEqualizer(8, sender); }
+void TfrmMain::tb16kChange(TTrackBar& sender) { HandToEqualizer(9, sender); }
 
 void TfrmMain::Show1Click() {
     UpdateEQ();  // a raised registry error ends here: the window is not shown
@@ -388,7 +333,7 @@ void TfrmMain::UpdateActivePreset() {
     UString name;
     if (TPresetStore* store = Presets()) {
         TLevels levels{};
-        for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = Level(band);
+        for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = Equalizer().Level(band);
         for (const TPreset& preset : store->List()) {
             if (preset.levels == levels) {
                 name = FromUtf8(preset.name);
@@ -429,10 +374,10 @@ void TfrmMain::StartWebRemote() {
     TWebRemoteSettings settings;
     settings.port = iniWebPort;
     settings.model = ToUtf8(Equalizer().Model());
-    // A standalone equalizer tells the feed of outside changes itself.
-    if (EQ) settings.cardKeyPath = EQ->CardKeyPath();
+    // Empty where the equalizer tells the feed of outside changes itself.
+    settings.cardKeyPath = Equalizer().ChangeNoticeKey();
     settings.webHosts = ToUtf8(iniWebHosts);
-    if (fServices.equalizer) settings.dbPerLevel = fServices.equalizer->DbPerLevel();
+    settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {

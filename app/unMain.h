@@ -5,21 +5,20 @@
 #include "app/EqCommand.h"
 #include "app/AutoPresets.h"
 #include "app/EqDoor.h"
+#include "app/Equalizer.h"
 #include "app/Hotkeys.h"
 #include "app/MainView.h"
 #include "app/Servers.h"
 #include "app/TrackBar.h"
-#include "bridge/obAsusEQ.h"
 #include "platform/Foreground.h"
 #include "platform/Hotkeys.h"
 #include "platform/PlatformTypes.h"
-#include "platform/Registry.h"
 #include "platform/RunTime.h"
-#include "platform/WindowManager.h"
 
 #include "OrvatoneVersion.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,19 +31,13 @@ namespace orv {
 // Everything the main window reaches outside the program.
 struct TPlatformServices {
     IRunTime& runTime;
-    IRegistry& registry;
-    IWindowManager& windows;
-    ISleeper& sleeper;
-    IMessagePump& pump;
+    // The program's equalizer, whichever backend: the window starts it, the door drives it,
+    // the sliders show it.
+    IEqualizer& equalizer;
     IMainView& view;
     TEqDoor& door;
-    // The pause between discovery attempts (1000 ms); tests make it instant.
-    std::function<void(std::uint32_t ms)> discoveryPause;
-    // The program's servers, started after discovery; null: none (tests of the window alone).
+    // The program's servers, started after the equalizer; null: none (tests of the window alone).
     IServers* servers = nullptr;
-    // The equalizer the door drives when it is not the card (the PipeWire filter); null:
-    // the card, through the sliders and the bridge.
-    IStandaloneEqualizer* equalizer = nullptr;
     // The program in front, for the automatic presets; null where there is none (the Linux
     // host): the rules are kept there but never apply.
     IForegroundSource* foreground = nullptr;
@@ -55,10 +48,7 @@ struct TPlatformServices {
 
 enum class TMainWindowState { InTrayAtStart, Shown, InTrayMinimised, Ended };
 
-inline constexpr int kDiscoveryRetries = 4;              // attempts after a pause
-inline constexpr std::uint32_t kDiscoveryPauseMs = 1000;
 inline constexpr const char16_t* kNoCardCaption = u"No Asus Xonar found!";
-inline constexpr const char16_t* kInitFailedText = u"Asus Xonar initialization failed!";
 inline constexpr const char16_t* kSettingsSection = u"Setup";
 inline constexpr const char16_t* kPortKey = u"Port";
 inline constexpr const char16_t* kWebPortKey = u"WebPort";
@@ -67,7 +57,9 @@ inline constexpr const char16_t* kWebPortKey = u"WebPort";
 inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
-inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
+
+// The settings file: APPDATA\<program>\<program>.ini (the program's base name).
+UString SettingsFilePath(IRunTime& runTime);
 
 // A port setting read as start-up reads it: the low 16 bits of the number, the default when
 // the text is no number. `warning` says so when the port used is not what the file seems to
@@ -78,17 +70,19 @@ struct TPortSetting {
 };
 TPortSetting ReadPortSetting(const UString& key, const UString& text, std::uint16_t defaultPort);
 
-class TfrmMain final : public IEqualizer {
+class TfrmMain final {
     // Declared first: the tb… references below bind to it.
     std::array<TTrackBar, kBandCount> fSliders;
 
 public:
     explicit TfrmMain(TPlatformServices services);
-    ~TfrmMain() override;
+    ~TfrmMain();
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
 
-    // Start-up, run once before the message loop: settings path and folder, settings,
-    // bridge, discovery with retries, then the outcome (model caption and listener, or the
-    // error dialog and disabled sliders). Raised failures end it where they arise and pass
+    // Start-up, run once before the message loop: settings path and folder, settings, the
+    // equalizer's start (the card's discovery with retries), then the outcome (model caption
+    // and listener, or the error dialog and disabled sliders), the same for every equalizer. Raised failures end it where they arise and pass
     // to the caller (run it through RunHandler to get the standard error box).
     void FormCreate();
 
@@ -97,19 +91,11 @@ public:
     // to its end.
     bool RunHandler(const std::function<void()>& handler);
 
+    // The equalizer brought in line (the card read, a gain that is no level driven), then
+    // the sliders show it.
     void UpdateEQ();
+    // Every band to 0, then UpdateEQ.
     void ResetEQ();
-
-    // The equalizer operations behind the door, through the sliders.
-    void Refresh() override { UpdateEQ(); }
-    int Level(std::size_t band) override { return -fSliders[band].Position(); }
-    void SetLevel(std::size_t band, int level) override;
-    void Step(std::size_t band, int delta) override;
-    void Reset() override { ResetEQ(); }
-    bool RefreshWouldDrive() override;
-    bool ReadCardLevels(TLevels& levels) override;
-    UString Model() override { return EQ ? EQ->AudioCenterVersion() : UString(); }
-    void PumpMessages() override;
 
     // Sliders tb30 … tb16k by band index (0 = 30 Hz … 9 = 16 kHz).
     TTrackBar& Slider(std::size_t band) { return fSliders[band]; }
@@ -124,7 +110,8 @@ public:
     TTrackBar& tb8K = fSliders[8];
     TTrackBar& tb16k = fSliders[9];
 
-    // Slider change handlers: drive the band to position × −4.
+    // Slider change handlers: hand the slider's level (−position) to the equalizer, inside
+    // a slider section of the door's (the card drives the band to position × −4).
     void tb30Change(TTrackBar& sender);
     void tb60Change(TTrackBar& sender);
     void tb120Change(TTrackBar& sender);
@@ -189,7 +176,6 @@ public:
 
     // Fields of the main window.
     UString IniStorage;
-    std::unique_ptr<TAsusEq> EQ;
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
     UString iniWebHosts;
@@ -203,12 +189,13 @@ public:
     void SaveSettings();
 
     TPlatformServices& Services() { return fServices; }
-    // What the door drives: the standalone equalizer when there is one, else the sliders.
-    IEqualizer& Equalizer() { return fServices.equalizer ? static_cast<IEqualizer&>(*fServices.equalizer) : *this; }
+    IEqualizer& Equalizer() { return fServices.equalizer; }
 
 private:
-    // Drives one band to the slider's gain (position × −4) inside a TBusy section.
-    void DriveBand(void (TAsusEq::*driver)(int), const TTrackBar& sender);
+    // One slider's handler: its level to the equalizer, inside a slider section.
+    void HandToEqualizer(std::size_t band, const TTrackBar& sender);
+    // The sliders show the equalizer's levels (main thread; fires no change handler).
+    void ShowLevels();
     void SetEqCaption(const UString& caption);
     // The last steps of a successful start-up, the same for every equalizer: the listener,
     // the presets and rules, the web remote.
@@ -234,6 +221,9 @@ private:
     std::optional<UString> fActivePreset;  // as the view was last told
     TMainWindowState fState = TMainWindowState::InTrayAtStart;
     UString fEqCaption;
+    int fFeedId = 0;  // the sliders' subscription to the level feed
+    // A showing of the levels waits on the main thread: a burst of changes needs one.
+    std::atomic<bool> fShowQueued{false};
 };
 
 }  // namespace orv

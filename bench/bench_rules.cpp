@@ -14,6 +14,7 @@
 //   lookup         the active-preset lookup alone (a tick without a source): the ten levels
 //                  against every preset, the card's curve matching the last one listed.
 #include "app/AutoPresets.h"
+#include "app/CardEqualizer.h"
 #include "app/Presets.h"
 #include "app/Servers.h"
 #include "app/unMain.h"
@@ -111,8 +112,8 @@ struct TRig {
           servers(presets, rules),
           card(),
           door([] {}),
-          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, door, [](std::uint32_t) {}, &servers,
-                                nullptr, withSource ? &source : nullptr}) {
+          eq(TCardServices{card, card, sleeper, pump, door, [](std::uint32_t) {}}),
+          frm(TPlatformServices{runTime, eq, view, door, &servers, withSource ? &source : nullptr}) {
         for (std::size_t n = 1; n <= kMaxPresets; ++n) {
             if (presets.Save({PresetName(n), Curve(n)}) != TPresetStore::TResult::Done) {
                 throw std::runtime_error("could not save " + PresetName(n));
@@ -142,6 +143,7 @@ struct TRig {
     std::ostringstream viewOut;  // the view's lines: nothing is shown while measuring
     TQuietView view{viewOut};
     TEqDoor door;
+    TCardEqualizer eq;
     TFakeForeground source;
     TfrmMain frm;  // last: stops its servers and leaves the door before they go
 };

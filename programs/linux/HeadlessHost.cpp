@@ -11,19 +11,14 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
     : fCard(std::move(options.card)),
       fSleeper(options.sleeper),
       fDoor(std::move(options.loop.wake)),
-      fFilter(std::move(options.filter)),
+      fEqualizer(MakeEqualizer(options)),
       fView(std::move(options.loop.quit), options.messages),
       fServers(fDoor, fCard, [] { return PhoneAddresses(ListInterfaceAddresses()); }),
       fMain(TPlatformServices{.runTime = options.runTime,
-                              .registry = fCard,
-                              .windows = fCard,
-                              .sleeper = fSleeper,
-                              .pump = fPump,
+                              .equalizer = *fEqualizer.equalizer,
                               .view = fView,
                               .door = fDoor,
-                              .discoveryPause = std::move(options.loop.pause),
-                              .servers = &fServers,
-                              .equalizer = MakeEqualizer(options)}) {
+                              .servers = &fServers}) {
     // Headless, the main thread has no slider handling of its own: a state query may run on
     // the io thread that read it (still one command at a time).
     fDoor.SetRunHereAllowed(true);
@@ -31,12 +26,19 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
 
 THeadlessHost::~THeadlessHost() { Stop(); }
 
-IStandaloneEqualizer* THeadlessHost::MakeEqualizer(THeadlessHostOptions& options) {
-    if (!fFilter) return nullptr;
+TMadeEqualizer THeadlessHost::MakeEqualizer(THeadlessHostOptions& options) {
     std::ostream& messages = options.messages;
-    fEqualizer.emplace(*fFilter, options.runTime, fDoor.Feed(), std::move(options.filterSettings),
-                       [&messages](const std::string& text) { messages << text << std::endl; });
-    return &*fEqualizer;
+    const UString settingsPath = SettingsFilePath(options.runTime);
+    return options.backend.make({.registry = fCard,
+                                 .windows = fCard,
+                                 .sleeper = fSleeper,
+                                 .pump = fPump,
+                                 .door = fDoor,
+                                 .runTime = options.runTime,
+                                 .settingsPath = settingsPath,
+                                 .settingsFolder = settingsPath.substr(0, settingsPath.find_last_of(options.runTime.PathDelimiter())),
+                                 .discoveryPause = options.loop.pause,
+                                 .message = [&messages](const std::string& text) { messages << text << std::endl; }});
 }
 
 bool THeadlessHost::Start() {
@@ -58,7 +60,7 @@ void THeadlessHost::Stop() {
     fStopped = true;
     fMain.StopServer();
     // No outside change reaches the door or the feed after this.
-    if (fFilter) fFilter->Stop();
+    if (fEqualizer.stop) fEqualizer.stop();
 }
 
 }  // namespace orv

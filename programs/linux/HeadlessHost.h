@@ -4,12 +4,12 @@
 #pragma once
 
 #include "app/EqDoor.h"
-#include "app/FilterEqualizer.h"
 #include "app/unMain.h"
-#include "platform/EqFilter.h"
 #include "platform/RunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
+#include "programs/linux/LinuxBackends.h"
+#include "programs/servers/EqualizerBackends.h"
 #include "programs/servers/ProgramServers.h"
 #include "ui/headless/HeadlessView.h"
 
@@ -35,10 +35,8 @@ struct THeadlessHostOptions {
     IRunTime& runTime;
     std::ostream& messages;  // what the view shows: dialogs, error boxes
     THeadlessHostLoop loop;
-    // The sound server's equalizer filter (PipeWire's) in place of the card; null: the
-    // simulated card. `filterSettings` go with it.
-    std::unique_ptr<IEqFilter> filter;
-    TFilterEqualizerSettings filterSettings;
+    // The equalizer's backend: a row of the host's table (LinuxEqBackends), or a test's own.
+    TEqBackend backend = *FindEqBackend(LinuxEqBackends(), kDefaultLinuxBackend);
 };
 
 class THeadlessHost {
@@ -63,22 +61,19 @@ public:
     TSimCard& Card() { return fCard; }
     TSimSleeper& Sleeper() { return fSleeper; }
     TEqDoor& Door() { return fDoor; }
-    // The filter's equalizer, or null on the simulated card.
-    TFilterEqualizer* FilterEqualizer() { return fEqualizer ? &*fEqualizer : nullptr; }
+    IEqualizer& Equalizer() { return *fEqualizer.equalizer; }
     TProgramServers& Servers() { return fServers; }
 
 private:
-    // Creates the filter's equalizer when there is a filter (in the window's construction).
-    IStandaloneEqualizer* MakeEqualizer(THeadlessHostOptions& options);
+    TMadeEqualizer MakeEqualizer(THeadlessHostOptions& options);
 
     TSimCard fCard;
     TSimSleeper fSleeper;
     TSimMessagePump fPump;  // the main thread's own message queue
     // Before the window: the window's shutdown fails the hand-offs still queued here.
     TEqDoor fDoor;
-    // The filter and the equalizer over it, when the host drives one (else the card).
-    std::unique_ptr<IEqFilter> fFilter;
-    std::optional<TFilterEqualizer> fEqualizer;
+    // Before the window, which the door hands it to; stopped after the servers.
+    TMadeEqualizer fEqualizer;
     THeadlessView fView;
     // Before the window, which stops them at shutdown.
     TProgramServers fServers;

@@ -4,17 +4,18 @@
 #include "app/FilterEqualizer.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
-#include "platform/pipewire/PwEqFilter.h"
 #include "platform/pipewire/PwPlayback.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
+#include "programs/linux/LinuxBackends.h"
 #include "remote/obTcpServer.h"
 #include "web/Info.h"
 #include "web/WebServer.h"
 
 #include "OrvatoneVersion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -38,34 +39,12 @@ namespace {
 std::string UsageLine(const char* argv0) {
     const std::string_view path = argv0 && *argv0 ? argv0 : "OrvatoneServer";
     const std::string_view name = path.substr(path.find_last_of('/') + 1);
-    return "Usage: " + std::string(name) + " [--equalizer sim|pipewire] | --help | --version\n";
-}
-
-constexpr const char16_t* kEqualizerKey = u"Equalizer";
-constexpr const char16_t* kMakeDefaultKey = u"MakeDefault";
-constexpr const char16_t* kOutputKey = u"Output";
-
-// The equalizer filter's settings, as start-up reads them, with what is odd about them.
-struct TFilterSetup {
-    orv::TDbPerLevelSetting dbPerLevel;
-    bool makeDefault = true;
-    std::string output;
-};
-
-TFilterSetup ReadFilterSetup(orv::IIniFile& ini) {
-    using namespace orv;
-    TFilterSetup setup;
-    setup.dbPerLevel = ReadDbPerLevel(ini.ReadString(kSettingsSection, kDbPerLevelKey, u""));
-    setup.makeDefault = StrToIntDef(ini.ReadString(kSettingsSection, kMakeDefaultKey, u"1"), 1) != 0;
-    setup.output = ToUtf8(ini.ReadString(kSettingsSection, kOutputKey, u""));
-    return setup;
+    return "Usage: " + std::string(name) + " [--equalizer " + orv::EqBackendNames(orv::LinuxEqBackends(), "|") +
+           "] | --help | --version\n";
 }
 
 // The settings file as start-up will resolve it with the present environment.
-std::string SettingsPath(orv::IRunTime& runTime) {
-    const std::string baseName = orv::ToUtf8(orv::ExeBaseName(runTime));
-    return orv::ToUtf8(runTime.AppDataFolder()) + "/" + baseName + "/" + baseName + ".ini";
-}
+std::string SettingsPath(orv::IRunTime& runTime) { return orv::ToUtf8(orv::SettingsFilePath(runTime)); }
 
 // Port and WebPort as start-up would read them from the file now, with what is odd about them.
 std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
@@ -84,8 +63,9 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     }
     text += "  WebHosts=" + ToUtf8(ini->ReadString(kSettingsSection, kWebHostsKey, u"")) +
             "   more names the web remote answers to, * = any\n";
-    const std::string equalizer = ToUtf8(ini->ReadString(kSettingsSection, kEqualizerKey, u"sim"));
-    text += "  Equalizer=" + equalizer + "   sim (the simulated card) or pipewire; --equalizer overrides it\n";
+    const std::string equalizer = ToUtf8(ini->ReadString(kSettingsSection, kEqualizerKey, FromUtf8(kDefaultLinuxBackend)));
+    text += "  Equalizer=" + equalizer + "   " + EqBackendNames(LinuxEqBackends(), " or ") +
+            "; --equalizer overrides it\n";
     const TFilterSetup setup = ReadFilterSetup(*ini);
     std::ostringstream db;
     db << setup.dbPerLevel.dbPerLevel;
@@ -102,6 +82,17 @@ void PrintVersion() {
                  ORV_BUILD_INFO ")\n";
 }
 
+// One line per backend of the table, the default first as the table has it.
+std::string BackendsHelp() {
+    std::string text;
+    for (const orv::TEqBackend& row : orv::LinuxEqBackends()) {
+        std::string name = "  --equalizer " + std::string(row.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 29), ' ');
+        text += name + std::string(row.about) + (row.name == orv::kDefaultLinuxBackend ? " (default)" : "") + "\n";
+    }
+    return text + "                             (overrides Equalizer= in the settings)\n";
+}
+
 void PrintHelp(const std::string& usage) {
     orv::TPosixRunTime runTime;
     const std::string path = SettingsPath(runTime);
@@ -116,8 +107,7 @@ void PrintHelp(const std::string& usage) {
         "cannot serve (no equalizer found after the retries, no PipeWire, or the port\n"
         "cannot be bound) it exits with status 1, so that a service manager can restart it.\n"
         "\n"
-        "  --equalizer sim|pipewire   the simulated card (default) or PipeWire's filter\n"
-        "                             (overrides Equalizer= in the settings)\n"
+        << BackendsHelp() <<
         "  --help      this text\n"
         "  --version   version and build\n"
         "\n"
@@ -164,34 +154,29 @@ int RunHost(std::string equalizer) {
 
     TPosixRunTime runTime;
     const std::string settingsPath = SettingsPath(runTime);
-    std::unique_ptr<IEqFilter> filter;
-    std::unique_ptr<TPwPlayback> playback;  // what plays through the filter, and to where
+    if (equalizer.empty()) {
+        equalizer = ToUtf8(runTime.OpenIniFile(FromUtf8(settingsPath))
+                               ->ReadString(kSettingsSection, kEqualizerKey, FromUtf8(kDefaultLinuxBackend)));
+    }
+    const TEqBackend* backend = FindEqBackend(LinuxEqBackends(), equalizer);
+    if (!backend) {
+        std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath << " is neither "
+                  << EqBackendNames(LinuxEqBackends(), " nor ") << std::endl;
+        return 2;
+    }
+    // On PipeWire, what plays through the filter and to where: the rules' source, and the
+    // output the equalizer follows.
+    std::unique_ptr<TPwPlayback> playback;
     std::atomic<TAutoPresets*> rules{nullptr};  // the rules that follow it, once serving
-    TFilterEqualizerSettings filterSettings;
-    {
-        auto ini = runTime.OpenIniFile(FromUtf8(settingsPath));
-        if (equalizer.empty()) equalizer = ToUtf8(ini->ReadString(kSettingsSection, kEqualizerKey, u"sim"));
-        if (equalizer == "pipewire") {
-            const TFilterSetup setup = ReadFilterSetup(*ini);
-            if (!setup.dbPerLevel.warning.empty()) std::cerr << "Warning: " << setup.dbPerLevel.warning << std::endl;
-            filter = std::make_unique<TPwEqFilter>(
-                TPwEqFilterOptions{.makeDefault = setup.makeDefault, .output = setup.output});
-            filterSettings.dbPerLevel = setup.dbPerLevel.dbPerLevel;
-            filterSettings.curvePath =
-                FromUtf8(settingsPath.substr(0, settingsPath.find_last_of('/')) + "/pipewire-curve.ini");
-            filterSettings.model = std::string("PipeWire: ") + kPwSinkDescription;
-            playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
-                .holdDefault = setup.makeDefault,
-                .output = setup.output,
-                .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
-                .changed = [&rules, &playback] {
-                    if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
-                }});
-        } else if (equalizer != "sim") {
-            std::cerr << "OrvatoneServer: Equalizer=" << equalizer << " in " << settingsPath
-                      << " is neither sim nor pipewire" << std::endl;
-            return 2;
-        }
+    if (std::string_view(backend->name) == "pipewire") {
+        const TFilterSetup setup = ReadFilterSetup(*runTime.OpenIniFile(FromUtf8(settingsPath)));
+        playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
+            .holdDefault = setup.makeDefault,
+            .output = setup.output,
+            .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
+            .changed = [&rules, &playback] {
+                if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
+            }});
     }
     THeadlessHost host({.card = std::move(config),
                         .sleeper = TSimSleeper::TMode::Real,
@@ -200,8 +185,7 @@ int RunHost(std::string equalizer) {
                         .loop = {.wake = [&loop] { loop.Wake(); },
                                  .quit = [&loop] { loop.Quit(); },
                                  .pause = [&loop](std::uint32_t ms) { loop.Pause(std::chrono::milliseconds(ms)); }},
-                        .filter = std::move(filter),
-                        .filterSettings = std::move(filterSettings)});
+                        .backend = *backend});
     if (playback) host.Servers().SetPlaybackOutput([&playback] { return playback->Playback().output; });
     const bool started = host.Start();
     for (const auto& warning : host.Main().SettingsWarnings) std::cerr << "Warning: " << warning << std::endl;
@@ -269,8 +253,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--equalizer") {
-            if (argc < 3 || (std::string_view(argv[2]) != "sim" && std::string_view(argv[2]) != "pipewire")) {
-                std::cerr << "OrvatoneServer: --equalizer needs sim or pipewire\n" << usage;
+            if (argc < 3 || !orv::FindEqBackend(orv::LinuxEqBackends(), argv[2])) {
+                std::cerr << "OrvatoneServer: --equalizer needs " << orv::EqBackendNames(orv::LinuxEqBackends(), " or ")
+                          << "\n" << usage;
                 return 2;
             }
             if (argc > 3) {

@@ -5,6 +5,7 @@
 #include "app/unMain.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/win32/Win32Platform.h"
+#include "programs/servers/EqualizerBackends.h"
 #include "programs/servers/ProgramServers.h"
 // After the servers: Boost.Asio wants winsock2.h in before windows.h.
 #include "platform/win32/Win32Hotkeys.h"
@@ -13,10 +14,24 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <array>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The Windows program's table of equalizer backends, picked by [Setup] Equalizer=.
+const std::array<orv::TEqBackend, 1> kWindowsBackends = {{
+    {.name = "card",
+     .about = "the Asus Xonar card, through its control panel",
+     .can = {.dbPerLevel = std::nullopt, .preamp = false, .outsideChanges = true},
+     .make = orv::MakeCardEqualizer},
+}};
+constexpr const char16_t* kEqualizerKey = u"Equalizer";
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     using namespace orv;
@@ -38,14 +53,31 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
     TWin32ForegroundSource foreground;  // outlives the window, whose timer and hook use it
     TWin32Hotkeys hotkeys;              // registered for the window once it exists
+    const UString settingsPath = SettingsFilePath(runTime);
+    const UString backendName =
+        runTime.OpenIniFile(settingsPath)->ReadString(kSettingsSection, kEqualizerKey, FromUtf8(kWindowsBackends[0].name));
+    const TEqBackend* backend = FindEqBackend(kWindowsBackends, ToUtf8(backendName));
+    if (!backend) {
+        ShowStandardErrorBox(nullptr, u"Equalizer=" + backendName + u" in " + settingsPath + u" is not " +
+                                          FromUtf8(EqBackendNames(kWindowsBackends, " or ")));
+        return 1;
+    }
+    // Before the window, which the door hands it to; stopped after the servers.
+    const TMadeEqualizer equalizer =
+        backend->make({.registry = registry,
+                       .windows = windows,
+                       .sleeper = sleeper,
+                       .pump = pump,
+                       .door = door,
+                       .runTime = runTime,
+                       .settingsPath = settingsPath,
+                       .settingsFolder = settingsPath.substr(0, settingsPath.find_last_of(runTime.PathDelimiter())),
+                       .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
+                       .message = nullptr});
     TPlatformServices services{.runTime = runTime,
-                               .registry = registry,
-                               .windows = windows,
-                               .sleeper = sleeper,
-                               .pump = pump,
+                               .equalizer = *equalizer.equalizer,
                                .view = view,
                                .door = door,
-                               .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
                                .servers = &servers,
                                .foreground = &foreground,
                                .hotkeys = &hotkeys};
@@ -84,5 +116,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     // Closing stopped the server already; this covers a loop ended by anything else.
     frm.StopServer();
+    if (equalizer.stop) equalizer.stop();
     return 0;
 }

@@ -29,10 +29,8 @@ public:
                  .loop = {.wake = [this] { fLoop.Wake(); },
                           .quit = [this] { fLoop.Quit(); },
                           .pause = [](std::uint32_t) {}},
-                 .filter = std::move(filter),
-                 .filterSettings = {.dbPerLevel = 2,
-                                    .curvePath = FromUtf8((fAppData.Path() / "curve.ini").string()),
-                                    .model = "PipeWire: Orvatone Equalizer"}}) {
+                 .backend = filter ? FilterBackend(std::move(filter), fAppData.Path() / "curve.ini")
+                                   : *FindEqBackend(LinuxEqBackends(), "sim")}) {
         // Port 0: the system picks a free port.
         std::filesystem::create_directories(fAppData.Path() / "OrvatoneServer");
         std::ofstream(fAppData.Path() / "OrvatoneServer" / "OrvatoneServer.ini") << "[Setup]\nPort=0\n";
@@ -68,6 +66,19 @@ public:
     void Stop() { fLoop.Stop(); }
 
 private:
+    // The PipeWire backend's row with `filter` in place of PipeWire's own.
+    static TEqBackend FilterBackend(std::unique_ptr<IEqFilter> filter, const std::filesystem::path& curve) {
+        std::shared_ptr<IEqFilter> shared = std::move(filter);
+        TEqBackend row = *FindEqBackend(LinuxEqBackends(), "pipewire");
+        row.make = [shared, curve](const TEqBackendContext& context) {
+            return MakeFilterEqualizer(shared, context,
+                                       {.dbPerLevel = 2,
+                                        .curvePath = FromUtf8(curve.string()),
+                                        .model = "PipeWire: Orvatone Equalizer"});
+        };
+        return row;
+    }
+
     TTempFolder fAppData;
     TTestRunTime fRunTime;
     std::ostringstream fViewOutput;  // main thread only

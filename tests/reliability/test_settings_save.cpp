@@ -1,6 +1,7 @@
 // Nothing lost: a save of the settings that fails (a folder the program may not write, a
 // full disk) leaves the settings file exactly as it was, every other line included, and
 // the program reports it in the standard error box and keeps the values in memory.
+#include "app/CardEqualizer.h"
 #include "InProcessHost.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ struct TSettingsFixture {
     TEqDoor door{nullptr};
     std::ostringstream viewOutput;
     THeadlessView view{nullptr, viewOutput};
-    TfrmMain frm{TPlatformServices{runTime, card, card, sleeper, pump, view, door, nullptr}};
+    TCardEqualizer eq{TCardServices{card, card, sleeper, pump, door, nullptr}};
+    TfrmMain frm{TPlatformServices{runTime, eq, view, door}};
     fs::path folder = appData.Path() / "OrvatoneServer";
     fs::path file = folder / "OrvatoneServer.ini";
 

@@ -145,7 +145,15 @@ public:
         sliders = card;
     }
     int Level(std::size_t band) override { return sliders[band]; }
-    void SetLevel(std::size_t band, int level) override { sliders[band] = card[band] = level; }
+    std::optional<TEqStartFailure> Start() override { return std::nullopt; }
+    UString Model() override { return u"Asus Xonar D2X"; }
+    TEqCapabilities Capabilities() const override { return {}; }
+    UString ChangeNoticeKey() override { return UString(); }
+    void SetLevels(const TLevels& levels, std::uint32_t mask) override {
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (mask & (1u << band)) sliders[band] = card[band] = levels[band];
+        }
+    }
     void Step(std::size_t band, int delta) override { SetLevel(band, sliders[band] + delta); }
     void Reset() override { sliders = card = TLevels{}; }
     bool RefreshWouldDrive() override {
@@ -158,7 +166,6 @@ public:
         levels = card;
         return true;
     }
-    UString Model() override { return u"Asus Xonar D2X"; }
     void PumpMessages() override {}
 };
 

@@ -1,7 +1,9 @@
 // The equalizer over a sound server's filter: levels to decibels and back, the kept curve,
 // and what reaches the filter (one parameter set per drive).
+#include "app/EqCommand.h"
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
+#include "app/Presets.h"
 #include "tests/support/FakeEqFilter.h"
 #include "tests/support/TestRunTime.h"
 
@@ -78,7 +80,7 @@ protected:
 
 TEST_F(FilterEqualizerTest, EachDriveIsOneSetOfItsBandsInDecibels) {
     auto& eq = Make(1.5);
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     eq.SetLevel(5, 3);
     eq.SetLevel(5, 3);    // unchanged: nothing sent
     eq.SetLevel(0, -99);  // limited to the range
@@ -105,20 +107,45 @@ TEST_F(FilterEqualizerTest, EachDriveIsOneSetOfItsBandsInDecibels) {
 TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
     {
         auto& eq = Make();
-        ASSERT_EQ(eq.Start(), u"");
+        ASSERT_FALSE(eq.Start());
         eq.SetLevel(1, -2);
         fFilter.away = true;  // the server away: the level and the curve still change
         eq.SetLevel(5, 4);
+        eq.Flush();
         EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,0"), std::string::npos) << CurveFile();
         fFilter.OutsideSet(9, -6.5f);  // another program: -3.25 levels
+        eq.Flush();
         EXPECT_NE(CurveFile().find("Levels=0,-2,0,0,0,4,0,0,0,-3"), std::string::npos) << CurveFile();
     }
     auto& eq = Make();
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{0, -4, 0, 0, 0, 8, 0, 0, 0, -6}));
     TLevels levels{};
     ASSERT_TRUE(eq.ReadCardLevels(levels));
     EXPECT_EQ(levels, (TLevels{0, -2, 0, 0, 0, 4, 0, 0, 0, -3}));
+}
+
+// A preset, whichever source applies it, is one parameter set of the bands that change, and
+// the curve written behind it is the last one, on disk once the equalizer has stopped.
+TEST_F(FilterEqualizerTest, PresetIsOneSetAndStopKeepsTheLastCurve) {
+    auto& eq = Make();
+    ASSERT_FALSE(eq.Start());
+    fDoor.Attach(&eq);
+    TPresetStore presets(fFolder.Path() / "presets.json");
+    ASSERT_EQ(presets.Save({"Loud", {5, 4, 3, 0, 0, 0, 0, 3, 4, 5}}), TPresetStore::TResult::Done);
+    TCommandAnswer answer;
+    RunCommand(fDoor, &presets, TEqCommand::ApplyPreset("Loud"), [&](TCommandAnswer&& a) { answer = std::move(a); });
+    fDoor.RunPending();
+    ASSERT_TRUE(answer.Done()) << answer.error;
+    EXPECT_EQ(answer.levels, (TLevels{5, 4, 3, 0, 0, 0, 0, 3, 4, 5}));
+    ASSERT_EQ(fFilter.Sets().size(), 1u);
+    EXPECT_EQ(fFilter.Sets()[0].mask, 0b1110000111u);
+    EXPECT_EQ(fFilter.Gains(), (IEqFilter::TGains{10, 8, 6, 0, 0, 0, 0, 6, 8, 10}));
+
+    for (int level = -5; level <= 5; ++level) eq.SetLevel(0, level);
+    eq.Stop();
+    EXPECT_NE(CurveFile().find("Levels=5,4,3,0,0,0,0,3,4,5"), std::string::npos) << CurveFile();
+    fDoor.Attach(nullptr);
 }
 
 TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
@@ -126,7 +153,7 @@ TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
         std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=" << text << "\n";
         fMessages.clear();
         auto& eq = Make();
-        ASSERT_EQ(eq.Start(), u"");
+        ASSERT_FALSE(eq.Start());
         EXPECT_EQ(fFilter.StartGains(), IEqFilter::TGains{}) << text;
         ASSERT_EQ(fMessages.size(), 1u) << text;
         EXPECT_NE(fMessages[0].find("starts flat"), std::string::npos);
@@ -134,14 +161,17 @@ TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
     // Out-of-range levels are limited rather than refused.
     std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=9,-9,0,0,0,0,0,0,0,1\n";
     auto& eq = Make();
-    ASSERT_EQ(eq.Start(), u"");
+    ASSERT_FALSE(eq.Start());
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{10, -10, 0, 0, 0, 0, 0, 0, 0, 2}));
 }
 
 TEST_F(FilterEqualizerTest, StartFailureIsWhatIsMissing) {
     fFilter.startError = "no PipeWire server to connect to";
     auto& eq = Make();
-    EXPECT_EQ(eq.Start(), u"no PipeWire server to connect to");
+    const auto failure = eq.Start();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, kEqualizerInitFailedText);
+    EXPECT_EQ(failure->detail, u"no PipeWire server to connect to");
 }
 
 }  // namespace

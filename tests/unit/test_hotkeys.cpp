@@ -186,14 +186,11 @@ struct THotkeyRig {
           card(ParseSimCardConfig("model=D2X")),
           sleeper(TSimSleeper::TMode::Virtual),
           door([] {}),
+          eq(TCardServices{card, card, sleeper, pump, door, [](std::uint32_t) {}}),
           frm(TPlatformServices{.runTime = runTime,
-                                .registry = card,
-                                .windows = card,
-                                .sleeper = sleeper,
-                                .pump = pump,
+                                .equalizer = eq,
                                 .view = view,
                                 .door = door,
-                                .discoveryPause = [](std::uint32_t) {},
                                 .servers = &servers,
                                 .hotkeys = &system}) {
         system.heldElsewhere = std::move(held);
@@ -207,7 +204,7 @@ struct THotkeyRig {
     // The ten levels the card shows, all alike in these tests: the one level, or 99 if mixed.
     int CardLevel() {
         TLevels levels{};
-        EXPECT_TRUE(frm.ReadCardLevels(levels));
+        EXPECT_TRUE(eq.ReadCardLevels(levels));
         for (int level : levels) {
             if (level != levels[0]) return 99;
         }
@@ -235,6 +232,7 @@ struct THotkeyRig {
     TFakeView view;
     TEqDoor door;
     TFakeHotkeys system;
+    TCardEqualizer eq;
     TfrmMain frm;
 };
 
@@ -257,7 +255,7 @@ TEST(HotkeysOnTheCard, NextPreviousFlatAndAPresetsOwnKey) {
         EXPECT_EQ(rig.CardLevel(), steps[i].level) << "after press " << i + 1;
     }
     // Someone else set Music's curve (the page, the control panel): next goes on from there.
-    ASSERT_TRUE(rig.frm.RunHandler([&] { RunRoutine(rig.frm, TEqCommand::ApplyCurve(rig.servers.presets.Find("Music")->levels)); }));
+    ASSERT_TRUE(rig.frm.RunHandler([&] { RunRoutine(rig.eq, TEqCommand::ApplyCurve(rig.servers.presets.Find("Music")->levels)); }));
     rig.Press(kNext);
     EXPECT_EQ(rig.CardLevel(), 4);
     EXPECT_TRUE(rig.view.notifications.empty());  // Notify is off by default
@@ -365,14 +363,11 @@ TEST(PresetsWithoutTheWebRemote, TrayHotkeyAndRulesStillApply) {
     TProgramServers servers(door, card);
     TFakeHotkeys system;
     TFront front;
+    TCardEqualizer eq(TCardServices{card, card, sleeper, pump, door, [](std::uint32_t) {}});
     TfrmMain frm(TPlatformServices{.runTime = runTime,
-                                   .registry = card,
-                                   .windows = card,
-                                   .sleeper = sleeper,
-                                   .pump = pump,
+                                   .equalizer = eq,
                                    .view = view,
                                    .door = door,
-                                   .discoveryPause = [](std::uint32_t) {},
                                    .servers = &servers,
                                    .foreground = &front,
                                    .hotkeys = &system});
@@ -382,7 +377,7 @@ TEST(PresetsWithoutTheWebRemote, TrayHotkeyAndRulesStillApply) {
     ASSERT_NE(frm.AutoPresets(), nullptr);
     const auto cardLevel = [&] {
         TLevels levels{};
-        EXPECT_TRUE(frm.ReadCardLevels(levels));
+        EXPECT_TRUE(eq.ReadCardLevels(levels));
         return levels[0];
     };
 

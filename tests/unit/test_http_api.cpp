@@ -26,7 +26,15 @@ public:
         if (fail) throw std::runtime_error("Failed to get data for 'eqGain'");
     }
     int Level(std::size_t band) override { return levels[band]; }
-    void SetLevel(std::size_t band, int level) override { levels[band] = std::clamp(level, kMinLevel, kMaxLevel); }
+    std::optional<TEqStartFailure> Start() override { return std::nullopt; }
+    UString Model() override { return u"Asus Xonar D2X"; }
+    TEqCapabilities Capabilities() const override { return {}; }
+    UString ChangeNoticeKey() override { return UString(); }
+    void SetLevels(const TLevels& to, std::uint32_t mask) override {
+        for (std::size_t band = 0; band < kBandCount; ++band) {
+            if (mask & (1u << band)) levels[band] = std::clamp(to[band], kMinLevel, kMaxLevel);
+        }
+    }
     void Step(std::size_t band, int delta) override { SetLevel(band, levels[band] + delta); }
     void Reset() override { levels = TLevels{}; }
     bool RefreshWouldDrive() override { return false; }
@@ -34,7 +42,6 @@ public:
         out = levels;
         return true;
     }
-    UString Model() override { return u"Asus Xonar D2X"; }
     void PumpMessages() override {}
 };
 

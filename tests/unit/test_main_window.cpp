@@ -106,7 +106,7 @@ TEST(MainWindow, UpdateAfterFailedDiscoveryMovesDisabledSlidersAndClicksNothing)
         rig.frm.FormCreate();
         ASSERT_FALSE(rig.frm.tb30.Enabled());
         ASSERT_FALSE(rig.view.calls.empty());
-        EXPECT_NE(rig.view.calls[0].find(ToUtf8(rig.frm.EQ->GetError(c.code))), std::string::npos)
+        EXPECT_NE(rig.view.calls[0].find(ToUtf8(rig.eq.EQ->GetError(c.code))), std::string::npos)
             << rig.view.calls[0];
         rig.frm.muUpdateClick();
         EXPECT_EQ(rig.Positions(), (std::vector<int>{-5, 1, 0, -5, 5, -1, 0, 0, -3, 5}));

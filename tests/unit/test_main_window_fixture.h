@@ -2,6 +2,7 @@
 // file and the view; shared by the shell's tests.
 #pragma once
 
+#include "app/CardEqualizer.h"
 #include "app/EqDoor.h"
 #include "app/MainView.h"
 #include "app/unMain.h"
@@ -129,16 +130,13 @@ struct TMainWindowRig {
           sleeper(TSimSleeper::TMode::Virtual),
           door([] {}),
           servers(door, card),
-          frm(TPlatformServices{runTime, card, card, sleeper, pump, view, door,
-                                [this](std::uint32_t ms) { pauses.push_back(ms); }, &servers}) {}
+          eq(TCardServices{card, card, sleeper, pump, door, [this](std::uint32_t ms) { pauses.push_back(ms); }}),
+          frm(TPlatformServices{runTime, eq, view, door, &servers}) {}
 
     static TSimCardConfig Config(const char* text) { return ParseSimCardConfig(text); }
 
     // The bridge without start-up: created and discovered, as FormCreate would leave it.
-    TEqStatus Discover() {
-        frm.EQ = std::make_unique<TAsusEq>(card, card, sleeper, pump);
-        return frm.EQ->Init();
-    }
+    TEqStatus Discover() { return eq.Discover(); }
     std::vector<int> Positions() {
         std::vector<int> positions;
         for (std::size_t band = 0; band < kBandCount; ++band) positions.push_back(frm.Slider(band).Position());
@@ -156,6 +154,7 @@ struct TMainWindowRig {
     std::vector<std::uint32_t> pauses;
     // The program's wiring of the servers, as both programs have it.
     TProgramServers servers;
+    TCardEqualizer eq;
     TfrmMain frm;
 };
 

@@ -1,6 +1,7 @@
 // The remote protocol: the number rule and command lines as tables, then the whole road
 // of a command over loopback sockets against TfrmMain on a simulated card, with the main
 // thread's loop on a test thread.
+#include "app/CardEqualizer.h"
 #include "app/unMain.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
@@ -108,10 +109,9 @@ protected:
         fCard = std::make_unique<TSimCard>(std::move(config));
         fClicks = std::make_unique<testing::TSimRecorder>(fCard.get(), nullptr);
         fServers = std::make_unique<TProgramServers>(fDoor, *fCard);
-        fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fCard, *fCard, fSleeper, fPump,
-                                                            fView, fDoor, [](std::uint32_t) {}, fServers.get()});
-        fFrm->EQ = std::make_unique<TAsusEq>(*fCard, *fCard, fSleeper, fPump);
-        ASSERT_EQ(fFrm->EQ->Init(), TEqStatus::Ok);
+        fEq = std::make_unique<TCardEqualizer>(TCardServices{*fCard, *fCard, fSleeper, fPump, fDoor, nullptr});
+        fFrm = std::make_unique<TfrmMain>(TPlatformServices{fRunTime, *fEq, fView, fDoor, fServers.get()});
+        ASSERT_EQ(fEq->Discover(), TEqStatus::Ok);
         fLoop.Start([this] { fDoor.RunPending(); });
         fServers->StartListener(0);
         fPort = fServers->Listener()->BoundPorts().at(0);
@@ -150,6 +150,7 @@ protected:
     std::unique_ptr<TSimCard> fCard;
     std::unique_ptr<testing::TSimRecorder> fClicks;  // what reached the sliders
     std::unique_ptr<TProgramServers> fServers;
+    std::unique_ptr<TCardEqualizer> fEq;
     std::unique_ptr<TfrmMain> fFrm;
     std::uint16_t fPort = 0;
     std::vector<std::unique_ptr<TTestClient>> fClients;

@@ -88,7 +88,7 @@ TEST(StartUp, FailureShowsTheErrorDialogThenDisablesTheSlidersInBandOrder) {
     EXPECT_TRUE(enabledWhileDialogOpen);
     EXPECT_EQ(disabled, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(rig.servers.Listener(), nullptr);
-    EXPECT_NE(rig.frm.EQ, nullptr);  // kept for the whole run
+    EXPECT_NE(rig.eq.EQ, nullptr);  // kept for the whole run
 }
 
 TEST(StartUp, TheLastAttemptsCodeIsReported) {
@@ -108,9 +108,9 @@ TEST(StartUp, TheLastAttemptsCodeIsReported) {
         rig.frm.FormCreate();
         EXPECT_EQ(rig.card.ClassKeyOpenCount(), 6u);
         ASSERT_FALSE(rig.view.calls.empty());
-        ASSERT_FALSE(rig.frm.EQ->GetError(c.code).empty());
+        ASSERT_FALSE(rig.eq.EQ->GetError(c.code).empty());
         EXPECT_EQ(rig.view.calls[0], "error dialog Error | Asus Xonar initialization failed! | " +
-                                         ToUtf8(rig.frm.EQ->GetError(c.code)) + " | ");
+                                         ToUtf8(rig.eq.EQ->GetError(c.code)) + " | ");
     }
 }
 

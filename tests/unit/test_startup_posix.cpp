@@ -88,8 +88,7 @@ TEST(HeadlessView, StartUpFailureBecomesLinesOnStderr) {
     std::ostringstream out;
     int closed = 0;
     THeadlessView view([&] { ++closed; }, out);
-    TfrmMain frm(TPlatformServices{rig.runTime, rig.card, rig.card, rig.sleeper, rig.pump, view,
-                                   rig.door, [](std::uint32_t) {}});
+    TfrmMain frm(TPlatformServices{rig.runTime, rig.eq, view, rig.door});
     frm.FormCreate();
     EXPECT_EQ(out.str(),
               "Error: Asus Xonar initialization failed!\n"
@@ -118,8 +117,7 @@ TEST(HeadlessView, ModelNameIsPrinted) {
         "[Setup]\r\nPort=0\r\nWebPort=0\r\n";  // no web remote: its fixed port may be taken
     std::ostringstream out;
     THeadlessView view([] {}, out);
-    TfrmMain frm(TPlatformServices{rig.runTime, rig.card, rig.card, rig.sleeper, rig.pump, view,
-                                   rig.door, [](std::uint32_t) {}, &rig.servers});
+    TfrmMain frm(TPlatformServices{rig.runTime, rig.eq, view, rig.door, &rig.servers});
     frm.FormCreate();
     EXPECT_EQ(out.str(), "Equalizer: Asus Xonar STX\n");
     frm.StopServer();

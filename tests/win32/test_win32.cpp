@@ -3,6 +3,7 @@
 // Asio first: it must see the socket headers before windows.h does.
 
 #include "app/EqDoor.h"
+#include "app/CardEqualizer.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/Errors.h"
@@ -453,8 +454,8 @@ protected:
     MainWindowTest()
         : fView(::GetModuleHandleW(nullptr)),
           fDoor([this] { fView.Wake(); }),
-          fFrm(TPlatformServices{fRunTime, fRegistry, fWindows, fSleeper, fPump, fView, fDoor,
-                                 [](std::uint32_t) {}, &fServers}) {}
+          fEq(TCardServices{fRegistry, fWindows, fSleeper, fPump, fDoor, [](std::uint32_t) {}}),
+          fFrm(TPlatformServices{fRunTime, fEq, fView, fDoor, &fServers}) {}
     void SetUp() override {
         fView.Create(fFrm, fDoor);
         TTrackBar& tb = fFrm.tb30;
@@ -480,6 +481,7 @@ protected:
     TWin32MainWindow fView;
     TEqDoor fDoor;
     TStubServers fServers;
+    TCardEqualizer fEq;
     TfrmMain fFrm;
     int fChanges = 0;
 };
@@ -613,17 +615,17 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
 
     ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST + 1, 0);
     TLevels shown{};
-    for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fFrm.Level(band);
+    for (std::size_t band = 0; band < kBandCount; ++band) shown[band] = fEq.Level(band);
     EXPECT_EQ(shown, (TLevels{1, 2, 3, 4, 5, -1, -2, -3, -4, -5}));
     {
         TEqDoor::TBusy command(fDoor);  // a remote command runs: the user's choice waits for it
         ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST, 0);
-        EXPECT_EQ(fFrm.Level(0), 1);
+        EXPECT_EQ(fEq.Level(0), 1);
     }
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    EXPECT_EQ(fFrm.Level(0), 0);
-    EXPECT_EQ(fFrm.Level(9), 0);
+    EXPECT_EQ(fEq.Level(0), 0);
+    EXPECT_EQ(fEq.Level(9), 0);
 
     fServers.presets = nullptr;
     std::filesystem::remove(file);
@@ -665,18 +667,18 @@ TEST_F(MainWindowTest, HotkeysRegisterForTheWindowAPressWaitsForTheDoorAndTheTra
     {
         TEqDoor::TBusy command(fDoor);  // a command runs: the press waits for it
         ::SendMessageW(fView.Handle(), WM_HOTKEY, 1, 0);
-        EXPECT_EQ(fFrm.Level(0), 0);
+        EXPECT_EQ(fEq.Level(0), 0);
     }
     Pump();
     // The sliders showed Flat's curve: next is Rock & Roll.
-    EXPECT_EQ(fFrm.Level(0), 1);
-    EXPECT_EQ(fFrm.Level(9), -5);
+    EXPECT_EQ(fEq.Level(0), 1);
+    EXPECT_EQ(fEq.Level(9), -5);
     EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Rock & Roll");
     EXPECT_EQ(fView.LastNotification(), L"");  // no balloon unless asked for
     fFrm.iniHotkeys.notify = true;
     ::SendMessageW(fView.Handle(), WM_HOTKEY, 1, 0);  // wraps
     Pump();
-    EXPECT_EQ(fFrm.Level(9), 0);
+    EXPECT_EQ(fEq.Level(9), 0);
     EXPECT_EQ(fView.TrayTip(), L"Belvista RemoteEQ\nPreset: Flat");
     EXPECT_EQ(fView.LastNotification(), L"Flat\nSwitched by a hotkey");
     ::SendMessageW(fView.Handle(), WM_HOTKEY, 77, 0);  // no such id: nothing

@@ -1,0 +1,84 @@
+// The one equalizer interface: every equalizer the program drives is a peer behind it (the
+// card through its vendor panel, the PipeWire filter, and whatever comes next). The door
+// hands it to commands; the main window's sliders only show its levels and send the user's
+// drags to it. Each backend says at the top of its header what it can, and returns the same
+// as TEqCapabilities for the servers to read.
+#pragma once
+
+#include "app/EqLevels.h"
+#include "platform/PlatformTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace orv {
+
+// What an equalizer can, as the servers and the page need to know it.
+struct TEqCapabilities {
+    // Decibels per level; none where the equalizer does not tell (the card's panel).
+    std::optional<double> dbPerLevel;
+    // A preamp of its own, in front of the bands.
+    bool preamp = false;
+    // Changes made outside the program reach the level feed (a registry watch, the sound
+    // server's own notices).
+    bool outsideChanges = false;
+};
+
+// Why an equalizer could not start: the error dialog's text and its detail.
+struct TEqStartFailure {
+    UString text;    // "Asus Xonar initialization failed!"
+    UString detail;  // what is missing
+};
+
+// Every band of the mask.
+inline constexpr std::uint32_t kAllBands = (1u << kBandCount) - 1;
+
+class IEqualizer {
+public:
+    virtual ~IEqualizer() = default;
+
+    // Start-up, once, on the main thread: nothing when it serves, else why not.
+    virtual std::optional<TEqStartFailure> Start() = 0;
+    // The model's name, as the caption and the web remote show it ("Asus Xonar D2X").
+    virtual UString Model() = 0;
+    virtual TEqCapabilities Capabilities() const = 0;
+    // Where the system tells of outside changes to watch (the card's registry key); empty
+    // where the equalizer tells the level feed itself, or nothing tells.
+    virtual UString ChangeNoticeKey() = 0;
+
+    // Brings the levels in line with the equalizer (the card's UpdateEQ: a gain that is no
+    // level is driven to the nearest level in range).
+    virtual void Refresh() = 0;
+    // The band's level as last set or refreshed.
+    virtual int Level(std::size_t band) = 0;
+    // Sets every band whose bit is in `mask` to its level in `levels` (limited to the level
+    // range), in one call: one parameter set where the equalizer has them. A band in the
+    // mask is set even when it shows that level already (the card's drive then puts back a
+    // gain changed outside); callers leave unchanged bands out.
+    virtual void SetLevels(const TLevels& levels, std::uint32_t mask) = 0;
+    // One level up (+1) or down (−1); nothing at the range's end.
+    virtual void Step(std::size_t band, int delta) = 0;
+    // Every band to 0, then Refresh (ResetEQ).
+    virtual void Reset() = 0;
+    // Reads the equalizer (no click): would Refresh drive a band? When it would not, the
+    // levels are as just read, as after a Refresh.
+    virtual bool RefreshWouldDrive() = 0;
+    // Reads the equalizer (no click, no level changed): its levels, or false when the
+    // readout failed.
+    virtual bool ReadCardLevels(TLevels& levels) = 0;
+    // Dispatches the main thread's pending messages, inside a command only.
+    virtual void PumpMessages() = 0;
+
+    // One band, through SetLevels.
+    void SetLevel(std::size_t band, int level) {
+        TLevels levels{};
+        levels[band] = level;
+        SetLevels(levels, 1u << band);
+    }
+};
+
+// Sets every band whose level differs from `levels`, in one call (a preset's curve).
+void ApplyLevels(IEqualizer& eq, const TLevels& levels);
+
+}  // namespace orv

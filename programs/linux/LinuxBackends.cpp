@@ -1,0 +1,52 @@
+#include "programs/linux/LinuxBackends.h"
+
+#include "app/unMain.h"
+#include "app/unMyTools.h"
+#include "platform/pipewire/PwEqFilter.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace orv {
+
+namespace {
+
+constexpr const char16_t* kMakeDefaultKey = u"MakeDefault";
+constexpr const char16_t* kOutputKey = u"Output";
+
+TMadeEqualizer MakePipeWireEqualizer(const TEqBackendContext& context) {
+    const TFilterSetup setup = ReadFilterSetup(*context.runTime.OpenIniFile(context.settingsPath));
+    if (!setup.dbPerLevel.warning.empty() && context.message) context.message("Warning: " + setup.dbPerLevel.warning);
+    auto filter =
+        std::make_shared<TPwEqFilter>(TPwEqFilterOptions{.makeDefault = setup.makeDefault, .output = setup.output});
+    return MakeFilterEqualizer(std::move(filter), context,
+                               {.dbPerLevel = setup.dbPerLevel.dbPerLevel,
+                                .curvePath = context.settingsFolder + u"/pipewire-curve.ini",
+                                .model = std::string("PipeWire: ") + kPwSinkDescription});
+}
+
+const std::array<TEqBackend, 2> kLinuxBackends = {{
+    {.name = "sim",
+     .about = "the simulated card built into the program",
+     .can = {.dbPerLevel = std::nullopt, .preamp = false, .outsideChanges = true},
+     .make = MakeCardEqualizer},
+    {.name = "pipewire",
+     .about = "a ten-band equalizer filter in the user's PipeWire",
+     .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = false, .outsideChanges = true},
+     .make = MakePipeWireEqualizer},
+}};
+
+}  // namespace
+
+std::span<const TEqBackend> LinuxEqBackends() { return kLinuxBackends; }
+
+TFilterSetup ReadFilterSetup(IIniFile& ini) {
+    TFilterSetup setup;
+    setup.dbPerLevel = ReadDbPerLevel(ini.ReadString(kSettingsSection, kDbPerLevelKey, u""));
+    setup.makeDefault = StrToIntDef(ini.ReadString(kSettingsSection, kMakeDefaultKey, u"1"), 1) != 0;
+    setup.output = ToUtf8(ini.ReadString(kSettingsSection, kOutputKey, u""));
+    return setup;
+}
+
+}  // namespace orv
