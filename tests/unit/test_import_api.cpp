@@ -39,7 +39,9 @@ TEST(ImportApi, BodiesTheRouteTakesAndRefuses) {
         const auto request = ParseImportBody(c.body, error);
         EXPECT_EQ(request.has_value(), c.ok) << c.body;
         EXPECT_EQ(error, c.error) << c.body;
-        if (request) EXPECT_EQ(request->noBoost, c.noBoost) << c.body;
+        if (request) {
+            EXPECT_EQ(request->noBoost, c.noBoost) << c.body;
+        }
     }
 }
 
@@ -121,7 +123,9 @@ TEST(ImportApi, AFileThatCannotBeReadIsNamedByItsLine) {
         EXPECT_EQ(body["line"], c.line) << answer.body;
         const std::string error = body["error"].get<std::string>();
         EXPECT_FALSE(error.empty());
-        if (!c.error.empty()) EXPECT_EQ(error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
         EXPECT_FALSE(body.contains("levels")) << "never a partial fit";
     }
 }
