@@ -76,7 +76,10 @@ TEST(ImportApi, TheAnswerIsTheFitWithItsCurves) {
         double sum = 0;
         int counted = 0;
         for (std::size_t i = 0; i < hz.size(); ++i) {
-            EXPECT_NEAR(fitted[i], EqualizerResponseDb(fit.levels, 2.0, hz[i]), 0.006) << hz[i];
+            // At the point's own frequency: the answer rounds it to 0.1 Hz.
+            const double f = 20 * std::pow(1000.0, static_cast<double>(i) / (kImportCurvePoints - 1));
+            EXPECT_NEAR(hz[i], f, 0.05);
+            EXPECT_NEAR(fitted[i], EqualizerResponseDb(fit.levels, 2.0, f), 0.006) << hz[i];
             if (hz[i] > 16000) continue;
             sum += (fitted[i] - target[i]) * (fitted[i] - target[i]);
             ++counted;
