@@ -87,16 +87,15 @@ class Host:
                 "threads": int(fields["Threads"]), "fds": fds}
 
     # The host opens a descriptor or two for a moment now and then (the address list read from
-    # /proc, a wake-up pipe), so one look at its descriptors can catch more than it holds.
+    # /proc, a wake-up pipe), and on a loaded machine one look has also caught it a descriptor
+    # short (13 where it holds 14 before and after), so the start is the middle of a few looks.
     def quiet_status(self, looks=5):
-        """The status with the fewest descriptors of a few looks 50 ms apart."""
-        best = self.status()
+        """The status with the median number of descriptors of a few looks 50 ms apart."""
+        seen = [self.status()]
         for _ in range(looks - 1):
             time.sleep(0.05)
-            status = self.status()
-            if status["fds"] < best["fds"]:
-                best = status
-        return best
+            seen.append(self.status())
+        return sorted(seen, key=lambda status: status["fds"])[len(seen) // 2]
 
     def settle(self, fds, seconds):
         """The first status with no more than fds descriptors, or the last one seen when the
