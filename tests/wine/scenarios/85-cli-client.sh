@@ -8,12 +8,14 @@ cli_exe="$BUILD/orvatone.exe"
 [ -f "$cli_exe" ] || { fail "not built: $cli_exe"; return; }
 
 PORT=$(client free-port)
+WEB_PORT=$(client free-port)
 appdata="$SCEN_DIR/linux-appdata"
 mkdir -p "$appdata/OrvatoneServer"
-printf '[Setup]\nPort=%s\nWebPort=0\n' "$PORT" >"$appdata/OrvatoneServer/OrvatoneServer.ini"
+printf '[Setup]\nPort=%s\nWebPort=%s\n' "$PORT" "$WEB_PORT" >"$appdata/OrvatoneServer/OrvatoneServer.ini"
 APPDATA="$appdata" ASAN_OPTIONS=detect_leaks=0 "$host_exe" 2>"$SCEN_DIR/host.err" &
 STARTED_PIDS+=($!)
 client wait-listening "$PORT" 30 || { fail "the Linux host did not listen on $PORT"; cat "$SCEN_DIR/host.err"; return; }
+client wait-listening "$WEB_PORT" 30 || { fail "the Linux host's web remote did not listen on $WEB_PORT"; return; }
 
 # orvatone.exe with its stdout (CR LF as a Windows console program writes it) made Unix.
 cli() {
@@ -26,7 +28,8 @@ expect_eq "$rc" 0 "show exits 0"
 expect_eq "$(wc -l <<<"$out")" 10 "show prints ten rows"
 expect_eq "$(sed -n 6p <<<"$out")" "  1k   0  .....|....." "show: the 1k row"
 
-out=$(cli --host 127.0.0.1 --port "$PORT" set 1k=2 60=-1); rc=$?
+# Several bands are one request to the web remote.
+out=$(cli --host 127.0.0.1 --port "$PORT" --web-port "$WEB_PORT" set 1k=2 60=-1); rc=$?
 expect_eq "$rc" 0 "set exits 0"
 expect_eq "$(sed -n 2p <<<"$out")" "  60  -1  ....#|....." "set shows 60 Hz at -1"
 expect_eq "$(sed -n 6p <<<"$out")" "  1k  +2  .....|##..." "set shows 1k at +2"
