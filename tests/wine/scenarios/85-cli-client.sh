@@ -31,8 +31,9 @@ expect_eq "$(sed -n 6p <<<"$out")" "  1k   0  .....|....." "show: the 1k row"
 # Several bands are one request to the web remote.
 out=$(cli --host 127.0.0.1 --port "$PORT" --web-port "$WEB_PORT" set 1k=2 60=-1); rc=$?
 expect_eq "$rc" 0 "set exits 0"
-expect_eq "$(sed -n 2p <<<"$out")" "  60  -1  ....#|....." "set shows 60 Hz at -1"
-expect_eq "$(sed -n 6p <<<"$out")" "  1k  +2  .....|##..." "set shows 1k at +2"
+# The web remote names the model above the rows.
+expect_eq "$(sed -n 3p <<<"$out")" "  60  -1  ....#|....." "set shows 60 Hz at -1"
+expect_eq "$(sed -n 7p <<<"$out")" "  1k  +2  .....|##..." "set shows 1k at +2"
 expect_eq "$(client lines "$PORT" 1 | levels_of)" "0 -1 0 0 0 2 0 0 0 0" "the Linux host holds what was set"
 
 expect_eq "$(cli --host 127.0.0.1 --port "$PORT" --json get 1k)" '{"hz":1000,"level":2}' "get --json"
