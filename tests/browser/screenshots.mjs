@@ -2,7 +2,9 @@
 // web-landscape-light.png and web-landscape-dark.png (on its side, 844 x 390): the page with a
 // few presets, one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on a
 // PC's screen with its "Open on your phone" QR code; web-rules-light.png, web-rules-dark.png: the
-// "Automatic presets" section. Run through screenshots.sh, which starts the host.
+// "Automatic presets" section; web-import-light.png, web-import-dark.png: the "Headphone
+// correction" card with a made-up correction fitted. Run through screenshots.sh, which starts
+// the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -100,6 +102,35 @@ async function main() {
     }
   } finally {
     await desktop.close();
+  }
+
+  // A made-up correction, fitted: the file's curve, the ten levels' and their difference.
+  const correction = [
+    'Preamp: -5.9 dB',
+    'Filter 1: ON LSC Fc 105 Hz Gain 5.6 dB Q 0.70',
+    'Filter 2: ON PK Fc 180 Hz Gain -2.2 dB Q 0.60',
+    'Filter 3: ON PK Fc 2900 Hz Gain -3.9 dB Q 1.40',
+    'Filter 4: ON PK Fc 5600 Hz Gain 3.1 dB Q 2.50',
+    'Filter 5: ON HSC Fc 10000 Hz Gain -2.4 dB Q 0.70',
+  ].join('\n');
+  const importPhone = await launchBrowser({ deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await importPhone.newPage({ colorScheme });
+      await page.goto(`${baseUrl()}/`);
+      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      await page.locator('#import-text').fill(correction);
+      await page.locator('#import-fit').click();
+      await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+      await page.locator('#import-name').fill('Made-up closed-back');
+      await page.waitForTimeout(300);
+      const file = path.join(out, `web-import-${colorScheme}.png`);
+      await page.locator('#import-card').screenshot({ path: file });
+      console.log(`wrote ${path.relative(process.cwd(), file)}`);
+      await page.close();
+    }
+  } finally {
+    await importPhone.close();
   }
 }
 
