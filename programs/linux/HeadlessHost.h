@@ -9,7 +9,7 @@
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
 #include "programs/linux/LinuxBackends.h"
-#include "programs/servers/EqualizerBackends.h"
+#include "app/EqualizerBackends.h"
 #include "programs/servers/ProgramServers.h"
 #include "ui/headless/HeadlessView.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/FilterEqualizer.h"
 #include "platform/RunTime.h"
-#include "programs/servers/EqualizerBackends.h"
+#include "app/EqualizerBackends.h"
 
 #include <span>
 #include <string>

@@ -5,7 +5,7 @@
 #include "app/unMain.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/win32/Win32Platform.h"
-#include "programs/servers/EqualizerBackends.h"
+#include "app/EqualizerBackends.h"
 #include "programs/servers/ProgramServers.h"
 // After the servers: Boost.Asio wants winsock2.h in before windows.h.
 #include "platform/win32/Win32Hotkeys.h"

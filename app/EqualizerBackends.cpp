@@ -1,4 +1,4 @@
-#include "programs/servers/EqualizerBackends.h"
+#include "app/EqualizerBackends.h"
 
 #include "app/CardEqualizer.h"
 
