@@ -37,6 +37,14 @@ public:
     virtual bool Set(const TGains& gains, std::uint32_t mask) = 0;
     // The gains now: the last set or reported.
     virtual TGains Gains() = 0;
+    // A preamp in front of the bands, in dB (0: none). A filter without one keeps these
+    // defaults: HasPreamp false, and SetPreamp refuses.
+    virtual bool HasPreamp() const { return false; }
+    // false: no preamp, or the server is away now (it is put back once it returns).
+    virtual bool SetPreamp(float db) {
+        (void)db;
+        return false;
+    }
     // Removes the filter; no event is called after it returns. More calls are harmless.
     virtual void Stop() = 0;
 };
