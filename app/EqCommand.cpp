@@ -88,36 +88,43 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
         resolved.curve = preset->levels;
     }
     const TCommandRow& row = CommandRow(resolved.kind);
-    auto answer = std::make_shared<TCommandAnswer>();
+    // One allocation for the command's whole way: what it is, its answer and who hears it.
+    // The task reaches it through a plain pointer (held in the function object's own
+    // storage), `finish` owns it; the door keeps both until `finish` has run.
+    struct TRun {
+        TEqCommand command;
+        TCommandAnswer answer;
+        TCommandDone done;
+    };
+    auto run = std::make_shared<TRun>(TRun{std::move(resolved), {}, std::move(done)});
     // Until the routine ends well: the door may report a command run whose own readout
     // raised before the routine started (a query's check on the Linux host).
-    answer->status = TCommandAnswer::TStatus::Failed;
-    IEqDoor::TTask task = [answer, command = std::move(resolved)](IEqualizer& eq) {
+    run->answer.status = TCommandAnswer::TStatus::Failed;
+    TRun* const state = run.get();
+    IEqDoor::TTask task = [state](IEqualizer& eq) {
+        TCommandAnswer& answer = state->answer;
         try {
-            RunRoutine(eq, command);
+            RunRoutine(eq, state->command);
             // Every answer is read back from the card after the command.
             eq.Refresh();
-            for (std::size_t band = 0; band < kBandCount; ++band) answer->levels[band] = eq.Level(band);
+            for (std::size_t band = 0; band < kBandCount; ++band) answer.levels[band] = eq.Level(band);
             eq.PumpMessages();
-            answer->status = TCommandAnswer::TStatus::Done;
+            answer.status = TCommandAnswer::TStatus::Done;
         } catch (const std::exception& e) {
-            answer->status = TCommandAnswer::TStatus::Failed;
-            answer->error = e.what();
+            answer.status = TCommandAnswer::TStatus::Failed;
+            answer.error = e.what();
         } catch (...) {
-            answer->status = TCommandAnswer::TStatus::Failed;
-            answer->error = "unknown error";
+            answer.status = TCommandAnswer::TStatus::Failed;
+            answer.error = "unknown error";
         }
     };
-    // One callback for both ends: the door calls `finish` or, when it is closed, nobody does.
-    auto shared = std::make_shared<TCommandDone>(std::move(done));
-    auto finish = [answer, shared](bool ran) {
-        if (!ran) answer->status = TCommandAnswer::TStatus::Closed;
-        (*shared)(std::move(*answer));
+    // The door calls `finish` or, when it is closed already, nobody does: then it is here.
+    std::shared_ptr<TRun> kept = run;
+    auto finish = [run = std::move(run)](bool ran) {
+        if (!ran) run->answer.status = TCommandAnswer::TStatus::Closed;
+        run->done(std::move(run->answer));
     };
-    if (!door.Execute(std::move(task), std::move(finish), row.place)) {
-        TCommandAnswer closed;
-        (*shared)(std::move(closed));
-    }
+    if (!door.Execute(std::move(task), std::move(finish), row.place)) kept->done(TCommandAnswer{});
 }
 
 }  // namespace orv

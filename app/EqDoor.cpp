@@ -85,14 +85,20 @@ bool TEqDoor::Execute(TTask task, std::function<void(bool)> done, TPlace place) 
         // A query clicks nothing unless the card changed outside the program: then its
         // refresh would drive, and the drive belongs on the main thread. Otherwise the card
         // was read once, here, and that readout is the query's refresh.
-        bool wouldDrive = false;
-        if (TryRunHere([&] {
-                wouldDrive = equalizer->RefreshWouldDrive();
-                if (wouldDrive) return;
-                TJustRefreshed refreshed(*equalizer);
-                task(refreshed);
+        // Reached through one pointer, so that the function object keeps it in its own
+        // storage: a query allocates nothing here.
+        struct THere {
+            IEqualizer* equalizer;
+            TTask* task;
+            bool wouldDrive = false;
+        } here{equalizer, &task};
+        if (TryRunHere([h = &here] {
+                h->wouldDrive = h->equalizer->RefreshWouldDrive();
+                if (h->wouldDrive) return;
+                TJustRefreshed refreshed(*h->equalizer);
+                (*h->task)(refreshed);
             }) &&
-            !wouldDrive) {
+            !here.wouldDrive) {
             if (done) done(true);
             return true;
         }

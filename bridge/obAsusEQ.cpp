@@ -129,6 +129,7 @@ TEqStatus TAsusEq::Init() {
             if (!reader.OpenKeyReadOnly(classPrefix + name)) continue;  // unopenable: no match
             if (reader.ReadString(kDriverValueName) == kCardDriverName) {
                 fSubkey = name + u"\\Settings";
+                fCardKeyPath = UString(kClassKeyPath) + u"\\" + fSubkey;
                 status = TEqStatus::Ok;
                 break;
             }

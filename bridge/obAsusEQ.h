@@ -145,7 +145,7 @@ public:
     // Read-only views for tests and diagnostics.
     const UString& Subkey() const { return fSubkey; }
     // The key under HKEY_LOCAL_MACHINE that holds "eqGain" (empty subkey before discovery).
-    UString CardKeyPath() const { return UString(kClassKeyPath) + u"\\" + fSubkey; }
+    const UString& CardKeyPath() const { return fCardKeyPath; }
     WindowHandle BandWindow(std::size_t band) const;
 
     // Decoding of one four-byte group of "eqGain", before rounding.
@@ -169,6 +169,7 @@ private:
 
     bool fAsusMixerPresent = false;
     UString fSubkey;
+    UString fCardKeyPath = UString(kClassKeyPath) + u"\\";  // kept with fSubkey: read on every query
     TGainLevel fGainlevel;
     UString fAudioCenterVersion;
     WindowHandle fAsusMixerhandle = 0;

@@ -24,6 +24,13 @@ using tcp = boost::asio::ip::tcp;
 // Bytes taken from the socket per read; with no read while a line is in hand, a
 // connection never holds more than one line plus one chunk.
 constexpr std::size_t kReadChunk = 4096;
+// The read a waiting connection has posted goes into a small buffer of its own (a request
+// line fits); a full one means more may wait, which is read at once into a chunk on the
+// stack. A read rather than a readiness wait: Asio re-arms epoll for every wait, not for a
+// read.
+constexpr std::size_t kWaitingRead = 128;
+// Lines answered in one go before the connection lets the others have the thread.
+constexpr std::size_t kLinesPerTurn = 32;
 // Chunks read and dropped per wake-up while draining after an error reply.
 constexpr std::size_t kDrainChunksPerWake = 16;
 
@@ -79,7 +86,9 @@ class TConnection final : public TConnectionContext,
                           public std::enable_shared_from_this<TConnection> {
 public:
     TConnection(std::shared_ptr<TCore> core, tcp::socket socket)
-        : fCore(std::move(core)), fSocket(std::move(socket)), fDrainTimer(fSocket.get_executor()) {}
+        : fCore(std::move(core)), fSocket(std::move(socket)), fDrainTimer(fSocket.get_executor()) {
+        if (const auto* strand = fSocket.get_executor().target<TStrand>()) fStrand = *strand;
+    }
 
     void Start() {
         Post([self = shared_from_this()] {
@@ -91,6 +100,13 @@ public:
     }
 
     void Reply(std::string bytes) override {
+        // Answered inside the line's own handler (a query run on this thread): ProcessInput
+        // writes it when the handler returns, with no hand-off through the queue.
+        if (fStrand && fStrand->running_in_this_thread() && fInLine) {
+            fLineReply = std::move(bytes);
+            fLineAnswered = true;
+            return;
+        }
         Post([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
             if (self->IsClosed()) return;
             if (bytes.empty()) return self->ProcessInput();
@@ -129,10 +145,8 @@ private:
         boost::asio::post(fSocket.get_executor(), std::forward<F>(f));
     }
 
-    bool IsClosed() {
-        std::lock_guard lock(fMutex);
-        return fClosed;
-    }
+    // Read without the lock, which only orders a stop against new posts.
+    bool IsClosed() const { return fClosed.load(std::memory_order_acquire); }
 
     // A handler that raises leaves the connection with the error reply.
     template <class F>
@@ -144,41 +158,86 @@ private:
         }
     }
 
-    // Hands the next complete line to the protocol, or reads more.
+    // Hands the next complete line to the protocol, or reads more. A line answered while its
+    // handler runs is written here and the next one taken, up to a turn's worth.
     void ProcessInput() {
-        if (IsClosed()) return;
-        std::string line;
-        switch (fFramer.Next(line)) {
-        case TLineFramer::TResult::TooLong:
-            return FailNow();
-        case TLineFramer::TResult::Line: {
-            auto self = shared_from_this();
-            Call([&] { fCore->handlers.onLine(self, std::move(line)); });
-            return;
+        for (std::size_t lines = 0;; ++lines) {
+            if (IsClosed()) return;
+            if (lines == kLinesPerTurn) {
+                Post([self = shared_from_this()] { self->ProcessInput(); });
+                return;
+            }
+            std::string line;
+            switch (fFramer.Next(line)) {
+            case TLineFramer::TResult::TooLong:
+                return FailNow();
+            case TLineFramer::TResult::Line: {
+                auto self = shared_from_this();
+                fInLine = true;
+                fLineAnswered = false;
+                Call([&] { fCore->handlers.onLine(self, std::move(line)); });
+                fInLine = false;
+                // Not answered yet: the reply comes from another thread and goes on from there.
+                if (!fLineAnswered) return;
+                if (!WriteLineReply()) return;
+                continue;
+            }
+            case TLineFramer::TResult::NeedMore:
+                break;
+            }
+            // The client closed: an incomplete last line is discarded.
+            if (fEof) return CloseNow();
+            return WaitForInput();
         }
-        case TLineFramer::TResult::NeedMore:
-            break;
+    }
+
+    // Writes the reply made inside the line's handler: at once as far as the socket takes
+    // it, the rest in the background. true: all written, go on with the next line.
+    bool WriteLineReply() {
+        if (fLineReply.empty()) return true;  // an ignored line: nothing to say
+        boost::system::error_code ec;
+        std::size_t n = fSocket.write_some(boost::asio::buffer(fLineReply), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            n = 0;
+        } else if (ec) {
+            CloseNow();
+            return false;
         }
-        // The client closed: an incomplete last line is discarded.
-        if (fEof) return CloseNow();
-        WaitForInput();
+        if (n == fLineReply.size()) return true;
+        fOutput.assign(fLineReply, n);
+        boost::asio::async_write(fSocket, boost::asio::buffer(fOutput),
+                                 [self = shared_from_this()](const boost::system::error_code& wec, std::size_t) {
+                                     if (wec) return self->CloseNow();
+                                     self->fOutput.clear();
+                                     self->ProcessInput();
+                                 });
+        return false;
     }
 
     void WaitForInput() {
-        fSocket.async_wait(tcp::socket::wait_read,
-                           [self = shared_from_this()](const boost::system::error_code& ec) {
-                               if (self->IsClosed()) return;
-                               if (ec) return self->CloseNow();
-                               self->ReadAvailable();
-                           });
+        fSocket.async_read_some(boost::asio::buffer(fWaitingRead),
+                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                    if (self->IsClosed()) return;
+                                    if (ec == boost::asio::error::eof) {
+                                        self->fEof = true;
+                                    } else if (ec) {
+                                        return self->CloseNow();
+                                    } else {
+                                        self->fFramer.Append({self->fWaitingRead.data(), n});
+                                        if (n == self->fWaitingRead.size()) return self->ReadAvailable();
+                                    }
+                                    self->ProcessInput();
+                                });
     }
 
+    // After a full waiting read: what else the socket holds now, one chunk at most.
     void ReadAvailable() {
         std::array<char, kReadChunk> chunk;
         boost::system::error_code ec;
         const std::size_t n = fSocket.read_some(boost::asio::buffer(chunk), ec);
-        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return WaitForInput();
-        if (ec == boost::asio::error::eof) {
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            // nothing more now
+        } else if (ec == boost::asio::error::eof) {
             fEof = true;
         } else if (ec) {
             return CloseNow();
@@ -241,16 +300,24 @@ private:
         fCore->Remove(shared_from_this());
     }
 
+    using TStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
     // Declared first: the io context must outlive the socket and the timer.
     std::shared_ptr<TCore> fCore;
     tcp::socket fSocket;  // its executor is this connection's strand
+    std::optional<TStrand> fStrand;  // the same, to ask whether it runs here
     boost::asio::steady_timer fDrainTimer;
     TLineFramer fFramer{fCore->limits.maxLineLength};
     std::string fOutput;     // the write in flight
     bool fEof = false;
+    std::array<char, kWaitingRead> fWaitingRead;
+    // On the strand only: a line's handler is running, and what it answered there.
+    bool fInLine = false;
+    bool fLineAnswered = false;
+    std::string fLineReply;
 
-    std::mutex fMutex;  // guards fClosed, which other threads read and set
-    bool fClosed = false;
+    std::mutex fMutex;  // fClosed is set under it; Post checks it under it
+    std::atomic<bool> fClosed{false};
 };
 
 void Accept(const std::shared_ptr<TCore>& core, TCore::TListener& listener) {

@@ -4,6 +4,7 @@
 #include "remote/NetworkServer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -140,13 +141,17 @@ std::optional<TEqCommand> ToEqCommand(const TRemoteCommand& line) {
 }
 
 std::string SendEqState(const TLevels& levels) {
-    std::string reply = "1\r\n";
+    // Made in a buffer on the stack, then one string of the exact size.
+    char buffer[3 + kBandCount * (11 + 2) + 3];
+    char* out = buffer;
+    const auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+    put("1\r\n");
     for (const int level : levels) {
-        reply += std::to_string(level);
-        reply += "\r\n";
+        out = std::to_chars(out, buffer + sizeof(buffer), level).ptr;
+        put("\r\n");
     }
-    reply += ".\r\n";
-    return reply;
+    put(".\r\n");
+    return std::string(buffer, out);
 }
 
 // ---- TTCPServer ----

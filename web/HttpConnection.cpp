@@ -177,11 +177,16 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         beast::error_code ec;
         while (!FeedParser(buffer, parser, ec)) {
             if (!mayHaveMore) {
-                auto [wec] = co_await sock.async_wait(tcp::socket::wait_read, kTuple);
-                if (wec) {
-                    ec = wec;
+                // A read rather than a readiness wait: Asio re-arms epoll for every wait.
+                const std::size_t size = beast::read_size(buffer, kMaxRead);
+                auto [rec, n] = co_await sock.async_read_some(buffer.prepare(size), kTuple);
+                if (rec) {
+                    ec = rec;
                     break;
                 }
+                buffer.commit(n);
+                mayHaveMore = n == size;
+                continue;
             }
             if (!ReadAvailable(sock, buffer, mayHaveMore, ec)) break;
         }

@@ -3,21 +3,26 @@
 #include "platform/sim/SimText.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orv::sim {
 
 namespace {
 
-constexpr const char16_t* kClassPath =
+constexpr std::u16string_view kClassPath =
     u"SYSTEM\\ControlSet001\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}";
 constexpr const char16_t* kCardDriver = u"cmudaxp.sys";
-constexpr const char16_t* kEqGain = u"eqGain";
+constexpr std::u16string_view kEqGain = u"eqGain";
 
 // Registry paths as Windows matches them: no leading or trailing "\", any letter case.
-UString NormalizePath(std::u16string_view path) {
+std::u16string_view TrimPath(std::u16string_view path) {
     while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
     while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
-    UString out(path);
+    return path;
+}
+
+UString NormalizePath(std::u16string_view path) {
+    UString out(TrimPath(path));
     for (auto& c : out) c = LowerAscii(c);
     return out;
 }
@@ -58,6 +63,15 @@ std::int32_t DecodeGainGroup(const std::uint8_t* g) {
     return static_cast<std::int32_t>(u);
 }
 
+bool TRegistryTree::TNoCaseLess::operator()(std::u16string_view a, std::u16string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t x = LowerAscii(a[i]), y = LowerAscii(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
 TRegistryTree::TValue* TRegistryTree::TNode::Find(std::u16string_view name) {
     for (auto& v : values) {
         if (EqualNoCase(v.name, name)) return &v;
@@ -69,7 +83,7 @@ TRegistryTree::TValue* TRegistryTree::TNode::Find(std::u16string_view name) {
 // injected from another thread lands between two reads, never inside one.
 class TSimKey : public IRegistryKey {
 public:
-    TSimKey(TRegistryTree& tree, UString path) : fTree(tree), fPath(std::move(path)) {}
+    TSimKey(TRegistryTree& tree, TRegistryTree::TNode& node) : fTree(tree), fNode(node) {}
     ~TSimKey() override {
         std::lock_guard lock(fTree.fLock);
         --fTree.fOpenNow;
@@ -77,14 +91,13 @@ public:
 
     std::vector<UString> EnumKeyNames() override {
         std::lock_guard lock(fTree.fLock);
-        auto it = fTree.fKeys.find(fPath);
-        if (it == fTree.fKeys.end()) return {};
-        return it->second.subkeys;
+        if (fNode.removed) return {};
+        return fNode.subkeys;
     }
 
     std::optional<TRegValueInfo> QueryValueInfo(const UString& name) override {
         std::lock_guard lock(fTree.fLock);
-        if (fTree.IsEqGain(fPath, name)) ++fTree.fEqReads;
+        if (fTree.IsEqGain(&fNode, name)) ++fTree.fEqReads;
         const TRegistryTree::TValue* v = Find(name);
         if (!v) return std::nullopt;
         return TRegValueInfo{v->type, static_cast<std::uint32_t>(v->data.size())};
@@ -92,7 +105,7 @@ public:
 
     std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) override {
         std::lock_guard lock(fTree.fLock);
-        if (fTree.IsEqGain(fPath, name) && fTree.fDataReadFails) return std::nullopt;
+        if (fTree.IsEqGain(&fNode, name) && fTree.fDataReadFails) return std::nullopt;
         const TRegistryTree::TValue* v = Find(name);
         if (!v) return std::nullopt;
         return v->data;
@@ -100,13 +113,10 @@ public:
 
 private:
     // The key may have been deleted while open: then it shows nothing.
-    TRegistryTree::TValue* Find(const UString& name) {
-        auto it = fTree.fKeys.find(fPath);
-        return it == fTree.fKeys.end() ? nullptr : it->second.Find(name);
-    }
+    TRegistryTree::TValue* Find(const UString& name) { return fNode.removed ? nullptr : fNode.Find(name); }
 
     TRegistryTree& fTree;
-    UString fPath;
+    TRegistryTree::TNode& fNode;  // never erased while the tree lives
 };
 
 TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fLock(cardLock) {
@@ -115,7 +125,7 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
     EnsureKey(u"SYSTEM\\CurrentControlSet");
     if (!c.classKeyPresent) return;
 
-    const UString classPath = kClassPath;
+    const UString classPath(kClassPath);
     EnsureKey(classPath);
     UString card = c.cardSubkey;
     for (const auto& d : c.devices) {
@@ -137,6 +147,7 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
     fSettingsPath = NormalizePath(settings);
     if (!c.settingsPresent) return;
     TNode& node = EnsureKey(settings);
+    fSettingsNode = &node;
     node.values.push_back(TValue{u"Volume", TypeNumber(TRegValueType::Dword), {0, 0, 0, 0}});
     if (!c.eqGainPresent) return;
     std::vector<std::uint8_t> data;
@@ -148,19 +159,33 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
             data.insert(data.end(), group.begin(), group.end());
         }
     }
-    node.values.push_back(TValue{kEqGain, TypeNumber(c.eqGainType), std::move(data)});
+    node.values.push_back(TValue{UString(kEqGain), TypeNumber(c.eqGainType), std::move(data)});
 }
 
 TRegistryTree::~TRegistryTree() = default;
 
 std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
-    const UString norm = NormalizePath(path);
+    const std::u16string_view trimmed = TrimPath(path);
     ++fKeyOpens;
-    if (norm == NormalizePath(kClassPath)) ++fClassOpens;
-    auto it = fKeys.find(norm);
-    if (it == fKeys.end() || !it->second.openable) return nullptr;
+    if (EqualNoCase(trimmed, kClassPath)) ++fClassOpens;
+    TNode* node = FindKey(trimmed);
+    if (!node || !node->openable) return nullptr;
     ++fOpenNow;
-    return std::make_unique<TSimKey>(*this, norm);
+    return std::make_unique<TSimKey>(*this, *node);
+}
+
+TRegistryTree::TNode* TRegistryTree::FindKey(std::u16string_view path) {
+    path = TrimPath(path);
+    // The bridge opens the same key for every read: that one is kept at hand.
+    const bool same = fLastKey && path.size() == fLastPath.size() &&
+                      std::memcmp(path.data(), fLastPath.data(), path.size() * sizeof(char16_t)) == 0;
+    if (!same) {
+        auto it = fKeys.find(path);
+        if (it == fKeys.end()) return nullptr;
+        fLastPath.assign(path);
+        fLastKey = &it->second;
+    }
+    return fLastKey->removed ? nullptr : fLastKey;
 }
 
 TRegistryTree::TNode& TRegistryTree::EnsureKey(const UString& displayPath) {
@@ -176,17 +201,15 @@ TRegistryTree::TNode& TRegistryTree::EnsureKey(const UString& displayPath) {
 }
 
 TRegistryTree::TValue* TRegistryTree::EqGainValue() {
-    if (fSettingsPath.empty()) return nullptr;
-    auto it = fKeys.find(fSettingsPath);
-    return it == fKeys.end() ? nullptr : it->second.Find(kEqGain);
+    return fSettingsNode && !fSettingsNode->removed ? fSettingsNode->Find(kEqGain) : nullptr;
 }
 
 const TRegistryTree::TValue* TRegistryTree::EqGainValue() const {
     return const_cast<TRegistryTree*>(this)->EqGainValue();
 }
 
-bool TRegistryTree::IsEqGain(const UString& normalizedPath, const UString& name) const {
-    return normalizedPath == fSettingsPath && EqualNoCase(name, kEqGain);
+bool TRegistryTree::IsEqGain(const TNode* node, std::u16string_view name) const {
+    return node && node == fSettingsNode && EqualNoCase(name, kEqGain);
 }
 
 void TRegistryTree::WriteGain(std::size_t band, std::int32_t gain) {
@@ -203,30 +226,33 @@ std::optional<std::vector<std::uint8_t>> TRegistryTree::EqGainBytes() const {
 }
 
 void TRegistryTree::RemoveEqGain() {
-    auto it = fKeys.find(fSettingsPath);
-    if (it == fKeys.end()) return;
-    auto& values = it->second.values;
+    TNode* node = FindKey(fSettingsPath);
+    if (!node) return;
+    auto& values = node->values;
     values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return EqualNoCase(v.name, kEqGain); }),
                  values.end());
 }
 
 void TRegistryTree::SetEqGain(std::vector<std::uint8_t> bytes, TRegValueType type) {
-    auto it = fKeys.find(fSettingsPath);
-    if (it == fKeys.end()) return;
-    if (TValue* v = it->second.Find(kEqGain)) {
+    TNode* node = FindKey(fSettingsPath);
+    if (!node) return;
+    if (TValue* v = node->Find(kEqGain)) {
         v->type = TypeNumber(type);
         v->data = std::move(bytes);
     } else {
-        it->second.values.push_back(TValue{kEqGain, TypeNumber(type), std::move(bytes)});
+        node->values.push_back(TValue{UString(kEqGain), TypeNumber(type), std::move(bytes)});
     }
 }
 
 void TRegistryTree::RemoveSettingsKey() {
-    if (fKeys.erase(fSettingsPath) == 0) return;
+    TNode* node = FindKey(fSettingsPath);
+    if (!node) return;
+    node->removed = true;
+    node->values.clear();
     const auto slash = fSettingsPath.rfind(u'\\');
-    auto parent = fKeys.find(fSettingsPath.substr(0, slash));
-    if (parent == fKeys.end()) return;
-    auto& subs = parent->second.subkeys;
+    TNode* parent = FindKey(std::u16string_view(fSettingsPath).substr(0, slash));
+    if (!parent) return;
+    auto& subs = parent->subkeys;
     subs.erase(std::remove_if(subs.begin(), subs.end(), [](const UString& s) { return EqualNoCase(s, u"Settings"); }),
                subs.end());
 }

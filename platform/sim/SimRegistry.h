@@ -62,7 +62,16 @@ public:
         std::vector<UString> subkeys;  // display names, enumeration order
         std::vector<TValue> values;
         bool openable = true;
+        // Deleted: shows nothing and opens no more. A node is never erased, so that a key
+        // held open keeps pointing at it, as a Windows handle to a deleted key stays valid.
+        bool removed = false;
         TValue* Find(std::u16string_view name);
+    };
+    // Paths in any letter case, compared without making a lower-case copy: a lookup takes a
+    // view of the caller's path.
+    struct TNoCaseLess {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const;
     };
 
 private:
@@ -71,11 +80,16 @@ private:
     TNode& EnsureKey(const UString& displayPath);
     TValue* EqGainValue();
     const TValue* EqGainValue() const;
-    bool IsEqGain(const UString& normalizedPath, const UString& name) const;
+    // The live node at `path` (any case, leading and trailing "\" ignored), else null.
+    TNode* FindKey(std::u16string_view path);
+    bool IsEqGain(const TNode* node, std::u16string_view name) const;
 
     std::mutex& fLock;
-    std::map<UString, TNode> fKeys;  // by normalized path
-    UString fSettingsPath;          // normalized; empty when the card has none
+    std::map<UString, TNode, TNoCaseLess> fKeys;  // by normalized path
+    UString fSettingsPath;                        // normalized; empty when the card has none
+    TNode* fSettingsNode = nullptr;               // the card's Settings key, where it has one
+    UString fLastPath;                            // the path FindKey found last, as asked
+    TNode* fLastKey = nullptr;                    // and its node
     bool fDataReadFails = false;
     std::size_t fClassOpens = 0, fKeyOpens = 0, fOpenNow = 0, fEqReads = 0;
 };
