@@ -113,7 +113,7 @@ bool RuleNames(const TPresetRule& rule, const TPlayingProgram& program) {
 
 bool RuleNames(const TPresetRule& rule, const TPlaybackOutput& output) {
     if (rule.when != TRuleWhen::Output) return false;
-    for (const std::string* name : {&output.name, &output.description, &output.route}) {
+    for (const std::string* name : {&output.name, &output.description, &output.route, &output.routeName}) {
         if (!name->empty() && SameProgram(rule.program, *name)) return true;
     }
     return false;

@@ -40,7 +40,8 @@ enum class TRuleWhen { Front, Playing, Output };
 struct TPresetRule {
     // What the rule names, matched without regard to ASCII case: Front, an image name
     // ("game.exe"); Playing, a program's executable or the name it gives itself ("steam",
-    // "Firefox"); Output, an output's name, description or port ("Headphones").
+    // "Firefox"); Output, an output's name, description, or its port's description or name
+    // ("Headphones", "analog-output-headphones").
     std::string program;
     std::string preset;
     // false: its preset was deleted. The rule stays in the list, visibly off, until the user

@@ -5,7 +5,8 @@
 //
 // A new backend is one file (or folder) with its class behind IEqualizer (app/Equalizer.h)
 // plus one row in the program's table: programs/linux/LinuxBackends.cpp, and
-// programs/windows/WinMain.cpp's.
+// programs/windows/WinMain.cpp's. A backend that can tell what plays through it (PipeWire)
+// fills the row's `playback` too: the automatic presets then follow that.
 #pragma once
 
 #include "app/EqDoor.h"
@@ -13,6 +14,7 @@
 #include "app/FilterEqualizer.h"
 #include "platform/EqFilter.h"
 #include "platform/PlatformTypes.h"
+#include "platform/Playback.h"
 #include "platform/Registry.h"
 #include "platform/RunTime.h"
 #include "platform/WindowManager.h"
@@ -51,12 +53,25 @@ struct TMadeEqualizer {
     std::function<void()> stop;
 };
 
+// Everything a backend's playback source may need, from the program.
+struct TPlaybackContext {
+    IRunTime& runTime;
+    UString settingsPath;  // the program's settings file ([Setup] holds the backend's keys)
+    // What the user should read (the Linux host: a line on stderr); may be null.
+    std::function<void(const std::string&)> message;
+    // What plays, or where to, changed (on the source's own thread): read its Playback().
+    std::function<void()> changed;
+};
+
 struct TEqBackend {
     std::string_view name;   // as [Setup] Equalizer= and the command line name it
     std::string_view about;  // one line for the help text
     // What it can at its default settings (the made equalizer's Capabilities() are the truth).
     TEqCapabilities can;
     std::function<TMadeEqualizer(const TEqBackendContext& context)> make;
+    // What plays through the equalizer and to where, started once it runs: the automatic
+    // presets' source. Null for a backend that cannot tell (the card, Equalizer APO).
+    std::function<std::unique_ptr<IPlaybackSource>(const TPlaybackContext& context)> playback = nullptr;
 };
 
 // The row named `name`, else null.

@@ -19,7 +19,10 @@ struct TPlayingProgram {
 struct TPlaybackOutput {
     std::string name;         // the sound server's name for it ("alsa_output.pci-0000_00_1f.3.analog-stereo")
     std::string description;  // as the desktop shows it ("Built-in Audio Analog Stereo")
-    std::string route;        // the port on the card in use ("Headphones"); empty where there is none
+    // The port of the card in use, as the desktop shows it ("Headphones") and by its name
+    // ("analog-output-headphones"); empty where the output has none (a virtual sink).
+    std::string route;
+    std::string routeName;
     bool operator==(const TPlaybackOutput&) const = default;
 };
 
@@ -32,6 +35,10 @@ struct TPlayback {
 class IPlaybackSource {
 public:
     virtual ~IPlaybackSource() = default;
+    // Starts following, once the equalizer runs. Empty, or why it cannot follow.
+    virtual std::string Start() = 0;
+    // Ends it; no change is told after it returns. More calls are harmless.
+    virtual void Stop() = 0;
     // What plays now; the source says when it changes (its own way of telling).
     virtual TPlayback Playback() = 0;
 };

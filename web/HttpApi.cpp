@@ -67,7 +67,7 @@ TJson RulesStateJson(const TAutoPresets& autoPresets) {
         const auto view = autoPresets.PlaybackView();
         const auto programJson = [](const TPlayingProgram& p) { return TJson{{"binary", p.binary}, {"name", p.name}}; };
         const auto outputJson = [](const TPlaybackOutput& o) {
-            return TJson{{"name", o.name}, {"description", o.description}, {"route", o.route}};
+            return TJson{{"name", o.name}, {"description", o.description}, {"route", o.route}, {"routeName", o.routeName}};
         };
         TJson playing = TJson::array();
         for (const auto& program : view.playback.programs) playing.push_back(programJson(program));

@@ -52,7 +52,10 @@ std::string InfoJson(const TSiteInfo& info) {
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     if (info.output) {
-        value["output"] = {{"name", info.output->name}, {"description", info.output->description}};
+        value["output"] = {{"name", info.output->name},
+                           {"description", info.output->description},
+                           {"route", info.output->route},
+                           {"routeName", info.output->routeName}};
     } else {
         value["output"] = nullptr;
     }

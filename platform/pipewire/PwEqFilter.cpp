@@ -1,7 +1,6 @@
 #include "platform/pipewire/PwEqFilter.h"
 
 #include <pipewire/impl-module.h>
-#include <pipewire/pipewire.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
@@ -20,7 +19,6 @@ namespace orv {
 namespace {
 
 constexpr auto kPendingLife = std::chrono::seconds(2);  // a set's report comes within ms
-constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
 constexpr auto kLastBackoff = std::chrono::seconds(8);
 
 std::string ControlName(std::size_t band) { return "eq_" + std::to_string(kFilterBandHz[band]) + ":Gain"; }
@@ -49,16 +47,12 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-struct TPwEqFilter::TSession {
+struct TPwEqFilter::TSession final : TPwSession {
     TPwEqFilter* owner = nullptr;
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    spa_hook coreListener{};
     pw_impl_module* module = nullptr;
     spa_hook moduleListener{};
-    pw_registry* registry = nullptr;
     spa_hook registryListener{};
+    bool listening = false;  // registryListener is on the registry
     pw_node* node = nullptr;  // our sink's proxy
     spa_hook nodeListener{};
     std::uint32_t nodeId = SPA_ID_INVALID;
@@ -68,56 +62,35 @@ struct TPwEqFilter::TSession {
     bool ready = false;
     std::uint64_t sentVersion = 0;  // fGainsVersion when SetAll read the gains
 
-    ~TSession() {
-        if (!loop) return;
-        pw_thread_loop_lock(loop);
+    ~TSession() override { Close(); }
+
+    void Detach() override {
         if (node) {
             spa_hook_remove(&nodeListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
+            node = nullptr;
         }
-        if (registry) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        }
+        if (listening) spa_hook_remove(&registryListener);
+        listening = false;
         if (module) {
             spa_hook_remove(&moduleListener);
             pw_impl_module_destroy(module);
+            module = nullptr;
         }
-        if (core) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-        }
-        pw_thread_loop_unlock(loop);
-        pw_thread_loop_stop(loop);
-        if (context) pw_context_destroy(context);
-        pw_thread_loop_destroy(loop);
+    }
+
+    void Error(std::uint32_t, int res, const char* message) override {
+        owner->Message(std::string("PipeWire: ") + (message ? message : "error") + " (" + ErrnoText(-res) + ")");
     }
 };
 
 // The server's events, on the session's loop thread (its lock held).
 struct TPwEvents {
-    static void Broken(TPwEqFilter::TSession& s) {
-        {
-            std::lock_guard lock(s.owner->fStateMutex);
-            s.owner->fBroken = true;
-        }
-        s.owner->fWake.notify_all();
-    }
-
-    static void CoreError(void* data, std::uint32_t id, int, int res, const char* message) {
-        auto& s = *static_cast<TPwEqFilter::TSession*>(data);
-        if (id == PW_ID_CORE && res == -EPIPE) {
-            Broken(s);
-            return;
-        }
-        s.owner->Message(std::string("PipeWire: ") + (message ? message : "error") + " (" + ErrnoText(-res) + ")");
-    }
-
     static void ModuleDestroyed(void* data) {
         auto& s = *static_cast<TPwEqFilter::TSession*>(data);
         spa_hook_remove(&s.moduleListener);
         s.module = nullptr;
-        Broken(s);
+        s.owner->fConnection.Break();
     }
 
     static void Global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
@@ -143,7 +116,7 @@ struct TPwEvents {
 
     static void GlobalRemove(void* data, std::uint32_t id) {
         auto& s = *static_cast<TPwEqFilter::TSession*>(data);
-        if (s.node && id == s.nodeId) Broken(s);
+        if (s.node && id == s.nodeId) s.owner->fConnection.Break();
     }
 
     // Every report carries all controls; the gains among them are read with a parser
@@ -181,7 +154,15 @@ struct TPwEvents {
     }
 };
 
-TPwEqFilter::TPwEqFilter(TPwEqFilterOptions options) : fOptions(std::move(options)) {}
+TPwEqFilter::TPwEqFilter(TPwEqFilterOptions options)
+    : fOptions(std::move(options)),
+      fConnection(fStateMutex, fWake,
+                  {.threadName = "orvatone-pw",
+                   .lastBackoff = kLastBackoff,
+                   .connect = [this](std::string& error) -> std::unique_ptr<TPwSession> { return Connect(error); },
+                   .lost = [this] { Message("PipeWire went away: the equalizer reconnects when it returns"); },
+                   .back = [this](TPwSession& session) { Restored(static_cast<TSession&>(session)); },
+                   .failed = [this](const std::string& error) { Message("PipeWire: " + error + "; trying again"); }}) {}
 
 TPwEqFilter::~TPwEqFilter() { Stop(); }
 
@@ -220,64 +201,20 @@ std::string TPwEqFilter::Start(const TGains& gains, TEvents events) {
         std::lock_guard lock(fStateMutex);
         fGains = gains;
         for (auto& pending : fPending) pending.clear();
-        fStopping = false;
-        fBroken = false;
     }
     fEvents = std::move(events);
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-    std::string error;
-    auto session = Connect(error);
-    if (!session) return error;
-    {
-        std::lock_guard lock(fSessionMutex);
-        fSession = std::move(session);
-    }
-    fSupervisor = std::thread([this] { Supervise(); });
-    return {};
+    return fConnection.Start();
 }
 
 std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) {
-    {
-        std::lock_guard lock(fStateMutex);
-        fBroken = false;
-    }
     auto s = std::make_unique<TSession>();
     s->owner = this;
-    s->loop = pw_thread_loop_new("orvatone-pw", nullptr);
-    if (!s->loop) {
-        error = "PipeWire: could not create its thread loop: " + ErrnoText(errno);
+    if (!fConnection.Open(*s, error)) {
+        if (error.starts_with("no PipeWire server")) {
+            error += ": start PipeWire and WirePlumber for this user, or run with --equalizer sim";
+        }
         return nullptr;
     }
-    s->context = pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0);
-    if (!s->context) {
-        error = "PipeWire: could not create a context: " + ErrnoText(errno);
-        return nullptr;
-    }
-    if (pw_thread_loop_start(s->loop) < 0) {
-        error = "PipeWire: could not start its thread loop";
-        return nullptr;
-    }
-    pw_thread_loop_lock(s->loop);
-    s->core = pw_context_connect(s->context, nullptr, 0);
-    if (!s->core) {
-        const int code = errno;
-        pw_thread_loop_unlock(s->loop);
-        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-        if (!dir) dir = std::getenv("XDG_RUNTIME_DIR");
-        error = "no PipeWire server to connect to (" + ErrnoText(code) + ") in " +
-                (dir ? std::string(dir) : std::string("(XDG_RUNTIME_DIR is not set)")) +
-                ": start PipeWire and WirePlumber for this user, or run with --equalizer sim";
-        return nullptr;
-    }
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.error = &TPwEvents::CoreError;
-        return e;
-    }();
-    pw_core_add_listener(s->core, &s->coreListener, &coreEvents, s.get());
-
     const std::string args = ModuleArguments(fOptions);
     s->module = pw_context_load_module(s->context, "libpipewire-module-filter-chain", args.c_str(), nullptr);
     if (!s->module) {
@@ -295,7 +232,6 @@ std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) 
     }();
     pw_impl_module_add_listener(s->module, &s->moduleListener, &moduleEvents, s.get());
 
-    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
     static const pw_registry_events registryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -304,13 +240,14 @@ std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) 
         return e;
     }();
     pw_registry_add_listener(s->registry, &s->registryListener, &registryEvents, s.get());
+    s->listening = true;
     pw_thread_loop_unlock(s->loop);
 
     {
         std::unique_lock lock(fStateMutex);
         const bool found = fWake.wait_for(lock, fOptions.nodeTimeout,
-                                          [&] { return s->haveParams || fBroken || fStopping; });
-        if (fBroken || fStopping) {
+                                          [&] { return s->haveParams || fConnection.Broken() || fConnection.Stopping(); });
+        if (fConnection.Broken() || fConnection.Stopping()) {
             error = "PipeWire closed the connection while the equalizer was being set up";
             return nullptr;
         }
@@ -423,15 +360,16 @@ bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) {
         }
         ++fGainsVersion;
     }
-    std::lock_guard sessionLock(fSessionMutex);
-    if (!fSession || !fSession->node) return false;
+    const auto sessionLock = fConnection.LockSession();
+    TSession* session = fConnection.Session<TSession>();
+    if (!session || !session->node) return false;
     {
         std::lock_guard lock(fStateMutex);
-        if (fBroken) return false;
+        if (fConnection.Broken()) return false;
     }
-    pw_thread_loop_lock(fSession->loop);
-    Send(*fSession, gains, mask);
-    pw_thread_loop_unlock(fSession->loop);
+    pw_thread_loop_lock(session->loop);
+    Send(*session, gains, mask);
+    pw_thread_loop_unlock(session->loop);
     return true;
 }
 
@@ -444,56 +382,16 @@ void TPwEqFilter::Message(const std::string& text) {
     if (fEvents.message) fEvents.message(text);
 }
 
-void TPwEqFilter::Supervise() {
-    for (;;) {
-        {
-            std::unique_lock lock(fStateMutex);
-            fWake.wait(lock, [this] { return fBroken || fStopping; });
-            if (fStopping) return;
-        }
-        Message("PipeWire went away: the equalizer reconnects when it returns");
-        {
-            std::lock_guard lock(fSessionMutex);
-            fSession.reset();
-        }
-        auto backoff = kFirstBackoff;
-        std::string lastError;
-        for (;;) {
-            {
-                std::unique_lock lock(fStateMutex);
-                if (fWake.wait_for(lock, backoff, [this] { return fStopping; })) return;
-            }
-            std::string error;
-            auto session = Connect(error);
-            if (session) {
-                std::lock_guard lock(fSessionMutex);
-                fSession = std::move(session);
-                // A set made while the new session was being set up found no session.
-                bool missed = false;
-                {
-                    std::lock_guard state(fStateMutex);
-                    missed = fSession->sentVersion != fGainsVersion;
-                }
-                if (missed) SetAll(*fSession);
-                Message("PipeWire is back: the equalizer is restored");
-                break;
-            }
-            if (error != lastError) Message("PipeWire: " + error + "; trying again");
-            lastError = error;
-            backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
-        }
+void TPwEqFilter::Restored(TSession& session) {
+    bool missed = false;
+    {
+        std::lock_guard state(fStateMutex);
+        missed = session.sentVersion != fGainsVersion;
     }
+    if (missed) SetAll(session);
+    Message("PipeWire is back: the equalizer is restored");
 }
 
-void TPwEqFilter::Stop() {
-    {
-        std::lock_guard lock(fStateMutex);
-        fStopping = true;
-    }
-    fWake.notify_all();
-    if (fSupervisor.joinable()) fSupervisor.join();
-    std::lock_guard lock(fSessionMutex);
-    fSession.reset();
-}
+void TPwEqFilter::Stop() { fConnection.Stop(); }
 
 }  // namespace orv

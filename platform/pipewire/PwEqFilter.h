@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/EqFilter.h"
+#include "platform/pipewire/PwConnection.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace orv {
 
@@ -50,22 +50,20 @@ private:
     std::unique_ptr<TSession> Connect(std::string& error);
     // Applies every gain to a fresh filter.
     void SetAll(TSession& session);
+    // After a reconnection: a set made while the new session was being set up found none.
+    void Restored(TSession& session);
     // Builds and sends one parameter set of the bands in `mask`; loop lock held.
     void Send(TSession& session, const TGains& gains, std::uint32_t mask);
     // A report of the node's controls; loop thread.
     void Reported(TSession& session, const TGains& reported, std::uint32_t seen);
-    // The supervisor: waits for the connection to break, then reconnects with a back-off.
-    void Supervise();
     void Message(const std::string& text);
 
     friend struct TPwEvents;
 
     TPwEqFilterOptions fOptions;
     TEvents fEvents;
-    // Order: fSessionMutex, then the session's loop lock, then fStateMutex.
-    std::mutex fSessionMutex;
-    std::unique_ptr<TSession> fSession;  // null while the server is away
-    std::mutex fStateMutex;              // guards the members below, with fWake
+    // Order: the connection's session lock, then the session's loop lock, then fStateMutex.
+    std::mutex fStateMutex;  // guards the members below and the connection's state, with fWake
     std::condition_variable fWake;
     TGains fGains{};
     TGains fReported{};  // the node's gains as it reported them last
@@ -77,9 +75,7 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::array<std::deque<TPending>, kFilterBands> fPending;
-    bool fStopping = false;
-    bool fBroken = false;  // the session's connection broke
-    std::thread fSupervisor;
+    TPwConnection fConnection;  // last: it stops first
 };
 
 }  // namespace orv

@@ -1,9 +1,11 @@
 #include "platform/pipewire/PwPlayback.h"
 
 #include "platform/pipewire/PwEqFilter.h"
+#include "platform/pipewire/PwGraph.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/param.h>
 #include <spa/utils/json.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@ namespace {
 // What `wpctl set-default` and the desktop's sound settings write: the user's choice.
 constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
 constexpr const char* kStreamClass = "Stream/Output/Audio";
-constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
 constexpr auto kLastBackoff = std::chrono::seconds(4);
 constexpr auto kRoundtripTimeout = std::chrono::seconds(2);
 
@@ -59,51 +60,59 @@ std::string DefaultNodeValue(const std::string& name) {
 }
 
 std::string Describe(const TPlaybackOutput& output) {
-    if (output.description.empty() || output.description == output.name) return output.name;
-    return output.description + " (" + output.name + ")";
+    std::string text = output.description.empty() || output.description == output.name
+                           ? output.name
+                           : output.description + " (" + output.name + ")";
+    if (!output.route.empty()) {
+        text += ", port " + output.route;
+        if (!output.routeName.empty() && output.routeName != output.route) text += " (" + output.routeName + ")";
+    }
+    return text;
+}
+
+// A property as a number; `fallback` when absent or not one.
+long NumberProp(const spa_dict* props, const char* key, long fallback) {
+    const std::string text = Prop(props, key);
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end && *end == '\0' ? value : fallback;
 }
 
 }  // namespace
 
-struct TPwNode {
+// A node (a stream or a sink) or a card whose events the watch listens to.
+struct TPwBound {
     TPwPlayback::TSession* session = nullptr;
-    std::string name, description, mediaClass, binary, appName;
-    pw_node_state state = PW_NODE_STATE_SUSPENDED;
+    std::uint32_t id = SPA_ID_INVALID;
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
 };
 
-struct TPwPlayback::TSession {
+struct TPwPlayback::TSession final : TPwSession {
     TPwPlayback* owner = nullptr;
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    spa_hook coreListener{};
-    pw_registry* registry = nullptr;
     spa_hook registryListener{};
+    bool listening = false;  // registryListener is on the registry
     pw_metadata* metadata = nullptr;  // the session manager's "default"
     spa_hook metadataListener{};
     std::uint32_t metadataId = SPA_ID_INVALID;
-    std::map<std::uint32_t, std::unique_ptr<TPwNode>> nodes;
-    // Link id (creation order) -> output node, input node.
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;
+    TPwGraph graph;
+    std::map<std::uint32_t, std::unique_ptr<TPwBound>> bound;
     std::string configured;  // the user's default output as last read
     // What was last pointed at the user's choice: our output's node and the name.
     std::uint32_t targetNode = SPA_ID_INVALID;
     std::string target;
     bool tookDefault = false;  // the equalizer was made the default again at least once
-    int syncSeq = -1;
-    int doneSeq = -1;
     bool ready = false;  // the first full read is in
 
-    void DropNode(std::uint32_t id) {
-        const auto it = nodes.find(id);
-        if (it == nodes.end()) return;
-        if (it->second->proxy) {
-            spa_hook_remove(&it->second->listener);
-            pw_proxy_destroy(it->second->proxy);
-        }
-        nodes.erase(it);
+    ~TSession() override { Close(); }
+
+    void Unbind(std::uint32_t id) {
+        const auto it = bound.find(id);
+        if (it == bound.end()) return;
+        spa_hook_remove(&it->second->listener);
+        pw_proxy_destroy(it->second->proxy);
+        bound.erase(it);
     }
 
     void DropMetadata() {
@@ -114,79 +123,49 @@ struct TPwPlayback::TSession {
         metadataId = SPA_ID_INVALID;
     }
 
-    std::uint32_t NodeNamed(const std::string& name) const {
-        for (const auto& [id, node] : nodes) {
-            if (node->name == name) return id;
-        }
-        return SPA_ID_INVALID;
+    void Detach() override {
+        while (!bound.empty()) Unbind(bound.begin()->first);
+        DropMetadata();
+        if (listening) spa_hook_remove(&registryListener);
+        listening = false;
+    }
+
+    void Error(std::uint32_t id, int, const char* message) override {
+        // A node that went while being bound is no news worth a line.
+        if (id != PW_ID_CORE || !owner->fOptions.message) return;
+        owner->fOptions.message(std::string("PipeWire: ") + (message ? message : "error"));
     }
 
     void Update();
-
-    ~TSession() {
-        if (!loop) return;
-        pw_thread_loop_lock(loop);
-        while (!nodes.empty()) DropNode(nodes.begin()->first);
-        DropMetadata();
-        if (registry) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        }
-        if (core) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-        }
-        pw_thread_loop_unlock(loop);
-        pw_thread_loop_stop(loop);
-        if (context) pw_context_destroy(context);
-        pw_thread_loop_destroy(loop);
-    }
 };
 
 // The server's events, on the session's loop thread (its lock held).
 struct TPwPlaybackEvents {
     using TSession = TPwPlayback::TSession;
 
-    static void Broken(TSession& s) {
-        {
-            std::lock_guard lock(s.owner->fMutex);
-            s.owner->fBroken = true;
-        }
-        s.owner->fWake.notify_all();
-    }
-
-    static void CoreDone(void* data, std::uint32_t id, int seq) {
-        auto& s = *static_cast<TSession*>(data);
-        if (id != PW_ID_CORE) return;
-        {
-            std::lock_guard lock(s.owner->fMutex);
-            s.doneSeq = seq;
-        }
-        s.owner->fWake.notify_all();
-    }
-
-    static void CoreError(void* data, std::uint32_t id, int, int res, const char* message) {
-        auto& s = *static_cast<TSession*>(data);
-        if (id == PW_ID_CORE && res == -EPIPE) {
-            Broken(s);
-            return;
-        }
-        // A node that went while being bound is no news worth a line.
-        if (id != PW_ID_CORE) return;
-        if (s.owner->fOptions.message) {
-            s.owner->fOptions.message(std::string("PipeWire: ") + (message ? message : "error"));
-        }
-    }
-
     static void NodeInfo(void* data, const pw_node_info* info) {
-        auto& node = *static_cast<TPwNode*>(data);
+        auto& bound = *static_cast<TPwBound*>(data);
+        TPwGraphNode& node = bound.session->graph.nodes[bound.id];
         if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) {
             node.description = Prop(info->props, PW_KEY_NODE_DESCRIPTION);
             node.binary = Prop(info->props, PW_KEY_APP_PROCESS_BINARY);
             node.appName = Prop(info->props, PW_KEY_APP_NAME);
+            node.corked = Prop(info->props, "pulse.corked") == "true";
+            node.device = static_cast<std::uint32_t>(NumberProp(info->props, PW_KEY_DEVICE_ID, SPA_ID_INVALID));
+            node.profileDevice = static_cast<int>(NumberProp(info->props, "card.profile.device", -1));
         }
-        if (info->change_mask & PW_NODE_CHANGE_MASK_STATE) node.state = info->state;
-        node.session->Update();
+        if (info->change_mask & PW_NODE_CHANGE_MASK_STATE) node.running = info->state == PW_NODE_STATE_RUNNING;
+        bound.session->Update();
+    }
+
+    // A card's port in use: every Route param it reports (again on each change).
+    static void DeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+        auto& bound = *static_cast<TPwBound*>(data);
+        if (id != SPA_PARAM_Route) return;
+        auto route = ParseRoute(param);
+        if (!route) return;
+        KeepRoute(bound.session->graph.routes[bound.id], std::move(*route));
+        bound.session->Update();
     }
 
     static int Property(void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
@@ -198,38 +177,59 @@ struct TPwPlaybackEvents {
         return 0;
     }
 
+    static void Bind(TSession& s, std::uint32_t id, const char* type, std::uint32_t version) {
+        auto bound = std::make_unique<TPwBound>();
+        bound->session = &s;
+        bound->id = id;
+        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(s.registry, id, type, version, 0));
+        if (!bound->proxy) return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            static const pw_node_events events = [] {
+                pw_node_events e{};
+                e.version = PW_VERSION_NODE_EVENTS;
+                e.info = &TPwPlaybackEvents::NodeInfo;
+                return e;
+            }();
+            pw_node_add_listener(reinterpret_cast<pw_node*>(bound->proxy), &bound->listener, &events, bound.get());
+        } else {
+            static const pw_device_events events = [] {
+                pw_device_events e{};
+                e.version = PW_VERSION_DEVICE_EVENTS;
+                e.param = &TPwPlaybackEvents::DeviceParam;
+                return e;
+            }();
+            auto* device = reinterpret_cast<pw_device*>(bound->proxy);
+            pw_device_add_listener(device, &bound->listener, &events, bound.get());
+            std::uint32_t ids[] = {SPA_PARAM_Route};
+            pw_device_subscribe_params(device, ids, 1);
+            pw_device_enum_params(device, 0, SPA_PARAM_Route, 0, UINT32_MAX, nullptr);
+        }
+        s.Unbind(id);
+        s.bound.emplace(id, std::move(bound));
+    }
+
     static void Global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                        const spa_dict* props) {
         auto& s = *static_cast<TSession*>(data);
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-            auto node = std::make_unique<TPwNode>();
-            node->session = &s;
-            node->name = Prop(props, PW_KEY_NODE_NAME);
-            node->description = Prop(props, PW_KEY_NODE_DESCRIPTION);
-            node->mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
-            // Streams for who plays and how; sinks for their descriptions.
-            if (node->mediaClass == kStreamClass || node->mediaClass == "Audio/Sink") {
-                node->proxy = static_cast<pw_proxy*>(pw_registry_bind(s.registry, id, type, PW_VERSION_NODE, 0));
-                if (node->proxy) {
-                    static const pw_node_events events = [] {
-                        pw_node_events e{};
-                        e.version = PW_VERSION_NODE_EVENTS;
-                        e.info = &TPwPlaybackEvents::NodeInfo;
-                        return e;
-                    }();
-                    pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->listener, &events,
-                                         node.get());
-                }
-            }
-            s.DropNode(id);
-            s.nodes.emplace(id, std::move(node));
+            TPwGraphNode node;
+            node.name = Prop(props, PW_KEY_NODE_NAME);
+            node.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
+            node.mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
+            // Streams for who plays and how; sinks for their descriptions and cards.
+            const bool listen = node.mediaClass == kStreamClass || node.mediaClass == "Audio/Sink";
+            s.graph.nodes[id] = std::move(node);
+            if (listen) Bind(s, id, type, PW_VERSION_NODE);
             s.Update();
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0 && Prop(props, PW_KEY_MEDIA_CLASS) == "Audio/Device") {
+            // Cards, for the port in use behind a sink.
+            Bind(s, id, type, PW_VERSION_DEVICE);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
             const std::string out = Prop(props, PW_KEY_LINK_OUTPUT_NODE);
             const std::string in = Prop(props, PW_KEY_LINK_INPUT_NODE);
             if (out.empty() || in.empty()) return;
-            s.links[id] = {static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10)),
-                           static_cast<std::uint32_t>(std::strtoul(in.c_str(), nullptr, 10))};
+            s.graph.links[id] = {static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10)),
+                                 static_cast<std::uint32_t>(std::strtoul(in.c_str(), nullptr, 10))};
             s.Update();
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !s.metadata &&
                    Prop(props, PW_KEY_METADATA_NAME) == "default") {
@@ -252,8 +252,10 @@ struct TPwPlaybackEvents {
             s.DropMetadata();
             s.configured.clear();
         }
-        s.DropNode(id);
-        s.links.erase(id);
+        s.Unbind(id);
+        s.graph.nodes.erase(id);
+        s.graph.links.erase(id);
+        s.graph.routes.erase(id);
         if (id == s.targetNode) s.targetNode = SPA_ID_INVALID;
         s.Update();
     }
@@ -262,13 +264,13 @@ struct TPwPlaybackEvents {
 // Loop thread: keeps the default and the output as the user meant them, then tells what plays.
 void TPwPlayback::TSession::Update() {
     const TPwPlaybackOptions& options = owner->fOptions;
-    const std::uint32_t eq = NodeNamed(kPwSinkName);
-    const std::uint32_t eqOutput = NodeNamed(OutputNodeName());
+    const std::uint32_t eq = graph.NodeNamed(kPwSinkName);
+    const std::uint32_t eqOutput = graph.NodeNamed(OutputNodeName());
     std::string userOutput;
     bool stopping = false;
     {
         std::lock_guard lock(owner->fMutex);
-        stopping = owner->fStopping;  // the user's choice is being given back
+        stopping = owner->fConnection.Stopping();  // the user's choice is being given back
     }
     if (options.holdDefault && !stopping && metadata && eq != SPA_ID_INVALID && !configured.empty() &&
         configured != kPwSinkName) {
@@ -305,25 +307,18 @@ void TPwPlayback::TSession::Update() {
         target = userOutput;
     }
     if (!ready) return;
-    TPlayback playback;
-    for (const auto& [linkId, ends] : links) {
-        const auto from = nodes.find(ends.first);
-        const auto to = nodes.find(ends.second);
-        if (from == nodes.end() || to == nodes.end()) continue;
-        if (ends.second == eq && ends.first != eqOutput && from->second->mediaClass == kStreamClass &&
-            from->second->state == PW_NODE_STATE_RUNNING) {
-            const TPlayingProgram program{from->second->binary, from->second->appName};
-            if (std::find(playback.programs.begin(), playback.programs.end(), program) == playback.programs.end()) {
-                playback.programs.push_back(program);
-            }
-        } else if (ends.first == eqOutput && eqOutput != SPA_ID_INVALID && !playback.output) {
-            playback.output = TPlaybackOutput{to->second->name, to->second->description, {}};
-        }
-    }
-    owner->Publish(playback);
+    owner->Publish(PlaybackOf(graph, eq, eqOutput));
 }
 
-TPwPlayback::TPwPlayback(TPwPlaybackOptions options) : fOptions(std::move(options)) {}
+TPwPlayback::TPwPlayback(TPwPlaybackOptions options)
+    : fOptions(std::move(options)),
+      fConnection(fMutex, fWake,
+                  {.threadName = "orvatone-pw-watch",
+                   .lastBackoff = kLastBackoff,
+                   .connect = [this](std::string& error) -> std::unique_ptr<TPwSession> { return Connect(error); },
+                   .lost = [this] { Publish({}); },
+                   .back = nullptr,
+                   .failed = nullptr}) {}
 
 TPwPlayback::~TPwPlayback() { Stop(); }
 
@@ -345,59 +340,12 @@ void TPwPlayback::Publish(const TPlayback& playback) {
     if (fOptions.changed) fOptions.changed();
 }
 
-std::string TPwPlayback::Start() {
-    Stop();
-    {
-        std::lock_guard lock(fMutex);
-        fStopping = false;
-        fBroken = false;
-    }
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-    std::string error;
-    auto session = Connect(error);
-    if (!session) return error;
-    {
-        std::lock_guard lock(fSessionMutex);
-        fSession = std::move(session);
-    }
-    fSupervisor = std::thread([this] { Supervise(); });
-    return {};
-}
+std::string TPwPlayback::Start() { return fConnection.Start(); }
 
 std::unique_ptr<TPwPlayback::TSession> TPwPlayback::Connect(std::string& error) {
-    {
-        std::lock_guard lock(fMutex);
-        fBroken = false;
-    }
     auto s = std::make_unique<TSession>();
     s->owner = this;
-    s->loop = pw_thread_loop_new("orvatone-pw-watch", nullptr);
-    if (!s->loop) {
-        error = "PipeWire: could not create a thread loop";
-        return nullptr;
-    }
-    s->context = pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0);
-    if (!s->context || pw_thread_loop_start(s->loop) < 0) {
-        error = "PipeWire: could not start a context";
-        return nullptr;
-    }
-    pw_thread_loop_lock(s->loop);
-    s->core = pw_context_connect(s->context, nullptr, 0);
-    if (!s->core) {
-        pw_thread_loop_unlock(s->loop);
-        error = std::string("no PipeWire server to connect to (") + std::strerror(errno) + ")";
-        return nullptr;
-    }
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.done = &TPwPlaybackEvents::CoreDone;
-        e.error = &TPwPlaybackEvents::CoreError;
-        return e;
-    }();
-    pw_core_add_listener(s->core, &s->coreListener, &coreEvents, s.get());
-    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+    if (!fConnection.Open(*s, error)) return nullptr;
     static const pw_registry_events registryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -406,89 +354,41 @@ std::unique_ptr<TPwPlayback::TSession> TPwPlayback::Connect(std::string& error) 
         return e;
     }();
     pw_registry_add_listener(s->registry, &s->registryListener, &registryEvents, s.get());
-    // Two round trips: the globals, then what binding them brought (node infos, metadata).
+    s->listening = true;
+    pw_thread_loop_unlock(s->loop);
+    // Two round trips: the globals, then what binding them brought (node infos, routes, metadata).
     for (int round = 0; round < 2; ++round) {
-        s->syncSeq = pw_core_sync(s->core, PW_ID_CORE, s->syncSeq);
-        const int seq = s->syncSeq;
-        pw_thread_loop_unlock(s->loop);
-        {
-            std::unique_lock lock(fMutex);
-            const bool done = fWake.wait_for(lock, kRoundtripTimeout,
-                                             [&] { return s->doneSeq == seq || fBroken || fStopping; });
-            if (!done || fBroken || fStopping) {
-                error = "PipeWire did not answer while its graph was being read";
-                return nullptr;
-            }
+        if (!fConnection.RoundTrip(*s, kRoundtripTimeout)) {
+            error = "PipeWire did not answer while its graph was being read";
+            return nullptr;
         }
-        pw_thread_loop_lock(s->loop);
     }
+    pw_thread_loop_lock(s->loop);
     s->ready = true;
     s->Update();
     pw_thread_loop_unlock(s->loop);
     return s;
 }
 
-void TPwPlayback::Supervise() {
-    for (;;) {
-        {
-            std::unique_lock lock(fMutex);
-            fWake.wait(lock, [this] { return fBroken || fStopping; });
-            if (fStopping) return;
-        }
-        {
-            std::lock_guard lock(fSessionMutex);
-            fSession.reset();
-        }
-        Publish({});
-        auto backoff = kFirstBackoff;
-        for (;;) {
-            {
-                std::unique_lock lock(fMutex);
-                if (fWake.wait_for(lock, backoff, [this] { return fStopping; })) return;
-            }
-            std::string error;
-            auto session = Connect(error);
-            if (session) {
-                std::lock_guard lock(fSessionMutex);
-                fSession = std::move(session);
-                break;
-            }
-            backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
-        }
-    }
-}
-
-void TPwPlayback::Stop() {
-    {
-        std::lock_guard lock(fMutex);
-        fStopping = true;
-    }
-    fWake.notify_all();
-    if (fSupervisor.joinable()) fSupervisor.join();
-    std::lock_guard sessionLock(fSessionMutex);
-    if (!fSession) return;
-    TSession& s = *fSession;
+void TPwPlayback::GiveBack(TSession& s) {
     std::string userOutput;
     {
         std::lock_guard lock(fMutex);
         userOutput = fUserOutput;
     }
     pw_thread_loop_lock(s.loop);
-    if (s.tookDefault && s.metadata && !userOutput.empty()) {
-        // The user's choice outlives the equalizer; wait for the server to have it.
+    const bool giveBack = s.tookDefault && s.metadata && !userOutput.empty();
+    if (giveBack) {
         pw_metadata_set_property(s.metadata, PW_ID_CORE, kConfiguredSinkKey, "Spa:String:JSON",
                                  DefaultNodeValue(userOutput).c_str());
-        s.syncSeq = pw_core_sync(s.core, PW_ID_CORE, s.syncSeq);
-        const int seq = s.syncSeq;
-        pw_thread_loop_unlock(s.loop);
-        {
-            std::unique_lock lock(fMutex);
-            fWake.wait_for(lock, kRoundtripTimeout, [&] { return s.doneSeq == seq || fBroken; });
-        }
-    } else {
-        pw_thread_loop_unlock(s.loop);
     }
-    fSession.reset();
+    pw_thread_loop_unlock(s.loop);
+    // The user's choice outlives the equalizer; wait for the server to have it.
+    if (giveBack) fConnection.RoundTrip(s, kRoundtripTimeout, true);
+}
+
+void TPwPlayback::Stop() {
+    fConnection.Stop([this](TPwSession& session) { GiveBack(static_cast<TSession&>(session)); });
 }
 
 }  // namespace orv

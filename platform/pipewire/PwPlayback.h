@@ -10,13 +10,13 @@
 #pragma once
 
 #include "platform/Playback.h"
+#include "platform/pipewire/PwConnection.h"
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace orv {
 
@@ -40,9 +40,9 @@ public:
 
     // Connects and reads the graph once; keeps reconnecting when PipeWire goes away. Empty,
     // or why it could not connect.
-    std::string Start();
+    std::string Start() override;
     // Gives the default output back to the user's choice, then disconnects.
-    void Stop();
+    void Stop() override;
 
     TPlayback Playback() override;
 
@@ -51,20 +51,16 @@ public:
 private:
     friend struct TPwPlaybackEvents;
     std::unique_ptr<TSession> Connect(std::string& error);
-    void Supervise();
-    void Publish(const TPlayback& playback);  // loop thread
+    void GiveBack(TSession& session);  // the user's choice as the default again
+    void Publish(const TPlayback& playback);  // loop thread, or the supervisor's
 
     TPwPlaybackOptions fOptions;
-    std::mutex fMutex;  // guards the members below, with fWake
+    std::mutex fMutex;  // guards the members below and the connection's state, with fWake
     std::condition_variable fWake;
     TPlayback fPlayback;
-    bool fBroken = false;
-    bool fStopping = false;
     // The output the user chose last (taken from the default), kept across reconnections.
     std::string fUserOutput;
-    std::mutex fSessionMutex;
-    std::unique_ptr<TSession> fSession;
-    std::thread fSupervisor;
+    TPwConnection fConnection;  // last: it stops first
 };
 
 }  // namespace orv

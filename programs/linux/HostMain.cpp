@@ -4,7 +4,6 @@
 #include "app/FilterEqualizer.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
-#include "platform/pipewire/PwPlayback.h"
 #include "platform/posix/HostLoop.h"
 #include "platform/posix/PosixRunTime.h"
 #include "programs/linux/HeadlessHost.h"
@@ -164,19 +163,18 @@ int RunHost(std::string equalizer) {
                   << EqBackendNames(LinuxEqBackends(), " nor ") << std::endl;
         return 2;
     }
-    // On PipeWire, what plays through the filter and to where: the rules' source, and the
-    // output the equalizer follows.
-    std::unique_ptr<TPwPlayback> playback;
+    // Where the backend can tell (PipeWire), what plays through the equalizer and to where:
+    // the rules' source, and the output the equalizer follows.
+    std::unique_ptr<IPlaybackSource> playback;
     std::atomic<TAutoPresets*> rules{nullptr};  // the rules that follow it, once serving
-    if (std::string_view(backend->name) == "pipewire") {
-        const TFilterSetup setup = ReadFilterSetup(*runTime.OpenIniFile(FromUtf8(settingsPath)));
-        playback = std::make_unique<TPwPlayback>(TPwPlaybackOptions{
-            .holdDefault = setup.makeDefault,
-            .output = setup.output,
-            .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
-            .changed = [&rules, &playback] {
-                if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
-            }});
+    if (backend->playback) {
+        playback = backend->playback(
+            {.runTime = runTime,
+             .settingsPath = FromUtf8(settingsPath),
+             .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
+             .changed = [&rules, &playback] {
+                 if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
+             }});
     }
     THeadlessHost host({.card = std::move(config),
                         .sleeper = TSimSleeper::TMode::Real,

@@ -3,6 +3,7 @@
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/pipewire/PwEqFilter.h"
+#include "platform/pipewire/PwPlayback.h"
 
 #include <array>
 #include <memory>
@@ -26,6 +27,15 @@ TMadeEqualizer MakePipeWireEqualizer(const TEqBackendContext& context) {
                                 .model = std::string("PipeWire: ") + kPwSinkDescription});
 }
 
+// What plays through the filter and to where; it also keeps the filter the default output.
+std::unique_ptr<IPlaybackSource> MakePipeWirePlayback(const TPlaybackContext& context) {
+    const TFilterSetup setup = ReadFilterSetup(*context.runTime.OpenIniFile(context.settingsPath));
+    return std::make_unique<TPwPlayback>(TPwPlaybackOptions{.holdDefault = setup.makeDefault,
+                                                            .output = setup.output,
+                                                            .message = context.message,
+                                                            .changed = context.changed});
+}
+
 const std::array<TEqBackend, 2> kLinuxBackends = {{
     {.name = "sim",
      .about = "the simulated card built into the program",
@@ -34,7 +44,8 @@ const std::array<TEqBackend, 2> kLinuxBackends = {{
     {.name = "pipewire",
      .about = "a ten-band equalizer filter in the user's PipeWire",
      .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = false, .outsideChanges = true},
-     .make = MakePipeWireEqualizer},
+     .make = MakePipeWireEqualizer,
+     .playback = MakePipeWirePlayback},
 }};
 
 }  // namespace

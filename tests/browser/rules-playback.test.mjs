@@ -23,10 +23,14 @@ const state = {
   front: null,
   source: 'playing',
   playing: [{ binary: 'steam', name: 'Steam' }],
-  output: { name: 'speakers', description: 'Speakers', route: '' },
+  // A card's sink with its port in use.
+  output: { name: 'alsa_output.pci', description: 'Built-in Audio', route: 'Headphones', routeName: 'analog-output-headphones' },
   why: 'Games: steam is playing',
   seenPrograms: [{ binary: 'steam', name: 'Steam' }, { binary: 'spotify', name: 'Spotify' }],
-  seenOutputs: [{ name: 'headphones', description: 'Headphones', route: '' }],
+  seenOutputs: [
+    { name: 'speakers', description: 'Speakers', route: '', routeName: '' },
+    { name: 'alsa_output.pci', description: 'Built-in Audio', route: 'Headphones', routeName: 'analog-output-headphones' },
+  ],
 };
 
 before(async () => {
@@ -63,7 +67,7 @@ describe('automatic presets on a PipeWire host', () => {
   it('says what plays and why, and that the Windows rule does not apply here', async () => {
     const note = await page.locator('#rules-note').textContent();
     assert.doesNotMatch(note, /cannot apply/);
-    assert.match(note, /Playing now: steam, on Speakers\./);
+    assert.match(note, /Playing now: steam, on Built-in Audio \(Headphones\)\./);
     assert.match(note, /Applied: Games: steam is playing\./);
     const [windows, steam] = [0, 1].map((i) => page.locator('#rule-list .rule').nth(i));
     assert.match(await windows.locator('.rule-off').textContent(), /program in front, where the Windows program runs/);
@@ -82,6 +86,9 @@ describe('automatic presets on a PipeWire host', () => {
     await row.locator('select.when').selectOption('output');
     const output = page.locator('#rule-list .rule').last();
     assert.equal(await output.locator('.program').getAttribute('list'), 'rules-seen-outputs');
+    const outputs = await page.locator('#rules-seen-outputs option').evaluateAll((options) => options.map((o) => o.value));
+    assert.deepEqual(outputs, ['Speakers', 'speakers', 'Built-in Audio', 'Headphones', 'analog-output-headphones',
+      'alsa_output.pci']);
     await output.locator('.program').fill('Headphones');
     await output.locator('select.preset-pick').selectOption('Music');
     await page.locator('#rules-save').click();

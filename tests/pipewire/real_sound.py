@@ -524,6 +524,38 @@ def case_rules_follow_playing(stack):
     host.stop()
 
 
+def case_rules_after_pipewire_restart(stack):
+    """After PipeWire and WirePlumber restart, a program's rule still switches the curve when it plays
+    again: on the line protocol within a second and in the sound."""
+    appdata = os.path.join(stack.root, "appdata")
+    os.makedirs(os.path.join(appdata, "OrvatoneServer"))
+    with open(os.path.join(appdata, "OrvatoneServer", "rules.json"), "w") as f:
+        json.dump({"enabled": True, "rules": [{"when": "playing", "program": "steam", "preset": "Games"}],
+                   "otherwise": None}, f)
+    host = Host(stack, appdata)
+    host.client("curve", *"0 0 0 0 0 3 0 0 0 0".split())
+    host.client("preset", "save", "Games")
+    host.client("reset")
+    steam = Sound(stack, program="steam")
+    wait_for("Games for steam before the restart", lambda: host.levels()[5] == 3, timeout=1.0)
+    steam.stop_playing()
+    stack.kill_pipewire()
+    wait_for("the host to notice", lambda: "PipeWire went away" in host.output())
+    stack.start_pipewire()
+    wait_for("the host to reconnect", lambda: "PipeWire is back" in host.output())
+    wait_for("nothing playing on /api/rules", lambda: host.info("/api/rules")["playing"] == [])
+    host.send("3 1000 -3")  # by hand, while nothing plays: the rule is to change it back
+    steam = Sound(stack, program="steam")
+    wait_for("Games for steam after the restart", lambda: host.levels()[5] == 3, timeout=1.0)
+    levels = steam.settle("Games in the sound", lambda levels: levels[1000] > levels[8000] + 3, skip=1)
+    close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz with steam playing after the restart")
+    rules = host.info("/api/rules")
+    assert rules["why"] == "Games: steam is playing", rules
+    assert rules["output"]["name"] == "null-sink", rules
+    steam.stop_playing()
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -545,6 +577,7 @@ CASES = {
     "default_switch": (case_default_switch, TWO_SINKS),
     "fixed_output": (case_fixed_output, TWO_SINKS),
     "rules": (case_rules_follow_playing, TWO_SINKS),
+    "rules_restart": (case_rules_after_pipewire_restart, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

@@ -414,6 +414,30 @@ TEST(PlaybackRules, SaysWhyAndRemembersWhatItSaw) {
     EXPECT_EQ(view.outputs.back(), speakers);
 }
 
+TEST(PlaybackRules, AnOutputRuleNamesTheOutputOrItsPort) {
+    const TPlaybackOutput card{"alsa_output.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo",
+                               "Headphones", "analog-output-headphones"};
+    const TPlaybackOutput virtualSink{"speakers", "Speakers", "", ""};
+    const struct {
+        const char* names;
+        TRuleWhen when;
+        const TPlaybackOutput& output;
+        bool named;
+    } cases[] = {
+        {"alsa_output.pci-0000_00_1f.3.analog-stereo", TRuleWhen::Output, card, true},
+        {"built-in audio analog stereo", TRuleWhen::Output, card, true},
+        {"HEADPHONES", TRuleWhen::Output, card, true},                // the port's description
+        {"analog-output-headphones", TRuleWhen::Output, card, true},  // the port's name
+        {"analog-output-lineout", TRuleWhen::Output, card, false},
+        {"Headphones", TRuleWhen::Playing, card, false},  // a program's rule, not an output's
+        {"Speakers", TRuleWhen::Output, virtualSink, true},
+        {"Headphones", TRuleWhen::Output, virtualSink, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RuleNames(TPresetRule{c.names, "P", true, c.when}, c.output), c.named) << c.names;
+    }
+}
+
 TEST(AutoPresets, KeptAcrossRestartsAndDeletesShowAsOff) {
     TempDir dir;
     TPresetStore presets(dir / "presets.json");

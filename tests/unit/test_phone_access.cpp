@@ -68,6 +68,14 @@ TEST(SiteInfo, UrlsAndJson) {
     EXPECT_TRUE(json.at("dbPerLevel").is_null());
     info.dbPerLevel = 1.5;
     EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("dbPerLevel"), 1.5);
+    // Where the PipeWire equalizer plays: the output, with its card's port where it has one.
+    EXPECT_TRUE(json.at("output").is_null());
+    info.output = TPlaybackOutput{"alsa_output.pci", "Built-in Audio", "Headphones", "analog-output-headphones"};
+    EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("output"),
+              (nlohmann::json{{"name", "alsa_output.pci"},
+                              {"description", "Built-in Audio"},
+                              {"route", "Headphones"},
+                              {"routeName", "analog-output-headphones"}}));
     // A name that cannot stand in a URL gets no URL of its own; the addresses still do.
     info.hostName = "my pc";
     EXPECT_EQ(web::PageUrls(info).size(), 2u);

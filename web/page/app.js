@@ -954,7 +954,7 @@
     if (!state || !Array.isArray(state.rules)) return;
     rulesState = state;
     fillSeen('rules-seen-programs', (state.seenPrograms || []).flatMap((p) => [p.binary, p.name]));
-    fillSeen('rules-seen-outputs', (state.seenOutputs || []).flatMap((o) => [o.description, o.route, o.name]));
+    fillSeen('rules-seen-outputs', (state.seenOutputs || []).flatMap((o) => [o.description, o.route, o.routeName, o.name]));
     if (force || !draftDirty) {
       draft = copyRules(state);
       draftDirty = false;
@@ -1117,7 +1117,9 @@
     }
     if (followsPlayback()) {
       const playing = (rulesState.playing || []).map((p) => p.binary || p.name);
-      const output = rulesState.output ? (rulesState.output.description || rulesState.output.name) : '';
+      const out = rulesState.output;
+      // The card's port in use, where it has ports: "Built-in Audio (Headphones)".
+      const output = out ? (out.description || out.name) + (out.route ? ` (${out.route})` : '') : '';
       notes.push(`Playing now: ${playing.length ? playing.join(', ') : 'nothing'}${output ? `, on ${output}` : ''}.`);
       if (rulesState.enabled && typeof rulesState.why === 'string') notes.push(`Applied: ${rulesState.why}.`);
     }
