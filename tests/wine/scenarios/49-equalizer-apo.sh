@@ -36,6 +36,13 @@ except urllib.error.HTTPError as e:
 PY
 }
 
+# A start that keeps the settings file as the program left it (start_server writes it anew).
+start_again() {
+  "${WINE_BIN[@]}" "$BUILD/OrvatoneServer.exe" >>"$SCEN_DIR/server.out" 2>&1 &
+  SERVER_PID=$!
+  STARTED_PIDS+=("$SERVER_PID")
+}
+
 start_server
 server_listening || return
 server_listening 30 "$WEB_PORT" || return
@@ -76,7 +83,7 @@ expect_eq "$(curve_lines)" "$(want_lines -3.0 -2.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 5
 # Two restarts: the curve comes back, config.txt keeps its one include.
 for round in 1 2; do
   stop_server
-  start_server "$PORT"
+  start_again
   server_listening || return
   eventually_eq 10 "1 0 0 0 0 0 0 0 -3 -1" "restart $round: the sliders show orvatone.txt" probe positions
 done
@@ -92,7 +99,7 @@ fi
 # The user takes the include out: the next start says so and leaves config.txt alone.
 stop_server
 cp "$SCEN_DIR/config.orig" "$APO/config.txt"
-start_server "$PORT"
+start_again
 server_listening || return
 dialog=$(probe --timeout-ms 15000 wait-dialog "no longer has the line") || fail "no message about the include"
 expect_contains "$dialog" "Include: orvatone.txt" "the message names the line"
