@@ -2,8 +2,9 @@
 # registry pointing at a folder of the scenario's: the include goes into the user's config.txt
 # once, byte for byte; the line protocol, the page and the main window's sliders write
 # orvatone.txt's exact lines; an edit of orvatone.txt from outside reaches a WebSocket client
-# and the sliders; two restarts add no second include; an include the user took out is told
-# in a message and not put back.
+# and the sliders; two restarts add no second include; a file held by another program is
+# told once and written when free; an include the user took out is told in a message and not
+# put back.
 APO="$SCEN_DIR/apo/config"
 mkdir -p "$APO"
 # The user's own configuration: CRLF, a comment, no line break at the end.
@@ -94,6 +95,22 @@ if probe --timeout-ms 1500 wait-dialog "Include: orvatone.txt" >/dev/null; then
   fail "a message about the include on a normal start"
 else
   note "ok: no message about the include on a normal start"
+fi
+
+# Another program holds orvatone.txt: a set is tried for a while and answered, one message
+# says so, and the change is written once the file is free.
+"${WINE_BIN[@]}" "$BUILD/tests/wine/Probe.exe" hold-file "$(winpath "$APO/orvatone.txt")" 4 >"$SCEN_DIR/hold.out" 2>&1 &
+hold=$!
+STARTED_PIDS+=("$hold")
+if wait_for_text "$SCEN_DIR/hold.out" held 20; then
+  expect_eq "$(client lines "$PORT" '3 500 2' | levels_of)" "-1 0 0 0 2 0 0 0 3 1" "a set while orvatone.txt is held is answered"
+  dialog=$(probe --timeout-ms 10000 wait-dialog "is locked") || fail "no message about the held file"
+  expect_contains "$dialog" "orvatone.txt is locked by another program" "the message names the file"
+  wait "$hold"
+  eventually_eq 10 "$(want_lines -3.0 -2.0 0.0 0.0 0.0 4.0 0.0 0.0 0.0 5.1 2.0)" "the change is written once the file is free" curve_lines
+  probe press OK >/dev/null || fail "no OK on the message"
+else
+  fail "the probe could not hold orvatone.txt"
 fi
 
 # The user takes the include out: the next start says so and leaves config.txt alone.
