@@ -28,8 +28,10 @@ std::string ErrorText(DWORD code) {
     return ToUtf8(message);
 }
 
-bool IsLock(DWORD code) {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+// Another program has the file open. A refused rename over it (ERROR_ACCESS_DENIED) counts
+// too, where the caller could make its own file beside it; a refused read does not.
+bool IsLock(DWORD code, bool renaming = false) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || (renaming && code == ERROR_ACCESS_DENIED);
 }
 
 class THandle {
@@ -183,7 +185,7 @@ IApoFolder::TStatus TWin32ApoFolder::Replace(std::string_view name, const std::s
     error = ErrorText(code);
     // The temporary file was made, so the folder is writable: a refused move is the file
     // held open (or made read-only) by someone else.
-    return IsLock(code) ? TStatus::Locked : TStatus::Failed;
+    return IsLock(code, true) ? TStatus::Locked : TStatus::Failed;
 }
 
 std::unique_ptr<IApoWatch> TWin32ApoFolder::Watch(std::function<void()> changed) {
