@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the Windows program's screenshots under Xvfb and Wine: the start-up error dialog
 # (collapsed and expanded), the main window on a fake Audio Center, the setup dialog, the
-# hotkeys dialog and the about box. Needs the Windows build with its Wine harness (Probe.exe, FakeAudioCenter.exe).
+# hotkeys dialog, the about box, and the main window on Equalizer APO. Needs the Windows build with its Wine harness (Probe.exe, FakeAudioCenter.exe).
 #
 #   docs/screenshots/make-screenshots.sh [BUILD_DIR]     (default: build/windows)
 set -euo pipefail
@@ -93,5 +93,25 @@ probe press Okay >/dev/null
 sleep 1
 probe quit-wait >/dev/null || true
 probe set-event OrvShotsFake >/dev/null || true
+wineserver -w
+
+echo "== main window on Equalizer APO"
+# Equalizer APO's folder as its installer leaves it, with a curve of Orvatone's in it.
+APO="$WINEPREFIX/drive_c/Program Files/EqualizerAPO/config"
+mkdir -p "$APO"
+printf 'Preamp: -6 dB\r\nInclude: example.txt\r\n' >"$APO/config.txt"
+printf 'Preamp: -4 dB\r\n' >"$APO/orvatone.txt"
+for g in 30:4 60:4 120:2 250:0 500:-2 1000:0 2000:2 4000:4 8000:4 16000:2; do
+  printf 'Filter: ON PK Fc %s Hz Gain %s.0 dB Q 1.41\r\n' "${g%%:*}" "${g##*:}" >>"$APO/orvatone.txt"
+done
+wine reg add 'HKLM\SOFTWARE\EqualizerAPO' /v ConfigPath /t REG_SZ /d 'C:\Program Files\EqualizerAPO\config' /f \
+  >/dev/null 2>&1
+printf '[Setup]\r\nEqualizer=apo\r\n' >"$SETTINGS/OrvatoneServer.ini"
+start_server
+probe --timeout-ms 20000 find >/dev/null
+sleep 2
+probe command 1011 >/dev/null   # tray menu "Show"
+shot main-window-apo 2
+probe quit-wait >/dev/null || true
 wineserver -w
 echo "done: $OUT"

@@ -6,6 +6,10 @@
 #include "platform/NetworkAddresses.h"
 #include "platform/win32/Win32Platform.h"
 #include "app/EqualizerBackends.h"
+#include "app/FilterEqualizer.h"
+#include "platform/apo/ApoConfig.h"
+#include "platform/apo/ApoEqFilter.h"
+#include "platform/win32/Win32ApoFolder.h"
 #include "programs/servers/ProgramServers.h"
 // After the servers: Boost.Asio wants winsock2.h in before windows.h.
 #include "platform/win32/Win32Hotkeys.h"
@@ -18,18 +22,77 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// Where the settings remember the config.txt that Orvatone added its include to, once.
+constexpr const char16_t* kApoSection = u"EqualizerAPO";
+constexpr const char16_t* kIncludeAddedToKey = u"IncludeAddedTo";
+
+bool SameFileName(const orv::UString& a, const orv::UString& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Equalizer APO: ten peaking filters in orvatone.txt in its configuration folder, which the
+// registry names; dB per level as on PipeWire ([Setup] DbPerLevel=).
+orv::TMadeEqualizer MakeApoEqualizer(const orv::TEqBackendContext& context) {
+    using namespace orv;
+    auto ini = context.runTime.OpenIniFile(context.settingsPath);
+    const TDbPerLevelSetting dbPerLevel = ReadDbPerLevel(ini->ReadString(kSettingsSection, kDbPerLevelKey, u""));
+    if (!dbPerLevel.warning.empty() && context.message) context.message(dbPerLevel.warning);
+    const UString folder = ApoConfigPath(context.registry);
+    const UString configFile = folder + u"\\" + FromUtf8(kApoConfigFile);
+    const bool addedBefore =
+        !folder.empty() && SameFileName(ini->ReadString(kApoSection, kIncludeAddedToKey, u""), configFile);
+    IRunTime& runTime = context.runTime;
+    const UString settingsPath = context.settingsPath;
+    auto message = context.message;
+    auto filter = std::make_shared<TApoEqFilter>(
+        std::make_unique<win32::TWin32ApoFolder>(folder),
+        TApoFilterOptions{.includeAddedBefore = addedBefore,
+                          .includeAdded =
+                              [&runTime, settingsPath, configFile, message] {
+                                  try {
+                                      auto settings = runTime.OpenIniFile(settingsPath);
+                                      settings->WriteString(kApoSection, kIncludeAddedToKey, configFile);
+                                      settings->UpdateFile();
+                                  } catch (const std::exception& e) {
+                                      // Not remembered: the next start finds the line and tries again.
+                                      if (message) message(e.what());
+                                  }
+                              },
+                          .sleep = [](std::uint32_t ms) { ::Sleep(ms); }});
+    return MakeFilterEqualizer(std::move(filter), context,
+                               {.dbPerLevel = dbPerLevel.dbPerLevel, .curvePath = UString(), .model = "Equalizer APO"});
+}
+
 // The Windows program's table of equalizer backends, picked by [Setup] Equalizer=.
-const std::array<orv::TEqBackend, 1> kWindowsBackends = {{
+const std::array<orv::TEqBackend, 2> kWindowsBackends = {{
     {.name = "card",
      .about = "the Asus Xonar card, through its control panel",
      .can = {.dbPerLevel = std::nullopt, .preamp = false, .outsideChanges = true},
      .make = orv::MakeCardEqualizer},
+    {.name = "apo",
+     .about = "Equalizer APO, for any sound device: ten peaking filters in its configuration folder",
+     .can = {.dbPerLevel = orv::kDefaultDbPerLevel, .preamp = false, .outsideChanges = true},
+     .make = MakeApoEqualizer},
 }};
 constexpr const char16_t* kEqualizerKey = u"Equalizer";
+
+// A message for the user from any thread (an equalizer's watch, start-up): a message box on a
+// thread of its own, so that neither the caller nor the main window waits for the user.
+void ShowMessageLater(const std::string& text) {
+    std::thread([wide = orv::FromUtf8(text)] {
+        ::MessageBoxW(nullptr, orv::win32::W(wide), L"Orvatone", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    }).detach();
+}
 
 }  // namespace
 
@@ -73,7 +136,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                        .settingsPath = settingsPath,
                        .settingsFolder = settingsPath.substr(0, settingsPath.find_last_of(runTime.PathDelimiter())),
                        .discoveryPause = [&sleeper](std::uint32_t ms) { sleeper.Sleep(ms); },
-                       .message = nullptr});
+                       .message = ShowMessageLater});
     TPlatformServices services{.runTime = runTime,
                                .equalizer = *equalizer.equalizer,
                                .view = view,

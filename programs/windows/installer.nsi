@@ -3,7 +3,8 @@
 ; OUTFILE and ICON.
 ;
 ; Command line: /S silent; /AUTOSTART=1 or /AUTOSTART=0 sets "Start Orvatone when I sign
-; in" (default: as the present installation has it); /D=FOLDER the install folder.
+; in" (default: as the present installation has it); /EQUALIZER=card or /EQUALIZER=apo picks
+; the equalizer (default: as the settings have it, else the card); /D=FOLDER the install folder.
 ; The uninstaller: /S silent (keeps settings and presets); /REMOVESETTINGS deletes them too.
 
 ; 64-bit like the programs it installs (and so it runs where only 64-bit Windows programs run, such as a 64-bit-only Wine).
@@ -17,6 +18,7 @@ RequestExecutionLevel user
 !include LogicLib.nsh
 !include Sections.nsh
 !include WinMessages.nsh
+!include nsDialogs.nsh
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvatone"
 !define PUBLISHER "The Orvatone authors"
@@ -43,6 +45,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) ${PUBLISHER}, MIT lic
 
 Var SettingsDir   ; %APPDATA%\OrvatoneServer, as the program finds it
 Var RemoveSettings
+Var Equalizer     ; [Setup] Equalizer=: card or apo
+Var RadioCard
+Var RadioApo
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -56,6 +61,7 @@ Var RemoveSettings
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
+Page custom EqualizerPage EqualizerPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -153,8 +159,58 @@ Section "-Autostart"
   ${EndIf}
 SectionEnd
 
+; Which equalizer the program drives: the card's, or Equalizer APO's on any sound device.
+Function EqualizerPage
+  !insertmacro MUI_HEADER_TEXT "Equalizer" "Which equalizer should Orvatone set?"
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateRadioButton} 0 0 100% 20u "The ASUS Xonar card's equalizer (D2X, D2, Essence STX), through its Audio Center"
+  Pop $RadioCard
+  ${NSD_CreateRadioButton} 0 26u 100% 20u "Equalizer APO, for any sound device"
+  Pop $RadioApo
+  ${NSD_CreateLabel} 12u 48u 95% 40u "Install Equalizer APO first and tick your output device in its Configurator. Orvatone writes its equalizer to orvatone.txt in Equalizer APO's configuration folder and adds one line to config.txt there."
+  Pop $0
+  ${If} $Equalizer == "apo"
+    ${NSD_Check} $RadioApo
+  ${Else}
+    ${NSD_Check} $RadioCard
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function EqualizerPageLeave
+  ${NSD_GetState} $RadioApo $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $Equalizer "apo"
+  ${Else}
+    StrCpy $Equalizer "card"
+  ${EndIf}
+FunctionEnd
+
+Section "-Equalizer"
+  CreateDirectory "$SettingsDir"
+  WriteINIStr "$SettingsDir\OrvatoneServer.ini" "Setup" "Equalizer" "$Equalizer"
+SectionEnd
+
 Function .onInit
   !insertmacro FIND_SETTINGS_DIR
+  ; The equalizer: as the settings have it, else the card; /EQUALIZER= decides.
+  ReadINIStr $Equalizer "$SettingsDir\OrvatoneServer.ini" "Setup" "Equalizer"
+  ${If} $Equalizer != "apo"
+    StrCpy $Equalizer "card"
+  ${EndIf}
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/EQUALIZER=" $0
+  ${IfNot} ${Errors}
+    ${If} $0 == "apo"
+    ${OrIf} $0 == "card"
+      StrCpy $Equalizer $0
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "/EQUALIZER=$0: the equalizer is card or apo." /SD IDOK
+      Abort
+    ${EndIf}
+  ${EndIf}
   ; Preselect autostart when it is on now: the Startup shortcut, or the flag in the settings.
   ReadINIStr $0 "$SettingsDir\OrvatoneServer.ini" "Setup" "Autostart"
   IntOp $0 $0 + 0  ; as the program reads it: a number, anything else is 0

@@ -8,7 +8,7 @@ set(ORV_WIN32_RES ${PROJECT_SOURCE_DIR}/ui/win32/res)
 # the client links too.
 orv_layer(orvatone_platform_win32 FOLDERS platform/win32
   EXCLUDE platform/win32/Win32ServiceDiscovery.cpp
-  DEPS orvatone_platform comctl32 winmm shell32 user32 gdi32 advapi32 iphlpapi)
+  DEPS orvatone_platform orvatone_apo comctl32 winmm shell32 user32 gdi32 advapi32 iphlpapi)
 orv_layer(orvatone_ui_win32 FOLDERS ui/win32 HEADERS ui/win32/res DEPS orvatone_app orvatone_platform_win32)
 
 add_executable(OrvatoneServer WIN32 ${PROJECT_SOURCE_DIR}/programs/windows/WinMain.cpp

@@ -29,6 +29,8 @@
 //   keys COMBO...             press combinations such as Ctrl+Alt+F9 with SendInput, as a
 //                             keyboard does: modifiers down, the key down and up, modifiers up;
 //                             several in one call, so that they arrive back to back
+//   hold-file PATH SECONDS    open PATH with no sharing and keep it open for SECONDS: prints
+//                             "held" once it has it (1 when it cannot be opened)
 //   hold-key COMBO SECONDS    register COMBO as this probe's own hotkey (RegisterHotKey on a
 //                             hidden window) and keep it for SECONDS: prints "held" once it has
 //                             it (1 when refused), then "pressed" on each WM_HOTKEY
@@ -438,6 +440,19 @@ int main(int argc, char** argv) {
         }
         const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
         return sent == inputs.size() ? 0 : 1;
+    }
+    if (command == "hold-file" && nargs == 2) {
+        // A program that holds a file the way an editor or a backup tool may: no one else
+        // can read, write, rename over or delete it meanwhile.
+        const std::string path = args[0];
+        const std::wstring wide(path.begin(), path.end());
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(Number(args[1]) * 1000));
+        CloseHandle(file);
+        return 0;
     }
     if (command == "hold-key" && nargs == 2) {
         Combo combo;

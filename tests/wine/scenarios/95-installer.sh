@@ -82,6 +82,7 @@ size=$(reg_value EstimatedSize); size=$((size))
 ini=$(tr -d '\r' <"$SETTINGS/OrvatoneServer.ini")
 expect_contains "$ini" "Autostart=1" "autostart chosen: the settings say Autostart=1"
 expect_contains "$ini" "Port=$PORT" "the settings' other keys stay"
+expect_contains "$ini" "Equalizer=card" "no equalizer asked for: the card"
 
 # --- the installed program serves
 start_installed
@@ -109,7 +110,7 @@ presets_sum=$(sha256sum <"$SETTINGS/presets.json")
 # --- install again over the running program: it is asked to quit, files are replaced
 echo "stale" >"$INSTDIR/orvatone.exe"
 t0=$SECONDS
-"${WINE_BIN[@]}" "$SETUP" /S >"$SCEN_DIR/setup2.out" 2>&1
+"${WINE_BIN[@]}" "$SETUP" /S /EQUALIZER=apo >"$SCEN_DIR/setup2.out" 2>&1
 expect_eq "$?" "0" "the silent install over the running program ends with 0"
 note "installed again in $((SECONDS - t0)) s"
 server_ended 10; expect_eq "$?" "0" "the running program quit when asked, with status 0"
@@ -117,6 +118,9 @@ cmp -s "$INSTDIR/orvatone.exe" "$BUILD/orvatone.exe" && note "ok: files replaced
 expect_eq "$(sha256sum <"$SETTINGS/presets.json")" "$presets_sum" "presets.json kept as it was"
 expect_contains "$(tr -d '\r' <"$SETTINGS/OrvatoneServer.ini")" "Autostart=1" "autostart kept when not asked to change"
 [ -f "$STARTUP" ] || fail "the Startup shortcut went away"
+expect_contains "$(tr -d '\r' <"$SETTINGS/OrvatoneServer.ini")" "Equalizer=apo" "/EQUALIZER=apo: the settings say Equalizer=apo"
+# Back to the card, which the fake stands in for (Equalizer APO is 49-equalizer-apo's).
+sed -i 's/^Equalizer=apo/Equalizer=card/' "$SETTINGS/OrvatoneServer.ini"
 
 start_installed
 server_listening || return

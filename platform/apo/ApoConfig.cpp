@@ -1,0 +1,306 @@
+#include "platform/apo/ApoConfig.h"
+
+#include "platform/Errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The lines of a UTF-8 text, without their line breaks (CRLF, LF or a lone CR).
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// An active command line split at its colon: "Filter 2: ON PK …" → {"Filter 2", "ON PK …"}.
+// Equalizer APO matches command names exactly (`preamp:` is no command).
+struct TCommand {
+    std::string_view name;
+    std::string_view parameters;
+};
+std::optional<TCommand> CommandOf(std::string_view line) {
+    line = Trim(line);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.empty() || line.front() == '#') return std::nullopt;
+    return TCommand{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+std::optional<double> Number(std::string_view word) {
+    double value = 0;
+    const char* first = word.data();
+    if (!word.empty() && word.front() == '+') ++first;  // from_chars takes no plus sign
+    const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A number that may carry its unit, spaced ("-3 dB") or not ("-3dB").
+std::optional<double> NumberWithUnit(const std::vector<std::string_view>& words, std::size_t at, std::string_view unit) {
+    if (at >= words.size()) return std::nullopt;
+    std::string_view word = words[at];
+    if (word.size() > unit.size() && EqualsNoCase(word.substr(word.size() - unit.size()), unit)) {
+        word.remove_suffix(unit.size());
+    }
+    return Number(word);
+}
+
+// "Filter" or "Filter 12".
+bool IsFilterCommand(std::string_view name) {
+    if (!StartsWith(name, "Filter")) return false;
+    std::string_view rest = Trim(name.substr(6));
+    if (rest.empty()) return name.size() == 6;
+    if (name[6] != ' ' && name[6] != '\t') return false;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The band whose frequency is within 5 % of `hz` (so that a fixed-band file's 31, 62 and
+// 125 Hz land on 30, 60 and 120 Hz), else none.
+std::optional<std::size_t> BandOf(double hz) {
+    for (std::size_t band = 0; band < kFilterBands; ++band) {
+        const double centre = kFilterBandHz[band];
+        if (std::fabs(hz - centre) <= centre * 0.05) return band;
+    }
+    return std::nullopt;
+}
+
+// A filter line's parameters: "ON PK Fc 1000 Hz Gain 2.0 dB Q 1.41" → band and gain.
+struct TPeak {
+    std::size_t band;
+    double gain;
+};
+std::optional<TPeak> PeakOf(std::string_view parameters) {
+    const auto words = Words(parameters);
+    if (words.size() < 2 || words[0] != "ON" || (words[1] != "PK" && words[1] != "PEQ")) return std::nullopt;
+    std::optional<double> fc;
+    std::optional<double> gain;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        if (words[i] == "Fc") fc = NumberWithUnit(words, i + 1, "Hz");
+        if (words[i] == "Gain") gain = NumberWithUnit(words, i + 1, "dB");
+    }
+    if (!fc || !gain) return std::nullopt;
+    const auto band = BandOf(*fc);
+    if (!band) return std::nullopt;
+    return TPeak{*band, *gain};
+}
+
+// dB as orvatone.txt shows them: two decimals at most, at least one ("2.0", "-3.5", "3.75").
+std::string FormatDb(double db) {
+    double rounded = std::round(db * 100) / 100;
+    if (rounded == 0) rounded = 0;  // no "-0.0"
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, 2);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.size() > 3 && text.back() == '0') text.pop_back();
+    return text;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+TTextEncoding DetectEncoding(std::string_view bytes) {
+    if (StartsWith(bytes, "\xEF\xBB\xBF")) return TTextEncoding::Utf8Bom;
+    if (StartsWith(bytes, "\xFF\xFE")) return TTextEncoding::Utf16Le;
+    if (StartsWith(bytes, "\xFE\xFF")) return TTextEncoding::Utf16Be;
+    return TTextEncoding::Utf8;
+}
+
+std::string DecodeText(std::string_view bytes) {
+    const TTextEncoding encoding = DetectEncoding(bytes);
+    if (encoding == TTextEncoding::Utf8) return std::string(bytes);
+    if (encoding == TTextEncoding::Utf8Bom) return std::string(bytes.substr(3));
+    const bool little = encoding == TTextEncoding::Utf16Le;
+    std::string text;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const auto lo = static_cast<unsigned char>(bytes[little ? at : at + 1]);
+        const auto hi = static_cast<unsigned char>(bytes[little ? at + 1 : at]);
+        return static_cast<std::uint32_t>(hi) << 8 | lo;
+    };
+    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+        std::uint32_t code = unit(at);
+        if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size()) {
+            const std::uint32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(text, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
+        AppendUtf8(text, code);
+    }
+    return text;
+}
+
+std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb) {
+    std::string text =
+        "# Orvatone's equalizer for Equalizer APO (config.txt includes this file). Orvatone\r\n"
+        "# rewrites it with every change; an edit here shows in Orvatone, rounded to its levels.\r\n"
+        "# Lines of your own belong in config.txt.\r\n";
+    text += "Preamp: " + FormatDb(preampDb) + " dB\r\n";
+    for (std::size_t band = 0; band < kFilterBands; ++band) {
+        text += "Filter: ON PK Fc " + std::to_string(kFilterBandHz[band]) + " Hz Gain " + FormatDb(gains[band]) +
+                " dB Q " + kApoBandQ + "\r\n";
+    }
+    return text;
+}
+
+TApoCurve ReadApoCurve(std::string_view bytes) {
+    TApoCurve curve;
+    const std::string text = DecodeText(bytes);
+    double gains[kFilterBands] = {};
+    double preamp = 0;
+    for (std::string_view line : Lines(text)) {
+        const auto command = CommandOf(line);
+        if (!command) continue;
+        if (command->name == "Preamp") {
+            const auto words = Words(command->parameters);
+            if (const auto db = NumberWithUnit(words, 0, "dB")) preamp += *db;
+        } else if (IsFilterCommand(command->name)) {
+            if (const auto peak = PeakOf(command->parameters)) {
+                gains[peak->band] += peak->gain;
+                curve.bandsFound |= 1u << peak->band;
+            }
+        }
+    }
+    for (std::size_t band = 0; band < kFilterBands; ++band) curve.gains[band] = static_cast<float>(gains[band]);
+    curve.preampDb = static_cast<float>(preamp);
+    return curve;
+}
+
+TIncludeStep AddInclude(std::string_view bytes, std::string_view fileName) {
+    TIncludeStep step;
+    const TTextEncoding encoding = DetectEncoding(bytes);
+    const std::string text = DecodeText(bytes);
+    std::string_view lastDevice = "all";
+    std::string_view lastChannel = "all";
+    for (std::string_view line : Lines(text)) {
+        const auto command = CommandOf(line);
+        if (!command) continue;
+        if (command->name == "Device") lastDevice = command->parameters;
+        if (command->name == "Channel") lastChannel = command->parameters;
+        if (command->name == "Stage") step.scoped = true;
+        if (command->name != "Include") continue;
+        // Several files are separated by semicolons; a path counts by its last part.
+        std::string_view files = command->parameters;
+        while (!files.empty()) {
+            const std::size_t semicolon = files.find(';');
+            std::string_view file = Trim(files.substr(0, semicolon));
+            const std::size_t slash = file.find_last_of("\\/");
+            if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+            if (EqualsNoCase(file, fileName)) return step;  // Present
+            if (semicolon == std::string_view::npos) break;
+            files.remove_prefix(semicolon + 1);
+        }
+    }
+    step.scoped = step.scoped || !EqualsNoCase(lastDevice, "all") || !EqualsNoCase(lastChannel, "all");
+
+    const bool utf16 = encoding == TTextEncoding::Utf16Le || encoding == TTextEncoding::Utf16Be;
+    const std::size_t bom = encoding == TTextEncoding::Utf8Bom ? 3 : utf16 ? 2 : 0;
+    const std::string_view body = text;
+    const bool crlf = body.find("\r\n") != std::string_view::npos || body.find('\n') == std::string_view::npos;
+    const std::string newline = crlf ? "\r\n" : "\n";
+    std::string added;
+    if (!body.empty() && body.back() != '\n' && body.back() != '\r') added += newline;
+    added += "Include: " + std::string(fileName) + newline;
+
+    // A UTF-16 file cut off inside a character: a line appended to it would not be read as
+    // text, and dropping the stray byte would change the user's file. Left alone.
+    if (utf16 && (bytes.size() - bom) % 2 != 0) {
+        step.result = TIncludeStep::TResult::Damaged;
+        return step;
+    }
+    step.result = TIncludeStep::TResult::Added;
+    step.bytes = std::string(bytes);
+    for (char c : added) {
+        // The line is ASCII: one code unit a byte.
+        if (encoding == TTextEncoding::Utf16Le) {
+            step.bytes += c;
+            step.bytes += '\0';
+        } else if (encoding == TTextEncoding::Utf16Be) {
+            step.bytes += '\0';
+            step.bytes += c;
+        } else {
+            step.bytes += c;
+        }
+    }
+    return step;
+}
+
+UString ApoConfigPath(IRegistry& registry) {
+    TRegistryReader reader(registry);
+    if (!reader.OpenKeyReadOnly(kApoRegistryKey)) return UString();
+    UString path;
+    try {
+        path = reader.ReadString(kApoConfigPathValue);
+    } catch (const RegistryError&) {
+        return UString();  // not a text: as good as missing
+    }
+    while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
+    return path;
+}
+
+}  // namespace orv
