@@ -29,6 +29,9 @@ struct TEqCapabilities {
 struct TEqStartFailure {
     UString text;    // "Asus Xonar initialization failed!"
     UString detail;  // what is missing
+    // What the caption says instead of the model's name; empty: the card's "No Asus Xonar
+    // found!", which is also what a failed start of the card shows.
+    UString caption;
 };
 
 // Every band of the mask.

@@ -63,7 +63,7 @@ std::optional<TEqStartFailure> TFilterEqualizer::Start() {
     const std::string error = fFilter.Start(gains, {.changed = [this](const IEqFilter::TGains& g) { OutsideChange(g); },
                                                    .message = fMessage});
     if (error.empty()) return std::nullopt;
-    return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error)};
+    return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error), FromUtf8(fSettings.model) + u" not found!"};
 }
 
 TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {

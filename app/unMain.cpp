@@ -55,7 +55,7 @@ void TfrmMain::FormCreate() {
     IEqualizer& equalizer = Equalizer();
     if (const auto failure = equalizer.Start()) {
         fServices.view.ShowErrorMessage(u"Error", failure->text, failure->detail, u"");
-        SetEqCaption(kNoCardCaption);
+        SetEqCaption(failure->caption.empty() ? UString(kNoCardCaption) : failure->caption);
         for (auto& slider : fSliders) slider.SetEnabled(false);
         return;
     }

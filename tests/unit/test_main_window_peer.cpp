@@ -55,6 +55,13 @@ TEST(MainWindowOnAnyEqualizer, StartFailureIsItsOwnErrorAndDisablesTheSliders) {
               (std::vector<std::string>{"error dialog Error | The test equalizer could not start! | no test server | ",
                                         "caption No Asus Xonar found!"}));
     for (std::size_t band = 0; band < kBandCount; ++band) EXPECT_FALSE(rig.frm.Slider(band).Enabled());
+
+    // An equalizer that names itself in its failure is named on the caption (not the card).
+    TPeerRig named;
+    named.eq.startFailure = TEqStartFailure{u"The equalizer could not be started!", u"no folder", u"Equalizer APO not found!"};
+    named.frm.FormCreate();
+    ASSERT_FALSE(named.view.calls.empty());
+    EXPECT_EQ(named.view.calls.back(), "caption Equalizer APO not found!");
 }
 
 TEST(MainWindowOnAnyEqualizer, SlidersFollowEveryChangeWhoeverMadeIt) {
