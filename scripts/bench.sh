@@ -30,6 +30,8 @@ if [ -f bench/bench_drive.cpp ]; then
 fi
 have_rules=0
 if cmake --build "$build" -j "$(nproc)" --target bench_rules; then have_rules=1; fi
+have_query=0
+if cmake --build "$build" -j "$(nproc)" --target bench_query; then have_query=1; fi
 
 host_exe=${BENCH_HOST_EXE:-$root/$build/OrvatoneServer}
 loadgen=$root/$build/bench/loadgen/orvatone_loadgen
@@ -222,6 +224,15 @@ if [ $have_rules = 1 ]; then
   touch "$tmp/rules.json"
 fi
 
+# ---- 3c. one state query in process: its time beside the loopback, and the allocations it
+# makes (bench_query counts every operator new of the host while it serves)
+if [ $have_query = 1 ]; then
+  echo
+  echo "== bench_query"
+  "$build/bench/bench_query" --benchmark_out="$tmp/query.json" --benchmark_out_format=json || true
+  touch "$tmp/query.json"
+fi
+
 # ---- 4. idle cost: memory per idle connection, CPU of an idle host, Redis beside it
 echo
 echo "== idle: 1000 idle connections (memory), 100 idle connections for 10 s (CPU); 250 idle WebSocket clients"
@@ -250,13 +261,13 @@ echo
 echo "== results ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, medians of $rounds rounds)"
 printf '%-40s %-48s %-22s %s\n' figure measured target result
 
-row "state p50, clients=1" "${c1p50} us = ${c1q} x Redis PING ${c1r50} us" "<= 1.5 x Redis" "$(pass_if le "$c1q" 1.5)"
+row "state p50, clients=1" "${c1p50} us = ${c1q} x Redis PING ${c1r50} us" "<= 1.0 x Redis" "$(pass_if le "$c1q" 1.0)"
 row "state p99, clients=1" "${fig[h_p99.1]} us (Redis ${fig[r_p99.1]} us)" "<= 1000 us" "$(pass_if le "${fig[h_p99.1]}" 1000)"
 for clients in 1 10 50; do
   verdict=-
-  [ "$clients" = 50 ] && verdict=$(pass_if le 0.5 "${fig[q_rps.$clients]}")
+  [ "$clients" = 50 ] && verdict=$(pass_if le 1.0 "${fig[q_rps.$clients]}")
   row "state rps, clients=$clients" "${fig[h_rps.$clients]} = ${fig[q_rps.$clients]} x Redis ${fig[r_rps.$clients]}" \
-    "$([ "$clients" = 50 ] && echo '>= 0.5 x Redis' || echo '-')" "$verdict"
+    "$([ "$clients" = 50 ] && echo '>= 1.0 x Redis' || echo '-')" "$verdict"
   row "state p50/p99/max, clients=$clients" "${fig[h_p50.$clients]} / ${fig[h_p99.$clients]} / ${fig[h_max.$clients]} us" \
     "(Redis ${fig[r_p50.$clients]} / ${fig[r_p99.$clients]})" -
   # Counts rather than times: what a request costs the server whatever the machine's load.
@@ -265,12 +276,20 @@ for clients in 1 10 50; do
 done
 total_err=$(( ${fig[h_err.1]} + ${fig[h_err.10]} + ${fig[h_err.50]} ))
 row "state errors (all runs)" "$total_err" "0" "$(pass_if test "$total_err" -eq 0)"
+if [ $have_query = 1 ]; then
+  q_allocs=$(awk -F'"' '$2 == "allocs_per_query" {v = $3; gsub(/[ :,]/, "", v); printf "%.2f", v; exit}' "$tmp/query.json")
+  q_ns=$(awk -F'"' '$2 == "real_time" {v = $3; gsub(/[ :,]/, "", v); printf "%.0f", v; exit}' "$tmp/query.json")
+  row "state query in process: allocs / time" "${q_allocs:-?} allocations, ${q_ns:-?} ns per query (loopback included)" "(was 7.5 allocations)" -
+fi
 
 for clients in 1 50; do
   wq50=${fig[wq_p50.$clients]}
   wqr=${fig[wq_rps.$clients]}
+  # At 50 clients the web remote answers within 1.2 x Redis's PING; alone, within 2 x.
+  wlimit=2
+  [ "$clients" = 50 ] && wlimit=1.2
   row "web GET /api/state p50, clients=$clients" "${fig[w_p50.$clients]} us = ${wq50} x Redis PING ${fig[wr_p50.$clients]} us" \
-    "<= 2 x Redis" "$(pass_if le "$wq50" 2)"
+    "<= $wlimit x Redis" "$(pass_if le "$wq50" "$wlimit")"
   row "web GET /api/state rps, clients=$clients" "${fig[w_rps.$clients]} = ${wqr} x Redis ${fig[wr_rps.$clients]}" \
     ">= 0.3 x Redis" "$(pass_if le 0.3 "$wqr")"
   row "web state p99 / CPU us per req, c=$clients" "${fig[w_p99.$clients]} us / ${fig[w_cpu.$clients]}" \
