@@ -3,7 +3,8 @@
 // few presets, one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on a
 // PC's screen with its "Open on your phone" QR code; web-rules-light.png, web-rules-dark.png: the
 // "Automatic presets" section; web-import-light.png, web-import-dark.png: the "Headphone
-// correction" card with a made-up correction fitted. Run through screenshots.sh, which starts
+// correction" card with a made-up correction fitted, on a phone; web-pc-import-light.png,
+// web-pc-import-dark.png: the same on a PC's screen. Run through screenshots.sh, which starts
 // the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -131,6 +132,28 @@ async function main() {
     }
   } finally {
     await importPhone.close();
+  }
+
+  // The same import on a PC's screen, the card scrolled into view beside the rest of the page.
+  const importDesktop = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await importDesktop.newPage({ colorScheme });
+      await page.goto(`${baseUrl()}/`);
+      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      await page.locator('#import-text').fill(correction);
+      await page.locator('#import-fit').click();
+      await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+      await page.locator('#import-name').fill('Made-up closed-back');
+      await page.locator('#import-card').evaluate((card) => card.scrollIntoView({ block: 'center' }));
+      await page.waitForTimeout(300);
+      const file = path.join(out, `web-pc-import-${colorScheme}.png`);
+      await page.screenshot({ path: file, fullPage: false });
+      console.log(`wrote ${path.relative(process.cwd(), file)}`);
+      await page.close();
+    }
+  } finally {
+    await importDesktop.close();
   }
 }
 
