@@ -24,10 +24,7 @@ constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
 constexpr auto kLastBackoff = std::chrono::seconds(8);
 
 std::string ControlName(std::size_t band) { return "eq_" + std::to_string(kFilterBandHz[band]) + ":Gain"; }
-constexpr const char* kPreampControl = "preamp:Gain 1";
-
-// The mixer's gain is a factor: the preamp's dB as one.
-float PreampFactor(float db) { return std::pow(10.0f, db / 20.0f); }
+constexpr const char* kPreampControl = "preamp:Gain";
 
 // The band of "eq_<hz>:Gain", or kFilterBands.
 std::size_t BandOfControl(const char* name) {
@@ -194,8 +191,10 @@ std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
     args << "{ node.description = " << Quoted(kPwSinkDescription) << " media.name = " << Quoted(kPwSinkDescription)
          << " audio.channels = 2 audio.position = [ FL FR ]"
          << " filter.graph = { nodes = ["
-         // In front of the bands: a mixer of one input is a gain stage, exact at every frequency.
-         << " { type = builtin name = preamp label = mixer control = { \"Gain 1\" = 1.0 } }";
+         // In front of the bands, a gain stage: a high shelf at 0 Hz is its gain alone, exact at
+         // every frequency. (The builtin mixer, the other choice, copies a lone input without
+         // its gain in PipeWire 0.3.65.)
+         << " { type = builtin name = preamp label = bq_highshelf control = { \"Freq\" = 0.0 \"Q\" = 1.0 \"Gain\" = 0.0 } }";
     for (std::size_t band = 0; band < kFilterBands; ++band) {
         args << " { type = builtin name = eq_" << kFilterBandHz[band] << " label = bq_peaking control = { \"Freq\" = "
              << kFilterBandHz[band] << ".0 \"Q\" = 1.41 \"Gain\" = 0.0 } }";
@@ -205,7 +204,7 @@ std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
         args << " { output = \"eq_" << kFilterBandHz[band] << ":Out\" input = \"eq_" << kFilterBandHz[band + 1]
              << ":In\" }";
     }
-    args << " ] inputs = [ \"preamp:In 1\" ] outputs = [ \"eq_" << kFilterBandHz[kFilterBands - 1] << ":Out\" ] }";
+    args << " ] inputs = [ \"preamp:In\" ] outputs = [ \"eq_" << kFilterBandHz[kFilterBands - 1] << ":Out\" ] }";
     args << " capture.props = { node.name = " << Quoted(kPwSinkName)
          << " node.description = " << Quoted(kPwSinkDescription) << " media.class = Audio/Sink";
     // WirePlumber makes the sink of the highest session priority the default output (unless
@@ -374,7 +373,7 @@ void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mas
     // The preamp's reports are not compared: another program's preamp is not the levels'.
     if (preampDb) {
         spa_pod_builder_string(&builder, kPreampControl);
-        spa_pod_builder_float(&builder, PreampFactor(*preampDb));
+        spa_pod_builder_float(&builder, *preampDb);
     }
     spa_pod_builder_pop(&builder, &frames[1]);
     auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frames[0]));

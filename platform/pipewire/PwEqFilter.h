@@ -1,8 +1,8 @@
 // The equalizer filter in the user's PipeWire: libpipewire-module-filter-chain loaded into
-// this process, a preamp (a builtin mixer of one input, "preamp") then ten bq_peaking
-// filters eq_30 … eq_16000 behind a sink "orvatone.eq" ("Orvatone Equalizer"), whose
-// playback side feeds the chosen output. It exists exactly while this object runs; gains are
-// the filters' "eq_<hz>:Gain" controls, the preamp the mixer's "preamp:Gain 1" (a factor).
+// this process, a preamp (a bq_highshelf at 0 Hz, "preamp": a plain gain) then ten
+// bq_peaking filters eq_30 … eq_16000 behind a sink "orvatone.eq" ("Orvatone Equalizer"),
+// whose playback side feeds the chosen output. It exists exactly while this object runs;
+// gains are the filters' "eq_<hz>:Gain" controls, the preamp's is "preamp:Gain", all in dB.
 #pragma once
 
 #include "platform/EqFilter.h"

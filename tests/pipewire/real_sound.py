@@ -131,9 +131,9 @@ class Stack:
         assert out.returncode == 0, out.stderr
 
     def preamp(self):
-        """The preamp's factor as PipeWire reports it, or None without the node."""
+        """The preamp in dB as PipeWire reports it, or None without the node."""
         out = self.tool("pw-cli", "enum-params", "orvatone.eq", "Props")
-        m = re.search(r'String "preamp:Gain 1"\s*\n\s*Float ([-\d.e]+)', out.stdout)
+        m = re.search(r'String "preamp:Gain"\s*\n\s*Float ([-\d.e]+)', out.stdout)
         return float(m.group(1)) if m else None
 
     def gains(self):
@@ -449,7 +449,7 @@ def case_pipewire_restart(stack):
     stack.start_pipewire()
     wait_for("the host to reconnect", lambda: "PipeWire is back" in host.output())
     wait_for("the curve back", lambda: (stack.gains() or {}).get(1000) == 6.0 and stack.gains().get(60) == -4.0)
-    wait_for("the preamp back", lambda: abs((stack.preamp() or 0) - 10 ** (-6 / 20)) < 1e-4)
+    wait_for("the preamp back", lambda: stack.preamp() == -6.0)
     sound = Sound(stack)
     levels = sound.settle("after the restart", lambda levels: True)
     close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz after the restart")
@@ -674,18 +674,15 @@ def case_import(stack):
     out = host.client("import", path, "--apply")
     assert "preamp %+.1f dB" % preamp in out, out
     wait_for("the fitted gains", lambda: [stack.gains()[f] for f in BAND_HZ] == [per_level * l for l in levels])
-    wait_for("the fitted preamp", lambda: abs(stack.preamp() - 10 ** (preamp / 20)) < 1e-4)
+    wait_for("the fitted preamp", lambda: abs(stack.preamp() - preamp) < 1e-4)
     changed = sound.settle("the correction", lambda now: max(abs(now[f] - base[f]) for f in IMPORT_TONES) > 1,
                            skip=2)
-    worst = 0.0
-    deviations = []
-    for f in IMPORT_TONES:
-        expected = equalizer_db(levels, per_level, preamp, f)
-        measured = changed[f] - base[f]
-        deviations.append((f, measured - expected))
-        worst = max(worst, abs(measured - expected))
-        assert abs(measured - expected) <= 0.5, "%d Hz: %.2f dB, predicted %.2f" % (f, measured, expected)
-    log("  24 tones 30 Hz to 16 kHz: at most %.2f dB off the predicted response" % worst)
+    deviations = [(f, changed[f] - base[f] - equalizer_db(levels, per_level, preamp, f)) for f in IMPORT_TONES]
+    log("  levels %s, preamp %+.1f dB; measured less predicted, dB:" % (levels, preamp))
+    log("  " + " ".join("%d:%+.2f" % d for d in deviations))
+    off = [d for d in deviations if abs(d[1]) > 0.5]
+    assert not off, "off the predicted response by more than 0.5 dB at %r" % off
+    log("  24 tones 30 Hz to 16 kHz: at most %.2f dB off the predicted response" % max(abs(d) for _, d in deviations))
     # The sound's error against the file, on the fit's grid: the prediction there plus what the
     # tones measured beside it (joined over log frequency).
     heard = [p + log_interpolate(deviations, f) for p, f in zip(predicted, FIT_HZ)]
@@ -694,7 +691,7 @@ def case_import(stack):
     # The preamp alone to 0 dB: every tone louder by the preamp, the bands as they were.
     state = host.api("PUT", "/api/bands", {"preamp": 0})
     assert state["preamp"] == 0 and [b["level"] for b in state["bands"]] == levels, state
-    louder = sound.settle("the preamp at 0 dB", lambda now: now[1000] > changed[1000] - preamp / 2, skip=2)
+    louder = sound.settle("the preamp at 0 dB", lambda now: now[1040] > changed[1040] - preamp / 2, skip=2)
     moved = sorted(louder[f] - changed[f] for f in IMPORT_TONES)
     close(moved[len(moved) // 2], -preamp, 0.2, "every tone with the preamp at 0 dB (median)")
     assert moved[-1] - moved[0] < 0.3, "the preamp moved the tones unevenly: %r" % moved
