@@ -222,7 +222,8 @@ TEST_F(HttpApiTest, CurvesAndStepCountsAreOneCommand) {
         http::verb method = http::verb::put;
     };
     const std::string badBody =
-        R"({"error":"the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}"})";
+        R"({"error":"the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}, )"
+        R"(either with \"preamp\":DB or that alone"})";
     const Case cases[] = {
         {"/api/bands", R"({"levels":[5,4,3,2,1,0,-1,-2,-3,-4]})", 200, "5,4,3,2,1,0,-1,-2,-3,-4"},
         {"/api/bands", R"({"bands":{"1000":2,"60":-1}})", 200, "5,-1,3,2,1,2,-1,-2,-3,-4"},
