@@ -96,10 +96,14 @@ void RunImport(const TClientRequest& r, TWebClient& web) {
     if (!r.json) std::cout << FormatFit(fit);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
     // The fit's preamp goes with its levels: where the equalizer has none (the card) the fit
-    // made it 0 and the server ignores it; where it has one, it replaces the one in use.
+    // made it 0 and the server ignores it; where it has one, it replaces the one in use. A
+    // preset keeps it only where it is not 0 dB, which a preset without one applies as anyway:
+    // the card's presets stay as they always were.
     const nlohmann::json curve{{"levels", fit.levels}, {"preamp", fit.preampDb}};
     if (!r.presetName.empty()) {
-        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, curve));
+        nlohmann::json kept{{"levels", fit.levels}};
+        if (fit.preampDb != 0) kept["preamp"] = fit.preampDb;
+        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, kept));
         out["saved"] = PresetToJson(saved);
         if (!r.json) std::cout << "saved " << FormatPreset(saved);
     }
