@@ -205,7 +205,10 @@ bool PreampOf(const nlohmann::json& body, std::optional<double>& preamp, std::st
     const auto it = body.find("preamp");
     if (it == body.end()) return true;
     if (!it->is_number() || !(it->get<double>() >= kMinPreampDb && it->get<double>() <= kMaxPreampDb)) {
-        error = "\"preamp\" must be a number of dB from -30 to 12";
+        // Appended, not "…" + std::to_string: GCC 12 warns (-Wrestrict) on that at -O2.
+        error = "\"preamp\" must be a number of dB from ";
+        error.append(std::to_string(static_cast<int>(kMinPreampDb))).append(" to ");
+        error.append(std::to_string(static_cast<int>(kMaxPreampDb)));
         return false;
     }
     preamp = LimitPreamp(it->get<double>());
