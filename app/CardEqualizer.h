@@ -1,8 +1,9 @@
 // The card: an Asus Xonar's equalizer, driven by clicks on its vendor panel's sliders
 // (bridge/obAsusEQ.h) and read from the registry.
 //
-// Can: no dB per level (the panel does not tell), no preamp; outside changes through the
-// registry key it names (ChangeNoticeKey), which the servers watch.
+// Can: no dB per level (the panel does not tell), no preamp (a preamp asked for is
+// ignored: the levels are set alone); outside changes through the registry key it names
+// (ChangeNoticeKey), which the servers watch.
 //
 // It keeps the ten positions the original program kept in its sliders (level = −position,
 // gain = position × −4) and its drive rules: UpdateEQ brings the positions in line with the
@@ -54,6 +55,8 @@ public:
     void Refresh() override { UpdateEQ(); }
     int Level(std::size_t band) override { return -fPositions[band]; }
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
+    double Preamp() override { return 0; }
+    void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double) override { SetLevels(levels, mask); }
     void Step(std::size_t band, int delta) override;
     void Reset() override { ResetEQ(); }
     bool RefreshWouldDrive() override;

@@ -35,8 +35,9 @@ void StepBand(IEqualizer& eq, const TEqCommand& c) {
 void ApplyCurve(IEqualizer& eq, const TEqCommand& c) {
     // A preset whose curve was never looked up must not read as the flat curve.
     if (!c.curve) throw std::logic_error("apply " + c.preset + ": no curve to apply");
-    // Every band that changes in one set: one parameter set where the equalizer has them.
-    ApplyLevels(eq, *c.curve);
+    // Every band that changes, and the preamp, in one set: one parameter set where the
+    // equalizer has them.
+    ApplyLevels(eq, *c.curve, c.preamp);
 }
 
 // Read and written in one command, so no other command can change a band in between.
@@ -44,7 +45,7 @@ void SetBands(IEqualizer& eq, const TEqCommand& c) {
     eq.Refresh();
     TLevels levels{};
     for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = c.bands[band].value_or(eq.Level(band));
-    ApplyLevels(eq, levels);
+    ApplyLevels(eq, levels, c.preamp);
 }
 
 using TPlace = IEqDoor::TPlace;
@@ -86,6 +87,10 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
             return done(std::move(answer));
         }
         resolved.curve = preset->levels;
+        // A preset is the whole sound it was saved with: one saved without a preamp (on the
+        // card, or before there were preamps) had none, so it sounds as saved at 0 dB. A
+        // headphone correction applied after another thus never keeps the other's preamp.
+        resolved.preamp = preset->preamp.value_or(0.0);
     }
     const TCommandRow& row = CommandRow(resolved.kind);
     // One allocation for the command's whole way: what it is, its answer and who hears it.
@@ -107,7 +112,9 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
             RunRoutine(eq, state->command);
             // Every answer is read back from the card after the command.
             eq.Refresh();
-            for (std::size_t band = 0; band < kBandCount; ++band) answer.levels[band] = eq.Level(band);
+            const TEqReading reading = ReadingOf(eq);
+            answer.levels = reading.levels;
+            answer.preamp = reading.preamp;
             eq.PumpMessages();
             answer.status = TCommandAnswer::TStatus::Done;
         } catch (const std::exception& e) {

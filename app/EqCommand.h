@@ -24,9 +24,9 @@ enum class TCommandKind {
     Reset,        // every band to 0
     SetBand,      // `band` to `level` (limited to the level range)
     StepBand,     // `band` |`step`| levels up (`step` > 0) or down, one at a time
-    ApplyCurve,   // every band to `curve`
-    SetBands,     // the bands `bands` gives to their levels, the others as they are
-    ApplyPreset,  // every band to the preset `preset`'s curve
+    ApplyCurve,   // every band to `curve`, and the preamp to `preamp` when given
+    SetBands,     // the bands `bands` gives to their levels, the others as they are; `preamp` too
+    ApplyPreset,  // every band to the preset `preset`'s curve, the preamp to its preamp (none: 0 dB)
     Count,        // keep last: the number of kinds, which the table below must match
 };
 
@@ -45,6 +45,9 @@ struct TEqCommand {
     // routine refuses rather than setting every band to 0.
     std::optional<TLevels> curve;
     std::string preset;
+    // ApplyCurve, SetBands: the preamp in dB, nullopt to leave it; ApplyPreset: the preset's,
+    // once looked up. An equalizer without a preamp ignores it.
+    std::optional<double> preamp;
 
     static TEqCommand Query() { return {}; }
     static TEqCommand Reset() { return {.kind = TCommandKind::Reset}; }
@@ -54,9 +57,12 @@ struct TEqCommand {
     static TEqCommand StepBand(std::size_t band, int delta) {
         return {.kind = TCommandKind::StepBand, .band = band, .step = delta};
     }
-    static TEqCommand ApplyCurve(const TLevels& curve) { return {.kind = TCommandKind::ApplyCurve, .curve = curve}; }
-    static TEqCommand SetBands(const std::array<std::optional<std::int32_t>, kBandCount>& levels) {
-        return {.kind = TCommandKind::SetBands, .bands = levels};
+    static TEqCommand ApplyCurve(const TLevels& curve, std::optional<double> preamp = std::nullopt) {
+        return {.kind = TCommandKind::ApplyCurve, .curve = curve, .preamp = preamp};
+    }
+    static TEqCommand SetBands(const std::array<std::optional<std::int32_t>, kBandCount>& levels,
+                               std::optional<double> preamp = std::nullopt) {
+        return {.kind = TCommandKind::SetBands, .bands = levels, .preamp = preamp};
     }
     static TEqCommand ApplyPreset(std::string name) {
         return {.kind = TCommandKind::ApplyPreset, .preset = std::move(name)};
@@ -76,7 +82,7 @@ const TCommandRow& CommandRow(TCommandKind kind);
 // What became of a command.
 struct TCommandAnswer {
     enum class TStatus {
-        Done,          // ran: `levels` are the card's levels read back after it
+        Done,          // ran: `levels` (and `preamp`) are the equalizer's, read back after it
         Closed,        // the door closed before it ran (shutdown)
         Failed,        // a raised failure ended it: `error` says what
         NoSuchPreset,  // ApplyPreset: no preset of that name; nothing ran
@@ -84,6 +90,7 @@ struct TCommandAnswer {
     TStatus status = TStatus::Closed;
     std::string error;
     TLevels levels{};
+    std::optional<double> preamp;  // where the equalizer has one
     bool Done() const { return status == TStatus::Done; }
 };
 using TCommandDone = std::function<void(TCommandAnswer&&)>;

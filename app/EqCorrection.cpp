@@ -433,6 +433,8 @@ public:
                 score.preampDb = std::min(score.preampDb, std::floor((kNoBoostLimitDb - highest) * 10 + 1e-9) / 10);
             }
         }
+        // Within the preamp's range; the volume takes what lies beyond it.
+        if (fOptions.hasPreamp) score.preampDb = std::clamp(score.preampDb, kMinPreampDb, kMaxPreampDb);
         score.preampDb += 0.0;  // no "-0 dB"
         score.volumeDb = meanDiff - score.preampDb;
         score.peakDb = highest + score.preampDb;

@@ -1,18 +1,36 @@
 #include "app/EqDoor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 namespace orv {
 
-void ApplyLevels(IEqualizer& eq, const TLevels& levels) {
+double LimitPreamp(double db) {
+    if (!std::isfinite(db)) return 0;
+    // Divided, not multiplied by 0.1: -6.2 comes out as the double nearest to -6.2.
+    return std::round(std::clamp(db, kMinPreampDb, kMaxPreampDb) * kPreampStepsPerDb) / kPreampStepsPerDb + 0.0;
+}
+
+void ApplyLevels(IEqualizer& eq, const TLevels& levels, std::optional<double> preampDb) {
     eq.Refresh();
     std::uint32_t changed = 0;
     for (std::size_t band = 0; band < kBandCount; ++band) {
         if (eq.Level(band) != std::clamp(levels[band], kMinLevel, kMaxLevel)) changed |= 1u << band;
     }
-    if (changed) eq.SetLevels(levels, changed);
+    if (preampDb && eq.Capabilities().preamp && LimitPreamp(*preampDb) != eq.Preamp()) {
+        eq.SetLevelsAndPreamp(levels, changed, *preampDb);
+    } else if (changed) {
+        eq.SetLevels(levels, changed);
+    }
+}
+
+TEqReading ReadingOf(IEqualizer& eq) {
+    TEqReading reading;
+    for (std::size_t band = 0; band < kBandCount; ++band) reading.levels[band] = eq.Level(band);
+    if (eq.Capabilities().preamp) reading.preamp = eq.Preamp();
+    return reading;
 }
 
 namespace {
@@ -40,6 +58,11 @@ public:
     void SetLevels(const TLevels& levels, std::uint32_t mask) override {
         fFresh = false;
         fEq.SetLevels(levels, mask);
+    }
+    double Preamp() override { return fEq.Preamp(); }
+    void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double preampDb) override {
+        fFresh = false;
+        fEq.SetLevelsAndPreamp(levels, mask, preampDb);
     }
     void Step(std::size_t band, int delta) override {
         fFresh = false;
@@ -139,16 +162,16 @@ bool TEqDoor::TryRunHere(const std::function<void()>& task, bool publish) {
         // As in RunPending: tasks report their own failures.
     }
     fHereThread = std::thread::id();
-    TLevels levels;
-    const bool changed = publish && TakeChangedLevels(levels);
+    TEqReading reading;
+    const bool changed = publish && TakeChangedLevels(reading);
     run.unlock();
-    if (changed) fFeed.Publish(levels);
+    if (changed) fFeed.Publish(reading);
     return true;
 }
 
 // Runs one task on the main thread as the outermost section, then tells the listeners.
 void TEqDoor::RunLocked(const std::function<void()>& task, bool publish) {
-    TLevels levels;
+    TEqReading reading;
     bool changed = false;
     {
         std::lock_guard run(fRunMutex);
@@ -160,9 +183,9 @@ void TEqDoor::RunLocked(const std::function<void()>& task, bool publish) {
             // Tasks report their own failures; nothing may escape into the message loop.
         }
         --fBusyDepth;
-        changed = publish && TakeChangedLevels(levels);
+        changed = publish && TakeChangedLevels(reading);
     }
-    if (changed) fFeed.Publish(levels);
+    if (changed) fFeed.Publish(reading);
 }
 
 // ---- The main thread's own commands ----
@@ -235,18 +258,18 @@ TEqDoor::TBusy::TBusy(TEqDoor& door) : fDoor(door) {
 TEqDoor::TBusy::~TBusy() {
     if (fDoor.OnHereThread()) return;
     const bool outermost = --fDoor.fBusyDepth == 0;
-    TLevels levels;
-    const bool changed = outermost && fDoor.TakeChangedLevels(levels);
+    TEqReading reading;
+    const bool changed = outermost && fDoor.TakeChangedLevels(reading);
     fDoor.fRunMutex.unlock();
-    if (changed) fDoor.fFeed.Publish(levels);
+    if (changed) fDoor.fFeed.Publish(reading);
     if (outermost) fDoor.RunPending();
 }
 
 // ---- Level changes ----
 
-bool TEqDoor::TakeChangedLevels(TLevels& levels) {
+bool TEqDoor::TakeChangedLevels(TEqReading& reading) {
     IEqualizer* equalizer = fEqualizer;
-    return equalizer && fFeed.TakeChanged(*equalizer, levels);
+    return equalizer && fFeed.TakeChanged(*equalizer, reading);
 }
 
 bool TEqDoor::RunReadout(const std::function<void(IEqualizer&)>& readout) {

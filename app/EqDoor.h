@@ -126,8 +126,8 @@ private:
     bool Enqueue(TItem item);
     void RunLocked(const std::function<void()>& task, bool publish);
     void RunUserSection(const std::function<void()>& section);
-    // Under the run mutex: the levels now, to publish once it is released.
-    bool TakeChangedLevels(TLevels& levels);
+    // Under the run mutex: the levels and preamp now, to publish once it is released.
+    bool TakeChangedLevels(TEqReading& reading);
 
     std::function<void()> fWake;
     IEqualizer* fEqualizer = nullptr;

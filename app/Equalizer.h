@@ -37,6 +37,22 @@ struct TEqStartFailure {
 // Every band of the mask.
 inline constexpr std::uint32_t kAllBands = (1u << kBandCount) - 1;
 
+// A preamp's range and step, in dB. Published corrections lower the level by a few dB to
+// make room for their boosts; a boost beyond +12 dB is the volume's job, not the preamp's.
+inline constexpr double kMinPreampDb = -30;
+inline constexpr double kMaxPreampDb = 12;
+inline constexpr double kPreampStepsPerDb = 10;  // 0.1 dB
+// `db` limited to the range and rounded to the step (not a number: 0).
+double LimitPreamp(double db);
+
+// What an equalizer sounds like now, as the feed tells it and the answers report it: the ten
+// levels, and the preamp where it has one.
+struct TEqReading {
+    TLevels levels{};
+    std::optional<double> preamp;
+    bool operator==(const TEqReading&) const = default;
+};
+
 class IEqualizer {
 public:
     virtual ~IEqualizer() = default;
@@ -60,9 +76,14 @@ public:
     // mask is set even when it shows that level already (the card's drive then puts back a
     // gain changed outside); callers leave unchanged bands out.
     virtual void SetLevels(const TLevels& levels, std::uint32_t mask) = 0;
+    // The preamp in dB as last set; 0 where there is none (Capabilities().preamp).
+    virtual double Preamp() = 0;
+    // SetLevels and the preamp to `preampDb` (LimitPreamp) in one call: one parameter set
+    // where the equalizer has them. An equalizer without a preamp sets the levels alone.
+    virtual void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double preampDb) = 0;
     // One level up (+1) or down (−1); nothing at the range's end.
     virtual void Step(std::size_t band, int delta) = 0;
-    // Every band to 0, then Refresh (ResetEQ).
+    // Every band to 0, and the preamp where there is one, then Refresh (ResetEQ).
     virtual void Reset() = 0;
     // Reads the equalizer (no click): would Refresh drive a band? When it would not, the
     // levels are as just read, as after a Refresh.
@@ -81,7 +102,11 @@ public:
     }
 };
 
-// Sets every band whose level differs from `levels`, in one call (a preset's curve).
-void ApplyLevels(IEqualizer& eq, const TLevels& levels);
+// Sets every band whose level differs from `levels`, and the preamp to `preampDb` where it
+// is given and the equalizer has one, in one call (a preset's curve).
+void ApplyLevels(IEqualizer& eq, const TLevels& levels, std::optional<double> preampDb = std::nullopt);
+
+// The levels as last set or refreshed, and the preamp where there is one.
+TEqReading ReadingOf(IEqualizer& eq);
 
 }  // namespace orv

@@ -51,19 +51,24 @@ TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelF
 TFilterEqualizer::~TFilterEqualizer() { StopCurveWriter(); }
 
 std::optional<TEqStartFailure> TFilterEqualizer::Start() {
-    const TLevels levels = LoadCurve();
+    const TKeptCurve curve = LoadCurve();
     IEqFilter::TGains gains{};
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        gains[band] = static_cast<float>(levels[band] * fSettings.dbPerLevel);
+        gains[band] = static_cast<float>(curve.levels[band] * fSettings.dbPerLevel);
     }
     {
         std::lock_guard lock(fMutex);
-        fLevels = levels;
+        fLevels = curve.levels;
+        fPreampDb = curve.preampDb;
     }
     const std::string error = fFilter.Start(gains, {.changed = [this](const IEqFilter::TGains& g) { OutsideChange(g); },
                                                    .message = fMessage});
-    if (error.empty()) return std::nullopt;
-    return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error), FromUtf8(fSettings.model) + u" not found!"};
+    if (!error.empty()) {
+        return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error), FromUtf8(fSettings.model) + u" not found!"};
+    }
+    // The filter starts at 0 dB; it keeps the preamp from here on, as it keeps the gains.
+    if (curve.preampDb != 0) fFilter.SetPreamp(static_cast<float>(curve.preampDb));
+    return std::nullopt;
 }
 
 TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {
@@ -83,28 +88,44 @@ int TFilterEqualizer::Level(std::size_t band) {
     return fLevels[band];
 }
 
-void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask) {
-    if (mask == 0) return;
+void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::optional<double> preampDb) {
+    if (mask == 0 && !preampDb) return;
     IEqFilter::TGains gains{};
     for (std::size_t band = 0; band < kBandCount; ++band) {
         gains[band] = static_cast<float>(levels[band] * fSettings.dbPerLevel);
     }
-    TLevels now;
+    TKeptCurve now;
     {
         std::lock_guard lock(fMutex);
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (mask & (1u << band)) fLevels[band] = levels[band];
         }
-        now = fLevels;
+        if (preampDb) fPreampDb = *preampDb;
+        now = {fLevels, fPreampDb};
     }
     // While the server is away the set waits: the filter puts the gains back on return.
-    fFilter.Set(gains, mask);
+    if (preampDb) {
+        fFilter.SetWithPreamp(gains, mask, static_cast<float>(*preampDb));
+    } else {
+        fFilter.Set(gains, mask);
+    }
     SaveCurve(now);
 }
 
 void TFilterEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
+    // The preamp as it is: left out of the set.
+    SetLevelsAndPreamp(levels, mask, Preamp());
+}
+
+double TFilterEqualizer::Preamp() {
+    std::lock_guard lock(fMutex);
+    return fPreampDb;
+}
+
+void TFilterEqualizer::SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double preampDb) {
     TLevels limited{};
     std::uint32_t changed = 0;
+    std::optional<double> preamp;
     {
         std::lock_guard lock(fMutex);
         for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -113,8 +134,10 @@ void TFilterEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
             // A band at its level already needs no set: nothing outside the filter to put back.
             if (limited[band] != fLevels[band]) changed |= 1u << band;
         }
+        // Likewise the preamp; a filter without one is given none.
+        if (fFilter.HasPreamp() && LimitPreamp(preampDb) != fPreampDb) preamp = LimitPreamp(preampDb);
     }
-    Drive(limited, changed);
+    Drive(limited, changed, preamp);
 }
 
 void TFilterEqualizer::Step(std::size_t band, int delta) {
@@ -125,8 +148,8 @@ void TFilterEqualizer::Step(std::size_t band, int delta) {
 
 void TFilterEqualizer::Reset() {
     // Every band to 0 in one set, whatever the levels show (another program may have left
-    // gains between levels).
-    Drive(TLevels{}, (1u << kBandCount) - 1);
+    // gains between levels), and the preamp with them: flat is flat.
+    Drive(TLevels{}, (1u << kBandCount) - 1, fFilter.HasPreamp() ? std::optional(0.0) : std::nullopt);
     Refresh();
 }
 
@@ -167,11 +190,11 @@ void TFilterEqualizer::CurveWriter() {
         fCurveWaiting.wait(lock, [this] { return fCurvePending || fCurveStop; });
         // A curve handed over before the stop is still written.
         if (!fCurvePending) return;
-        const TLevels levels = fCurveToWrite;
+        const TKeptCurve curve = fCurveToWrite;
         fCurvePending = false;
         fCurveWriting = true;
         lock.unlock();
-        WriteCurve(levels);
+        WriteCurve(curve);
         lock.lock();
         fCurveWriting = false;
         fCurveWritten.notify_all();
@@ -182,39 +205,46 @@ UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
 
 void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
     const TLevels levels = LevelsOf(gains);
+    TKeptCurve now;
     {
         std::lock_guard lock(fMutex);
         if (levels == fLevels) return;
         fLevels = levels;
+        now = {fLevels, fPreampDb};
     }
-    SaveCurve(levels);
+    SaveCurve(now);
     fFeed.CardChanged();
 }
 
-void TFilterEqualizer::SaveCurve(const TLevels& levels) {
+void TFilterEqualizer::SaveCurve(const TKeptCurve& curve) {
     if (fSettings.curvePath.empty()) return;
     {
         std::lock_guard lock(fCurveMutex);
         if (!fCurveStop) {
-            fCurveToWrite = levels;  // replaces one not written yet: only the latest counts
+            fCurveToWrite = curve;  // replaces one not written yet: only the latest counts
             fCurvePending = true;
             fCurveWaiting.notify_one();
             return;
         }
     }
-    WriteCurve(levels);  // after the stop (no writer): at once
+    WriteCurve(curve);  // after the stop (no writer): at once
 }
 
-void TFilterEqualizer::WriteCurve(const TLevels& levels) {
+void TFilterEqualizer::WriteCurve(const TKeptCurve& curve) {
     std::string text;
     for (std::size_t band = 0; band < kBandCount; ++band) {
         if (band) text += ',';
-        text += std::to_string(levels[band]);
+        text += std::to_string(curve.levels[band]);
     }
     std::lock_guard lock(fSaveMutex);
     try {
         auto ini = fRunTime.OpenIniFile(fSettings.curvePath);
         ini->WriteString(kCurveSection, kCurveLevelsKey, FromUtf8(text));
+        if (fFilter.HasPreamp()) {
+            char number[32];
+            const auto end = std::to_chars(number, number + sizeof number, curve.preampDb).ptr;
+            ini->WriteString(kCurveSection, kCurvePreampKey, FromUtf8(std::string(number, end)));
+        }
         ini->UpdateFile();
         fSaveFailed = false;
     } catch (const std::exception& e) {
@@ -224,10 +254,30 @@ void TFilterEqualizer::WriteCurve(const TLevels& levels) {
     }
 }
 
-TLevels TFilterEqualizer::LoadCurve() {
+TFilterEqualizer::TKeptCurve TFilterEqualizer::LoadCurve() {
+    TKeptCurve curve;
+    if (fSettings.curvePath.empty()) return curve;
+    const auto ini = fRunTime.OpenIniFile(fSettings.curvePath);
+    if (fFilter.HasPreamp()) {
+        const std::string preamp = ToUtf8(ini->ReadString(kCurveSection, kCurvePreampKey, u""));
+        double db = 0;
+        const auto [end, error] = std::from_chars(preamp.data(), preamp.data() + preamp.size(), db);
+        if (!preamp.empty() && (error != std::errc() || end != preamp.data() + preamp.size() || !std::isfinite(db))) {
+            if (fMessage) {
+                fMessage("The kept preamp (" + ToUtf8(fSettings.curvePath) + ": Preamp=" + preamp +
+                         ") is not a number: the preamp starts at 0 dB");
+            }
+            db = 0;
+        }
+        curve.preampDb = LimitPreamp(db);
+    }
+    curve.levels = LoadLevels(*ini);
+    return curve;
+}
+
+TLevels TFilterEqualizer::LoadLevels(IIniFile& ini) {
     TLevels levels{};
-    if (fSettings.curvePath.empty()) return levels;
-    const UString text = fRunTime.OpenIniFile(fSettings.curvePath)->ReadString(kCurveSection, kCurveLevelsKey, u"");
+    const UString text = ini.ReadString(kCurveSection, kCurveLevelsKey, u"");
     if (text.empty()) return levels;
     std::size_t band = 0;
     std::size_t start = 0;

@@ -5,8 +5,9 @@
 // own, the latest curve only, so that a set's reply does not wait for the disk; Flush and
 // Stop wait until it is written.
 //
-// Can: DbPerLevel dB per level (0.5 … 4), no preamp; outside changes (another program's
-// parameter sets) it tells the level feed itself.
+// Can: DbPerLevel dB per level (0.5 … 4); a preamp where the filter has one (set with the
+// bands in one parameter set, kept in the curve file beside them); outside changes to the
+// bands (another program's parameter sets) it tells the level feed itself.
 #pragma once
 
 #include "app/Equalizer.h"
@@ -29,6 +30,7 @@ inline constexpr double kMaxDbPerLevel = 4.0;
 inline constexpr const char16_t* kDbPerLevelKey = u"DbPerLevel";
 inline constexpr const char16_t* kCurveSection = u"Curve";
 inline constexpr const char16_t* kCurveLevelsKey = u"Levels";
+inline constexpr const char16_t* kCurvePreampKey = u"Preamp";  // dB; absent (older files): 0
 inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
 
 // DbPerLevel as the host reads it: the default when it is no number, limited to 0.5 … 4;
@@ -60,12 +62,14 @@ public:
     std::optional<TEqStartFailure> Start() override;
     UString Model() override;
     TEqCapabilities Capabilities() const override {
-        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = false, .outsideChanges = true};
+        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = fFilter.HasPreamp(), .outsideChanges = true};
     }
     UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
     void Refresh() override;
     int Level(std::size_t band) override;
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
+    double Preamp() override;
+    void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double preampDb) override;
     void Step(std::size_t band, int delta) override;
     void Reset() override;
     bool RefreshWouldDrive() override;
@@ -79,25 +83,34 @@ public:
     void Flush();
 
 private:
+    // What the curve file keeps.
+    struct TKeptCurve {
+        TLevels levels{};
+        double preampDb = 0;
+    };
+
     TLevels LevelsOf(const IEqFilter::TGains& gains) const;
-    // Sets the bands in `mask` to `levels`, then keeps the curve.
-    void Drive(const TLevels& levels, std::uint32_t mask);
+    // Sets the bands in `mask` to `levels` and the preamp when given, in one parameter set,
+    // then keeps the curve.
+    void Drive(const TLevels& levels, std::uint32_t mask, std::optional<double> preampDb = std::nullopt);
     void OutsideChange(const IEqFilter::TGains& gains);
     // Hands the curve to the writer (written at once where there is none). Not inlined:
     // GCC 12 (MinGW, -O3) takes the copy under the lock for a dangling pointer once it is.
-    [[gnu::noinline]] void SaveCurve(const TLevels& levels);
-    void WriteCurve(const TLevels& levels);
+    [[gnu::noinline]] void SaveCurve(const TKeptCurve& curve);
+    void WriteCurve(const TKeptCurve& curve);
     void CurveWriter();
     void StopCurveWriter();
-    TLevels LoadCurve();
+    TKeptCurve LoadCurve();
+    TLevels LoadLevels(IIniFile& ini);
 
     IEqFilter& fFilter;
     IRunTime& fRunTime;
     ILevelFeed& fFeed;
     TFilterEqualizerSettings fSettings;
     std::function<void(const std::string&)> fMessage;
-    std::mutex fMutex;  // fLevels: commands and the filter's thread
+    std::mutex fMutex;  // fLevels, fPreampDb: commands and the filter's thread
     TLevels fLevels{};
+    double fPreampDb = 0;
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is
@@ -105,7 +118,7 @@ private:
     std::mutex fCurveMutex;
     std::condition_variable fCurveWaiting;  // the writer waits for a curve or the stop
     std::condition_variable fCurveWritten;  // Flush waits for the writer
-    TLevels fCurveToWrite{};
+    TKeptCurve fCurveToWrite{};
     bool fCurvePending = false;  // fCurveToWrite waits for the writer
     bool fCurveWriting = false;
     bool fCurveStop = false;

@@ -19,20 +19,20 @@ void TLevelFeed::Unsubscribe(int id) {
     fListeners.erase(id);
 }
 
-bool TLevelFeed::TakeChanged(IEqualizer& eq, TLevels& levels) {
+bool TLevelFeed::TakeChanged(IEqualizer& eq, TEqReading& reading) {
     {
         std::lock_guard lock(fMutex);
         if (fListeners.empty()) return false;
     }
-    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = eq.Level(band);
+    reading = ReadingOf(eq);
     std::lock_guard lock(fMutex);
-    if (fHaveLevels && levels == fLastLevels) return false;
+    if (fHaveLevels && reading == fLast) return false;
     fHaveLevels = true;
-    fLastLevels = levels;
+    fLast = reading;
     return true;
 }
 
-void TLevelFeed::Publish(const TLevels& levels) {
+void TLevelFeed::Publish(const TEqReading& reading) {
     std::vector<TListener> listeners;
     {
         std::lock_guard lock(fMutex);
@@ -40,7 +40,7 @@ void TLevelFeed::Publish(const TLevels& levels) {
     }
     for (auto& listener : listeners) {
         try {
-            listener(levels);
+            listener(reading);
         } catch (...) {
             // A listener's failure is its own; the others still hear of the change.
         }
@@ -52,14 +52,16 @@ void TLevelFeed::CardChanged() {
     if (fReadoutQueued.exchange(true)) return;
     const bool started = fDoor.RunReadout([this](IEqualizer& eq) {
         fReadoutQueued = false;
-        TLevels card;
-        if (!eq.ReadCardLevels(card)) return;
+        TEqReading card;
+        if (!eq.ReadCardLevels(card.levels)) return;
+        // Outside changes reach the levels; the preamp is the program's own.
+        if (eq.Capabilities().preamp) card.preamp = eq.Preamp();
         bool changed = false;
         {
             std::lock_guard lock(fMutex);
-            if (!fListeners.empty() && (!fHaveLevels || card != fLastLevels)) {
+            if (!fListeners.empty() && (!fHaveLevels || card != fLast)) {
                 fHaveLevels = true;
-                fLastLevels = card;
+                fLast = card;
                 changed = true;
             }
         }

@@ -47,6 +47,8 @@ std::string PresetLine(const TPreset& preset) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["name"] = preset.name;
     value["levels"] = preset.levels;
+    // Only where there is one: a file of presets without preamps is written as before.
+    if (preset.preamp) value["preamp"] = *preset.preamp;
     if (!preset.hotkey.empty()) value["hotkey"] = preset.hotkey;
     return value.dump();
 }
@@ -134,7 +136,13 @@ std::optional<std::vector<TPreset>> ParsePresets(std::string_view text) {
         if (std::any_of(presets.begin(), presets.end(), [&](const TPreset& p) { return p.name == n; })) continue;
         // A hotkey that is no text is dropped; its text is checked when keys are registered.
         const auto hotkey = item.find("hotkey");
-        presets.push_back({n, *curve, hotkey != item.end() && hotkey->is_string() ? hotkey->get<std::string>() : ""});
+        // A preamp that is no number is dropped, as if there were none; one out of range is
+        // limited to it, as a set would be.
+        const auto preamp = item.find("preamp");
+        presets.push_back({n, *curve, hotkey != item.end() && hotkey->is_string() ? hotkey->get<std::string>() : "",
+                           preamp != item.end() && preamp->is_number()
+                               ? std::optional(LimitPreamp(preamp->get<double>()))
+                               : std::nullopt});
     }
     std::sort(presets.begin(), presets.end(), ByName);
     if (presets.size() > kMaxPresets) presets.resize(kMaxPresets);
@@ -175,6 +183,7 @@ TPresetStore::TResult TPresetStore::Save(const TPreset& preset) {
     const auto it = std::lower_bound(next.begin(), next.end(), preset, ByName);
     if (it != next.end() && it->name == preset.name) {
         it->levels = preset.levels;
+        it->preamp = preset.preamp;
     } else {
         if (next.size() >= kMaxPresets) return TResult::Full;
         next.insert(it, preset);

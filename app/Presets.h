@@ -30,6 +30,9 @@ struct TPreset {
     // Its own hotkey as written ("Ctrl+Alt+1", see app/Hotkeys.h); "" none. Set in the
     // Hotkeys dialog; a new curve saved under the same name keeps it.
     std::string hotkey;
+    // The preamp in dB it was saved with, where the equalizer had one. None (a preset saved
+    // on the card, or before preamps) applies as 0 dB where there is a preamp.
+    std::optional<double> preamp;
 };
 
 // A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
@@ -47,8 +50,8 @@ public:
 
     std::vector<TPreset> List() const;  // in PresetNameLess order
     std::optional<TPreset> Find(const std::string& name) const;
-    // Adds, or replaces the curve of the preset of that name (its hotkey stays); Full when
-    // kMaxPresets exist and `preset` is a new name.
+    // Adds, or replaces the curve and preamp of the preset of that name (its hotkey stays);
+    // Full when kMaxPresets exist and `preset` is a new name.
     TResult Save(const TPreset& preset);
     // One write: each named preset gets its hotkey text ("" none); presets not named keep
     // theirs, names of no preset are ignored.

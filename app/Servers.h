@@ -23,6 +23,7 @@ struct TWebRemoteSettings {
     // Decibels per level where the equalizer knows it (the PipeWire filter); empty on the
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
+    bool preamp = false;  // the equalizer has a preamp
 };
 
 class IServers {

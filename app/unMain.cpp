@@ -27,7 +27,7 @@ TfrmMain::TfrmMain(TPlatformServices services) : fServices(std::move(services)) 
     }
     // The sliders follow the levels whoever changed them. The feed may tell on any thread
     // (an io thread's query on the Linux host): the sliders are moved on the main thread.
-    fFeedId = fServices.door.Feed().Subscribe([this](const TLevels&) {
+    fFeedId = fServices.door.Feed().Subscribe([this](const TEqReading&) {
         if (fShowQueued.exchange(true)) return;
         if (!fServices.door.RunAfterCommand([this] {
                 fShowQueued = false;
@@ -378,6 +378,7 @@ void TfrmMain::StartWebRemote() {
     settings.cardKeyPath = Equalizer().ChangeNoticeKey();
     settings.webHosts = ToUtf8(iniWebHosts);
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
+    settings.preamp = Equalizer().Capabilities().preamp;
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {

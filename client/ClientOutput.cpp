@@ -92,10 +92,17 @@ std::string FormatRow(int hz, int level) {
     return PadLeft(BandName(hz), 4) + "  " + PadLeft(SignedLevel(level), 2) + "  " + LevelBar(level) + "\n";
 }
 
+std::string FormatPreampDb(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dB", db == 0 ? 0.0 : db);
+    return text;
+}
+
 std::string FormatTable(const TEqState& state) {
     std::string out;
     if (state.model) out += *state.model + "\n";
     for (std::size_t i = 0; i < kBands.size(); ++i) out += FormatRow(kBands[i], state.levels[i]);
+    if (state.preamp) out += "preamp " + FormatPreampDb(*state.preamp) + "\n";
     return out;
 }
 
@@ -103,6 +110,7 @@ std::string FormatWatchLine(const std::string& time, const TEqState& state) {
     std::string out = time;
     for (std::size_t i = 0; i < kBands.size(); ++i)
         out += "  " + BandName(kBands[i]) + ":" + SignedLevel(state.levels[i]);
+    if (state.preamp) out += "  preamp:" + FormatPreampDb(*state.preamp);
     return out + "\n";
 }
 
@@ -130,6 +138,10 @@ std::string FormatPreset(const TClientPreset& preset, std::size_t nameWidth) {
         out += ' ';
         out += PadLeft(SignedLevel(level), 2);
     }
+    if (preset.preamp) {
+        out += "  preamp ";
+        out += FormatPreampDb(*preset.preamp);
+    }
     return out + "\n";
 }
 
@@ -145,15 +157,31 @@ std::string FormatPresetList(const std::vector<TClientPreset>& presets) {
 nlohmann::ordered_json StateToJson(const TEqState& state) {
     nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < kBands.size(); ++i) bands.push_back(BandToJson(kBands[i], state.levels[i]));
-    return {{"model", state.model ? nlohmann::ordered_json(*state.model) : nlohmann::ordered_json(nullptr)},
-            {"bands", std::move(bands)}};
+    nlohmann::ordered_json value = {
+        {"model", state.model ? nlohmann::ordered_json(*state.model) : nlohmann::ordered_json(nullptr)},
+        {"bands", std::move(bands)}};
+    if (state.preamp) value["preamp"] = *state.preamp;
+    return value;
 }
 
 nlohmann::ordered_json BandToJson(int hz, int level) { return {{"hz", hz}, {"level", level}}; }
 
 nlohmann::ordered_json PresetToJson(const TClientPreset& preset) {
-    return {{"name", preset.name}, {"levels", preset.levels}};
+    nlohmann::ordered_json value = {{"name", preset.name}, {"levels", preset.levels}};
+    if (preset.preamp) value["preamp"] = *preset.preamp;
+    return value;
 }
+
+namespace {
+
+// "preamp" where the answer has one (a number), else none.
+std::optional<double> PreampFromJson(const nlohmann::json& j) {
+    if (!j.contains("preamp") || j["preamp"].is_null()) return std::nullopt;
+    if (!j["preamp"].is_number()) Malformed("a preamp that is no number");
+    return j["preamp"].get<double>();
+}
+
+}  // namespace
 
 TEqState StateFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("bands") || !j["bands"].is_array())
@@ -173,13 +201,14 @@ TEqState StateFromJson(const nlohmann::json& j) {
     for (bool s : seen) {
         if (!s) Malformed("a state without all ten bands");
     }
+    state.preamp = PreampFromJson(j);
     return state;
 }
 
 TClientPreset PresetFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || !j.contains("levels"))
         Malformed("a preset without name and levels");
-    return TClientPreset{j["name"].get<std::string>(), LevelsFromJson(j["levels"])};
+    return TClientPreset{j["name"].get<std::string>(), LevelsFromJson(j["levels"]), PreampFromJson(j)};
 }
 
 TClientFit FitFromJson(const nlohmann::json& j) {

@@ -14,6 +14,8 @@ namespace orv::client {
 
 // "+2", "0", "-3".
 std::string SignedLevel(int level);
+// "-6.4 dB", "+0.0 dB".
+std::string FormatPreampDb(double db);
 // Eleven cells around a centre mark: ".....|###.." for +3, "...##|....." for -2.
 std::string LevelBar(int level);
 // One table row: band name, signed level, bar.

@@ -1,5 +1,5 @@
-// What the client learns from a server: the ten levels, and the card's model when the web
-// remote tells it (the line protocol does not).
+// What the client learns from a server: the ten levels, and the card's model and the preamp
+// (where the equalizer has one) when the web remote tells them (the line protocol does not).
 #pragma once
 
 #include <array>
@@ -13,11 +13,13 @@ namespace orv::client {
 struct TEqState {
     std::optional<std::string> model;
     std::array<int, 10> levels{};  // 30 Hz first
+    std::optional<double> preamp;  // dB
 };
 
 struct TClientPreset {
     std::string name;
     std::array<int, 10> levels{};
+    std::optional<double> preamp;  // dB, where it was saved with one
 };
 
 // What the server's fit of a headphone correction chose (POST /api/import).

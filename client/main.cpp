@@ -95,16 +95,22 @@ void RunImport(const TClientRequest& r, TWebClient& web) {
     nlohmann::ordered_json out = FitToJson(fit);
     if (!r.json) std::cout << FormatFit(fit);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
+    // The fit's preamp goes with its levels: where the equalizer has none (the card) the fit
+    // made it 0 and the server ignores it; where it has one, it replaces the one in use. A
+    // preset keeps it only where it is not 0 dB, which a preset without one applies as anyway:
+    // the card's presets stay as they always were.
+    const nlohmann::json curve{{"levels", fit.levels}, {"preamp", fit.preampDb}};
     if (!r.presetName.empty()) {
-        const TClientPreset saved =
-            PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json{{"levels", fit.levels}}));
+        nlohmann::json kept{{"levels", fit.levels}};
+        if (fit.preampDb != 0) kept["preamp"] = fit.preampDb;
+        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, kept));
         out["saved"] = PresetToJson(saved);
         if (!r.json) std::cout << "saved " << FormatPreset(saved);
     }
     if (r.importApply) {
         // A saved preset is applied by name, so a rule or the page shows it as the one in use.
         const TEqState state = StateFromJson(
-            r.presetName.empty() ? web.Request(http::verb::put, "/api/bands", nlohmann::json{{"levels", fit.levels}})
+            r.presetName.empty() ? web.Request(http::verb::put, "/api/bands", curve)
                                  : web.Request(http::verb::post, preset + "/apply"));
         out["state"] = StateToJson(state);
         if (!r.json) std::cout << "applied\n" << FormatTable(state);

@@ -45,6 +45,12 @@ public:
         (void)db;
         return false;
     }
+    // The bands in `mask` (none: the preamp alone) and the preamp together, in one parameter
+    // set where the filter can; by default Set, then SetPreamp. false as theirs.
+    virtual bool SetWithPreamp(const TGains& gains, std::uint32_t mask, float preampDb) {
+        const bool bands = mask == 0 || Set(gains, mask);
+        return SetPreamp(preampDb) && bands;
+    }
     // Removes the filter; no event is called after it returns. More calls are harmless.
     virtual void Stop() = 0;
 };

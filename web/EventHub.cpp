@@ -99,8 +99,8 @@ TEventHub::TEventHub(IEqDoor& door, const std::string& model, const TWebLimits& 
 
 void TEventHub::Start() {
     std::weak_ptr<TEventHub> weak = shared_from_this();
-    fListenerId = fDoor.Feed().Subscribe([weak](const TLevels& levels) {
-        if (auto hub = weak.lock()) hub->Broadcast(hub->fStateMessage(levels));
+    fListenerId = fDoor.Feed().Subscribe([weak](const TEqReading& reading) {
+        if (auto hub = weak.lock()) hub->Broadcast(hub->fStateMessage(reading.levels, reading.preamp));
     });
     net::co_spawn(fIo, [self = shared_from_this()] { return self->WatchCard(); }, net::detached);
 }
@@ -177,7 +177,7 @@ awaitable<void> TEventHub::Serve(tcp::socket socket, THttpRequest req,
         if (fStopping) co_return;
         fClients.insert(client);
     }
-    if (now.Done()) client->Send(std::make_shared<const std::string>(fStateMessage(now.levels)));
+    if (now.Done()) client->Send(std::make_shared<const std::string>(fStateMessage(now.levels, now.preamp)));
     co_await client->ReadAll();
     std::lock_guard lock(fMutex);
     fClients.erase(client);

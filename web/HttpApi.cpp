@@ -134,7 +134,7 @@ bool THttpApi::UpgradeAllowed(const THttpRequest& req) const {
 void THttpApi::Command(unsigned version, const TEqCommand& command, TRespond respond) {
     RunCommand(fDoor, &fPresets, command, [this, version, respond = std::move(respond)](TCommandAnswer&& answer) {
         if (!answer.Done()) return respond(Failure(version, answer));
-        respond(JsonText(200, version, fStateAnswer(answer.levels)));
+        respond(JsonText(200, version, fStateAnswer(answer.levels, answer.preamp)));
     });
 }
 
@@ -255,9 +255,11 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
     std::string error;
     const auto body = ParsePresetBody(req.body(), error);
     if (!body) return respond(JsonError(400, version, error));
-    // The preset's curve: the body's, or the card's as a query reads it now.
-    auto save = [this, version, name = route.name](const TLevels& levels, const TRespond& reply) {
-        const TPreset preset{name, levels};
+    // The preset's curve: the body's, or the equalizer's as a query reads it now (with its
+    // preamp where it has one).
+    auto save = [this, version, name = route.name](const TLevels& levels, std::optional<double> preamp,
+                                                   const TRespond& reply) {
+        const TPreset preset{.name = name, .levels = levels, .preamp = preamp};
         switch (fPresets.Save(preset)) {
         case TPresetStore::TResult::Done:
             break;
@@ -271,7 +273,7 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
         if (onPresetsChanged) onPresetsChanged();
         reply(Json(200, version, PresetJson(preset)));
     };
-    if (body->levels) return save(*body->levels, respond);
+    if (body->levels) return save(*body->levels, body->preamp, respond);
     RunCommand(fDoor, &fPresets, TEqCommand::Query(),
                [version, save, respond = std::move(respond)](TCommandAnswer&& answer) {
                    // Shutting down: this 503 leaves keep-alive as the request had it.
@@ -279,7 +281,7 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
                        return respond(JsonError(503, version, "the program is shutting down"));
                    }
                    if (!answer.Done()) return respond(Failure(version, answer));
-                   save(answer.levels, respond);
+                   save(answer.levels, answer.preamp, respond);
                });
 }
 
@@ -371,9 +373,10 @@ void THttpApi::Import(const THttpRequest& req, const TRouteMatch&, TRespond resp
     std::string error;
     const auto body = ParseImportBody(req.body(), error);
     if (!body) return respond(JsonError(400, version, error));
-    // dB per level as /api/info tells it; the card's is not known, and it has no preamp.
-    const std::optional<double> dbPerLevel = siteInfo ? siteInfo().dbPerLevel : std::nullopt;
-    TImportAnswer answer = ImportAnswer(*body, dbPerLevel, false);
+    // dB per level and the preamp as /api/info tells them; the card's dB are not known, and
+    // it has no preamp.
+    const TSiteInfo site = siteInfo ? siteInfo() : TSiteInfo{};
+    TImportAnswer answer = ImportAnswer(*body, site.dbPerLevel, site.preamp);
     respond(JsonText(answer.status, version, std::move(answer.body)));
 }
 

@@ -51,6 +51,7 @@ std::string InfoJson(const TSiteInfo& info) {
     value["urls"] = PageUrls(info);
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
+    value["preamp"] = info.preamp;
     if (info.output) {
         value["output"] = {{"name", info.output->name},
                            {"description", info.output->description},

@@ -197,13 +197,34 @@ std::optional<int> ParseLevelBody(std::string_view body, std::string& error) {
     return static_cast<int>(level);
 }
 
+namespace {
+
+// The body's "preamp" into `preamp` (nullopt when absent): a number of dB in the preamp's
+// range. false, with `error` set, when it is something else.
+bool PreampOf(const nlohmann::json& body, std::optional<double>& preamp, std::string& error) {
+    const auto it = body.find("preamp");
+    if (it == body.end()) return true;
+    if (!it->is_number() || !(it->get<double>() >= kMinPreampDb && it->get<double>() <= kMaxPreampDb)) {
+        // Appended, not "…" + std::to_string: GCC 12 warns (-Wrestrict) on that at -O2.
+        error = "\"preamp\" must be a number of dB from ";
+        error.append(std::to_string(static_cast<int>(kMinPreampDb))).append(" to ");
+        error.append(std::to_string(static_cast<int>(kMaxPreampDb)));
+        return false;
+    }
+    preamp = LimitPreamp(it->get<double>());
+    return true;
+}
+
+}  // namespace
+
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error) {
     const auto value = ParseObject(body, error);
     if (!value) return std::nullopt;
     TPresetBody preset;
-    if (value->empty()) return preset;  // the card's current levels
+    if (value->empty()) return preset;  // the equalizer's current levels and preamp
     const auto it = value->find("levels");
-    if (it == value->end() || value->size() != 1 || !(preset.levels = LevelsFromJson(*it))) {
+    if (!PreampOf(*value, preset.preamp, error)) return std::nullopt;
+    if (it == value->end() || value->size() != (preset.preamp ? 2u : 1u) || !(preset.levels = LevelsFromJson(*it))) {
         error = "\"levels\" must be ten integers from -5 to 5, 30 Hz first";
         return std::nullopt;
     }
@@ -230,10 +251,16 @@ std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& err
     if (!value) return std::nullopt;
     const auto levels = value->find("levels");
     const auto bands = value->find("bands");
-    if (value->size() != 1 || (levels == value->end() && bands == value->end())) {
-        error = "the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}";
+    std::optional<double> preamp;
+    if (!PreampOf(*value, preamp, error)) return std::nullopt;
+    const std::size_t curves = (levels != value->end()) + (bands != value->end());
+    if (value->size() != curves + (preamp ? 1 : 0) || curves > 1 || value->empty()) {
+        error = "the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}, "
+                "either with \"preamp\":DB or that alone";
         return std::nullopt;
     }
+    // The preamp alone: every band as it is.
+    if (curves == 0) return TEqCommand::SetBands({}, preamp);
     if (levels != value->end()) {
         if (!levels->is_array()) {
             error = "\"levels\" must be a list of ten levels from -5 to 5, 30 Hz first";
@@ -252,7 +279,7 @@ std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& err
             }
             curve[band] = *level;
         }
-        return TEqCommand::ApplyCurve(curve);
+        return TEqCommand::ApplyCurve(curve, preamp);
     }
     if (!bands->is_object() || bands->empty()) {
         error = "\"bands\" must name one band or more by frequency: {\"1000\":2,\"60\":-1}";
@@ -271,7 +298,7 @@ std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& err
             return std::nullopt;
         }
     }
-    return TEqCommand::SetBands(some);
+    return TEqCommand::SetBands(some, preamp);
 }
 
 std::optional<int> ParseStepsBody(std::string_view body, std::string& error) {
@@ -321,29 +348,36 @@ TStateWriter::TStateWriter(std::string_view model, std::string_view type) {
     }
 }
 
-std::string TStateWriter::operator()(const TLevels& levels) const {
+std::string TStateWriter::operator()(const TLevels& levels, std::optional<double> preamp) const {
     std::string out;
     out.reserve(fPrefix.size() + kBandCount * 24 + 2);
     out += fPrefix;
-    char number[16];
+    char number[32];  // an int, or a preamp (LimitPreamp: a few digits)
     for (std::size_t band = 0; band < kBandCount; ++band) {
         out += fBandKeys[band];
         const auto end = std::to_chars(number, number + sizeof number, levels[band]).ptr;
         out.append(number, end);
         out += '}';
     }
-    out += "]}";
+    out += ']';
+    if (preamp) {
+        out += ",\"preamp\":";
+        out.append(number, std::to_chars(number, number + sizeof number, *preamp).ptr);
+    }
+    out += '}';
     return out;
 }
 
-std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type) {
-    return TStateWriter(model, type)(levels);
+std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type,
+                      std::optional<double> preamp) {
+    return TStateWriter(model, type)(levels, preamp);
 }
 
 TJson PresetJson(const TPreset& preset) {
     TJson value = TJson::object();
     value["name"] = preset.name;
     value["levels"] = preset.levels;
+    if (preset.preamp) value["preamp"] = *preset.preamp;
     return value;
 }
 

@@ -50,13 +50,16 @@ TRouteMatch MatchRoute(std::span<const TRoutePattern> table, std::string_view me
 
 // Bodies. nullopt: 400, with `error` saying what is wrong.
 std::optional<int> ParseLevelBody(std::string_view body, std::string& error);
-// {"levels":[ten integers −5…5]} gives the levels; {} gives nullopt levels (the card's).
+// {"levels":[ten integers −5…5]} gives the levels, with an optional "preamp" in dB; {} gives
+// nullopt levels (the equalizer's, and its preamp where it has one).
 struct TPresetBody {
     std::optional<TLevels> levels;
+    std::optional<double> preamp;
 };
 std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& error);
 // PUT /api/bands: {"levels":[ten integers −5…5]} sets every band (ApplyCurve); {"bands":
-// {"1000":2,"60":-1}} sets the bands it names and leaves the others (SetBands).
+// {"1000":2,"60":-1}} sets the bands it names and leaves the others (SetBands). Either may
+// carry "preamp" (dB, kMinPreampDb … kMaxPreampDb), or it comes alone: {"preamp":-6.2}.
 std::optional<TEqCommand> ParseBandsBody(std::string_view body, std::string& error);
 // POST /api/bands/{hz}/up and /down: no body or {} one step; {"steps":N} N steps, 1…10.
 std::optional<int> ParseStepsBody(std::string_view body, std::string& error);
@@ -69,19 +72,21 @@ bool IsJsonContentType(std::string_view contentType);
 // Keys in the order the API documents them.
 using TJson = nlohmann::ordered_json;
 
-// The state as JSON text: {"model":…,"bands":[{"hz":30,"level":0},…]}, with "type" first when
-// `type` is given (the WebSocket's messages). Written by hand, since it is every request's
-// answer: the model is escaped once, on construction, and each answer only adds the levels.
+// The state as JSON text: {"model":…,"bands":[{"hz":30,"level":0},…]}, then "preamp":dB where
+// the equalizer has one, with "type" first when `type` is given (the WebSocket's messages).
+// Written by hand, since it is every request's answer: the model is escaped once, on
+// construction, and each answer only adds the levels.
 class TStateWriter {
 public:
     explicit TStateWriter(std::string_view model, std::string_view type = {});
-    std::string operator()(const TLevels& levels) const;
+    std::string operator()(const TLevels& levels, std::optional<double> preamp = std::nullopt) const;
 
 private:
     std::string fPrefix;  // up to and including "bands":[
     std::array<std::string, kBandCount> fBandKeys;  // {"hz":30,"level": with the comma before
 };
-std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type = {});
+std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type = {},
+                      std::optional<double> preamp = std::nullopt);
 TJson PresetJson(const TPreset& preset);
 TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {});
 std::string ErrorJson(std::string_view message);

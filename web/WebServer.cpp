@@ -142,6 +142,7 @@ TSiteInfo TCore::Info() const {
     info.linePort = site.linePort;
     if (site.addresses) info.addresses = site.addresses();
     info.dbPerLevel = site.dbPerLevel;
+    info.preamp = site.preamp;
     if (site.output) info.output = site.output();
     return info;
 }
@@ -236,6 +237,7 @@ TSiteInfo TWebServer::Info() const {
     info.linePort = fSite.linePort;
     if (fSite.addresses) info.addresses = fSite.addresses();
     info.dbPerLevel = fSite.dbPerLevel;
+    info.preamp = fSite.preamp;
     if (fSite.output) info.output = fSite.output();
     return info;
 }

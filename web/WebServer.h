@@ -35,6 +35,7 @@ struct TWebSite {
     // The addresses a phone can use, best first; asked on every /api/info. nullptr: none.
     std::function<std::vector<std::string>()> addresses;
     std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
+    bool preamp = false;               // for /api/info: the equalizer has a preamp
     // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
     std::function<std::optional<TPlaybackOutput>()> output;
 };

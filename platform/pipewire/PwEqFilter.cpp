@@ -22,6 +22,7 @@ constexpr auto kPendingLife = std::chrono::seconds(2);  // a set's report comes 
 constexpr auto kLastBackoff = std::chrono::seconds(8);
 
 std::string ControlName(std::size_t band) { return "eq_" + std::to_string(kFilterBandHz[band]) + ":Gain"; }
+constexpr const char* kPreampControl = "preamp:Gain";
 
 // The band of "eq_<hz>:Gain", or kFilterBands.
 std::size_t BandOfControl(const char* name) {
@@ -170,17 +171,21 @@ std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
     std::ostringstream args;
     args << "{ node.description = " << Quoted(kPwSinkDescription) << " media.name = " << Quoted(kPwSinkDescription)
          << " audio.channels = 2 audio.position = [ FL FR ]"
-         << " filter.graph = { nodes = [";
+         << " filter.graph = { nodes = ["
+         // In front of the bands, a gain stage: a high shelf at 0 Hz is its gain alone, exact at
+         // every frequency. (The builtin mixer, the other choice, copies a lone input without
+         // its gain in PipeWire 0.3.65.)
+         << " { type = builtin name = preamp label = bq_highshelf control = { \"Freq\" = 0.0 \"Q\" = 1.0 \"Gain\" = 0.0 } }";
     for (std::size_t band = 0; band < kFilterBands; ++band) {
         args << " { type = builtin name = eq_" << kFilterBandHz[band] << " label = bq_peaking control = { \"Freq\" = "
              << kFilterBandHz[band] << ".0 \"Q\" = 1.41 \"Gain\" = 0.0 } }";
     }
-    args << " ] links = [";
+    args << " ] links = [ { output = \"preamp:Out\" input = \"eq_" << kFilterBandHz[0] << ":In\" }";
     for (std::size_t band = 0; band + 1 < kFilterBands; ++band) {
         args << " { output = \"eq_" << kFilterBandHz[band] << ":Out\" input = \"eq_" << kFilterBandHz[band + 1]
              << ":In\" }";
     }
-    args << " ] }";
+    args << " ] inputs = [ \"preamp:In\" ] outputs = [ \"eq_" << kFilterBandHz[kFilterBands - 1] << ":Out\" ] }";
     args << " capture.props = { node.name = " << Quoted(kPwSinkName)
          << " node.description = " << Quoted(kPwSinkDescription) << " media.class = Audio/Sink";
     // WirePlumber makes the sink of the highest session priority the default output (unless
@@ -200,6 +205,7 @@ std::string TPwEqFilter::Start(const TGains& gains, TEvents events) {
     {
         std::lock_guard lock(fStateMutex);
         fGains = gains;
+        fPreampDb = 0;
         for (auto& pending : fPending) pending.clear();
     }
     fEvents = std::move(events);
@@ -264,14 +270,16 @@ std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) 
 void TPwEqFilter::SetAll(TSession& session) {
     pw_thread_loop_lock(session.loop);
     TGains gains;
+    float preampDb = 0;
     {
         std::lock_guard lock(fStateMutex);
         gains = fGains;
+        preampDb = fPreampDb;
         session.sentVersion = fGainsVersion;
         for (auto& pending : fPending) pending.clear();
     }
     // Reports from here on are compared: the fresh filter's zeros came before.
-    Send(session, gains, (1u << kFilterBands) - 1);
+    Send(session, gains, (1u << kFilterBands) - 1, preampDb);
     {
         std::lock_guard lock(fStateMutex);
         session.ready = true;
@@ -279,7 +287,7 @@ void TPwEqFilter::SetAll(TSession& session) {
     pw_thread_loop_unlock(session.loop);
 }
 
-void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mask) {
+void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb) {
     if (!session.node) return;
     std::uint8_t buffer[2048];
     spa_pod_builder builder;
@@ -298,6 +306,11 @@ void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mas
             spa_pod_builder_float(&builder, gains[band]);
             fPending[band].push_back({gains[band], now});
         }
+    }
+    // The preamp's reports are not compared: another program's preamp is not the levels'.
+    if (preampDb) {
+        spa_pod_builder_string(&builder, kPreampControl);
+        spa_pod_builder_float(&builder, *preampDb);
     }
     spa_pod_builder_pop(&builder, &frames[1]);
     auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frames[0]));
@@ -351,13 +364,22 @@ void TPwEqFilter::Reported(TSession& session, const TGains& reported, std::uint3
     if (outside && fEvents.changed) fEvents.changed(changed);
 }
 
-bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) {
+bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) { return SetSome(gains, mask, std::nullopt); }
+
+bool TPwEqFilter::SetPreamp(float db) { return SetSome({}, 0, db); }
+
+bool TPwEqFilter::SetWithPreamp(const TGains& gains, std::uint32_t mask, float preampDb) {
+    return SetSome(gains, mask, preampDb);
+}
+
+bool TPwEqFilter::SetSome(const TGains& gains, std::uint32_t mask, std::optional<float> preampDb) {
     // Updated first: a reconnection puts back what was asked for last.
     {
         std::lock_guard lock(fStateMutex);
         for (std::size_t band = 0; band < kFilterBands; ++band) {
             if (mask & (1u << band)) fGains[band] = gains[band];
         }
+        if (preampDb) fPreampDb = *preampDb;
         ++fGainsVersion;
     }
     const auto sessionLock = fConnection.LockSession();
@@ -368,7 +390,7 @@ bool TPwEqFilter::Set(const TGains& gains, std::uint32_t mask) {
         if (fConnection.Broken()) return false;
     }
     pw_thread_loop_lock(session->loop);
-    Send(*session, gains, mask);
+    Send(*session, gains, mask, preampDb);
     pw_thread_loop_unlock(session->loop);
     return true;
 }

@@ -1,7 +1,8 @@
 // The equalizer filter in the user's PipeWire: libpipewire-module-filter-chain loaded into
-// this process, ten bq_peaking filters eq_30 … eq_16000 behind a sink "orvatone.eq"
-// ("Orvatone Equalizer"), whose playback side feeds the chosen output. It exists exactly
-// while this object runs; gains are the filters' "eq_<hz>:Gain" controls.
+// this process, a preamp (a bq_highshelf at 0 Hz, "preamp": a plain gain) then ten
+// bq_peaking filters eq_30 … eq_16000 behind a sink "orvatone.eq" ("Orvatone Equalizer"),
+// whose playback side feeds the chosen output. It exists exactly while this object runs;
+// gains are the filters' "eq_<hz>:Gain" controls, the preamp's is "preamp:Gain", all in dB.
 #pragma once
 
 #include "platform/EqFilter.h"
@@ -12,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -38,6 +40,9 @@ public:
     std::string Start(const TGains& gains, TEvents events) override;
     bool Set(const TGains& gains, std::uint32_t mask) override;
     TGains Gains() override;
+    bool HasPreamp() const override { return true; }
+    bool SetPreamp(float db) override;
+    bool SetWithPreamp(const TGains& gains, std::uint32_t mask, float preampDb) override;
     void Stop() override;
 
     // The filter-chain module's arguments for these options (SPA JSON).
@@ -52,8 +57,11 @@ private:
     void SetAll(TSession& session);
     // After a reconnection: a set made while the new session was being set up found none.
     void Restored(TSession& session);
-    // Builds and sends one parameter set of the bands in `mask`; loop lock held.
-    void Send(TSession& session, const TGains& gains, std::uint32_t mask);
+    // Builds and sends one parameter set of the bands in `mask` and the preamp when given;
+    // loop lock held.
+    void Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb);
+    // Set's and SetWithPreamp's: remembers, then sends when connected.
+    bool SetSome(const TGains& gains, std::uint32_t mask, std::optional<float> preampDb);
     // A report of the node's controls; loop thread.
     void Reported(TSession& session, const TGains& reported, std::uint32_t seen);
     void Message(const std::string& text);
@@ -66,6 +74,7 @@ private:
     std::mutex fStateMutex;  // guards the members below and the connection's state, with fWake
     std::condition_variable fWake;
     TGains fGains{};
+    float fPreampDb = 0;  // as last set; put back with the gains after a reconnection
     TGains fReported{};  // the node's gains as it reported them last
     std::uint64_t fGainsVersion = 0;  // counts Set calls
     // Our sets whose report has not come back yet, per band: a report that shows none of

@@ -70,6 +70,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
                          .addresses = fNetworkAddresses,
                          .dbPerLevel = settings.dbPerLevel,
+                         .preamp = settings.preamp,
                          .output = fPlaybackOutput});
     try {
         fWebServer->Start(fIo, settings.port);

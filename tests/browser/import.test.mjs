@@ -1,7 +1,9 @@
 // Headphone correction on the page: a correction pasted or picked as a file is fitted by the
 // server, the file's curve, the fit and their difference are drawn with a text alternative,
 // the fit is saved as a preset and applied (one request, with Undo); a file that cannot be read
-// is named by its line. axe-core checks the card with a fit shown, light and dark.
+// is named by its line. The card has no preamp and the page says so; where /api/info tells of a
+// preamp, the fit's preamp goes with its levels and the state's preamp is shown. axe-core checks
+// the card with a fit shown, light and dark.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,10 +27,16 @@ let browser;
 let line;
 let folder;
 
-async function openPage(colorScheme = 'light') {
+async function openPage(colorScheme = 'light', info = null) {
   const page = await browser.newPage({ colorScheme });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  if (info) {
+    await page.route('**/api/info', async (route) => {
+      const real = await (await fetch(`${baseUrl()}/api/info`)).json();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...real, ...info }) });
+    });
+  }
   await page.goto(`${baseUrl()}/`);
   await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
   return {
@@ -90,6 +98,10 @@ describe('headphone correction', () => {
       assert.match(fit.summary, /rounding each band: \d+\.\d\d dB/);
       assert.match(fit.summary, /does not tell its own/, 'the simulated card gives no dB per level');
       assert.deepEqual(await line.command('1'), [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], 'a fit alone changes nothing');
+      // The simulated card has no preamp: the card says the file's is ignored, and none is shown.
+      assert.equal(await page.locator('#import-no-preamp').isVisible(), true);
+      assert.doesNotMatch(fit.summary, /Preamp/);
+      assert.equal(await page.locator('#preamp').isHidden(), true);
 
       await page.locator('#import-name').fill('Phone');
       await page.locator('#import-save-button').click();
@@ -98,11 +110,14 @@ describe('headphone correction', () => {
       assert.deepEqual(saved.levels, server.levels);
 
       const requests = [];
-      page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+      page.on('request', (r) => {
+        if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname} ${r.postData() || ''}`);
+      });
       await page.locator('#import-apply').click();
       await eventually(async () => JSON.stringify(await line.command('1')) === JSON.stringify(server.levels),
         { what: 'the card on the fit' });
-      assert.deepEqual(requests, ['PUT /api/bands'], 'applied in one request');
+      assert.deepEqual(requests, [`PUT /api/bands ${JSON.stringify({ levels: server.levels })}`],
+        'applied in one request, without a preamp the card does not have');
       await page.locator('#undo-button').click();
       await eventually(async () => (await line.command('1')).every((level) => level === 0), { what: 'undone' });
     } finally {
@@ -131,6 +146,34 @@ describe('headphone correction', () => {
       assert.equal(await page.locator('#import-result').isHidden(), true, 'no fit shown for a broken file');
     } finally {
       await close();
+    }
+  });
+
+  it('where the equalizer has a preamp, Save and Apply carry the fit\'s and the page shows the one in use', async () => {
+    const { page, close } = await openPage('light', { preamp: true });
+    try {
+      // The state as an equalizer with a preamp answers it (the simulated card has none).
+      const bodies = [];
+      await page.route('**/api/bands', async (route) => {
+        const body = JSON.parse(route.request().postData());
+        bodies.push(body);
+        const bands = body.levels.map((level, i) => ({ hz: [30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000][i], level }));
+        await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ model: 'PipeWire: test', bands, preamp: body.preamp }) });
+      });
+      await page.locator('#import-text').fill(PARAMETRIC);
+      await page.locator('#import-fit').click();
+      await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+      const server = (await api('POST', '/api/import', { text: PARAMETRIC })).body;
+      assert.equal(await page.locator('#import-no-preamp').isHidden(), true);
+      // The simulated card fits without a preamp; the page says the one its answer gives.
+      assert.match((await readFit(page)).summary, /Preamp: (\u2212)?\d+\.\d dB\./);
+      await page.locator('#import-apply').click();
+      await page.locator('#preamp:not([hidden])').waitFor({ timeout: 5000 });
+      assert.deepEqual(bodies, [{ levels: server.levels, preamp: server.preamp }]);
+      assert.equal(await page.locator('#preamp-value').textContent(), `${server.preamp < 0 ? '\u2212' : ''}${Math.abs(server.preamp).toFixed(1)} dB`);
+    } finally {
+      await close();
+      await line.command('2');
     }
   });
 

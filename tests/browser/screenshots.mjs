@@ -3,7 +3,8 @@
 // few presets, one of them applied; and web-pc-qr-light.png, web-pc-qr-dark.png: the page on a
 // PC's screen with its "Open on your phone" QR code; web-rules-light.png, web-rules-dark.png: the
 // "Automatic presets" section; web-import-light.png, web-import-dark.png: the "Headphone
-// correction" card with a made-up correction fitted. Run through screenshots.sh, which starts
+// correction" card with a made-up correction fitted, on a phone; web-pc-import-light.png,
+// web-pc-import-dark.png: the same on a PC's screen. Run through screenshots.sh, which starts
 // the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -113,24 +114,35 @@ async function main() {
     'Filter 4: ON PK Fc 5600 Hz Gain 3.1 dB Q 2.50',
     'Filter 5: ON HSC Fc 10000 Hz Gain -2.4 dB Q 0.70',
   ].join('\n');
-  const importPhone = await launchBrowser({ deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
-  try {
-    for (const colorScheme of ['light', 'dark']) {
-      const page = await importPhone.newPage({ colorScheme });
-      await page.goto(`${baseUrl()}/`);
-      await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
-      await page.locator('#import-text').fill(correction);
-      await page.locator('#import-fit').click();
-      await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
-      await page.locator('#import-name').fill('Made-up closed-back');
-      await page.waitForTimeout(300);
-      const file = path.join(out, `web-import-${colorScheme}.png`);
-      await page.locator('#import-card').screenshot({ path: file });
-      console.log(`wrote ${path.relative(process.cwd(), file)}`);
-      await page.close();
+  // On a phone the card alone; on a PC's screen the card scrolled into view beside the rest of
+  // the page.
+  const importShapes = [
+    { prefix: 'web-import', card: true,
+      options: { deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true } },
+    { prefix: 'web-pc-import', card: false, options: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 } },
+  ];
+  for (const { prefix, card, options } of importShapes) {
+    const browser = await launchBrowser(options);
+    try {
+      for (const colorScheme of ['light', 'dark']) {
+        const page = await browser.newPage({ colorScheme });
+        await page.goto(`${baseUrl()}/`);
+        await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+        await page.locator('#import-text').fill(correction);
+        await page.locator('#import-fit').click();
+        await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+        await page.locator('#import-name').fill('Made-up closed-back');
+        if (!card) await page.locator('#import-card').evaluate((c) => c.scrollIntoView({ block: 'center' }));
+        await page.waitForTimeout(300);
+        const file = path.join(out, `${prefix}-${colorScheme}.png`);
+        if (card) await page.locator('#import-card').screenshot({ path: file });
+        else await page.screenshot({ path: file, fullPage: false });
+        console.log(`wrote ${path.relative(process.cwd(), file)}`);
+        await page.close();
+      }
+    } finally {
+      await browser.close();
     }
-  } finally {
-    await importPhone.close();
   }
 }
 

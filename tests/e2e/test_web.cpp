@@ -181,6 +181,11 @@ TEST_F(WebTest, ApiTable) {
         {put, "/api/presets/a%2Fb", R"({})", 400, {}},
         {post, "/api/presets/Movies/apply", "", 200, {1, 1, 1, 0, 0, 0, 0, 0, 2, 2}},
         {post, "/api/presets/Nothing/apply", "", 404, {}},
+        // The card has no preamp: one in a curve or a preset is ignored, the levels are set.
+        {put, "/api/bands", R"({"levels":[0,0,0,0,0,-1,0,0,0,0],"preamp":-6.4})", 200, {0, 0, 0, 0, 0, -1, 0, 0, 0, 0}},
+        {put, "/api/presets/Cans", R"({"levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})", 200, {}},
+        {post, "/api/presets/Cans/apply", "", 200, {2, 1, 0, 0, 0, 0, -1, 0, 0, 0}},
+        {put, "/api/bands", R"({"preamp":"loud"})", 400, {}},
         {http::verb::delete_, "/api/presets/Movies", "", 204, {}},
         {http::verb::delete_, "/api/presets/Movies", "", 404, {}},
     };
@@ -196,6 +201,7 @@ TEST_F(WebTest, ApiTable) {
         }
         if (!tc.levels.empty()) {
             EXPECT_EQ(r.Json().at("model"), "Asus Xonar D2X");
+            EXPECT_FALSE(r.Json().contains("preamp")) << r.body;
             EXPECT_EQ(Levels(r.Json()), tc.levels) << tc.target;
             EXPECT_EQ(LineLevels(), tc.levels) << "the card after " << tc.target;
         }
@@ -445,6 +451,7 @@ TEST_F(WebTest, InfoListsTheAddressesAPhoneCanUse) {
     EXPECT_EQ(info.at("host"), OwnHostName());
     EXPECT_EQ(info.at("webPort"), fWebPort);
     EXPECT_EQ(info.at("linePort"), fPort);
+    EXPECT_EQ(info.at("preamp"), false);  // the simulated card has none
     const auto addresses = info.at("addresses").get<std::vector<std::string>>();
     EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()), ReachableAddresses());
     // One URL per address, IPv6 in brackets, then the PC's name with .local; the host prints them.

@@ -7,7 +7,8 @@ Each case starts a private stack in a folder of its own (a session bus, PipeWire
 sink as the only output, WirePlumber; XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR there), the
 host with --equalizer pipewire on free loopback ports, plays tones into "orvatone.eq" and
 records the null sink's monitor. Levels are measured per tone with a Goertzel filter over
-100 ms blocks (1 kHz and 8 kHz are whole cycles in them). Every process started is stopped.
+100 ms blocks (1 kHz and 8 kHz are whole cycles in them, as is every tone of the import's
+multitone: all multiples of 10 Hz). Every process started is stopped.
 """
 import base64
 import json
@@ -129,6 +130,12 @@ class Stack:
         out = self.tool("wpctl", "set-default", str(ids[0]))
         assert out.returncode == 0, out.stderr
 
+    def preamp(self):
+        """The preamp in dB as PipeWire reports it, or None without the node."""
+        out = self.tool("pw-cli", "enum-params", "orvatone.eq", "Props")
+        m = re.search(r'String "preamp:Gain"\s*\n\s*Float ([-\d.e]+)', out.stdout)
+        return float(m.group(1)) if m else None
+
     def gains(self):
         """The filter's gains as PipeWire reports them ({hz: dB}), or None without the node."""
         out = self.tool("pw-cli", "enum-params", "orvatone.eq", "Props")
@@ -192,9 +199,16 @@ class Host:
 
     def info(self, path="/api/info"):
         """GET /api/info (or another of the API's paths), as the web page reads it."""
+        return self.api("GET", path)
+
+    def api(self, method, path, body=None):
+        """One request to the web remote; the answer's JSON (it must be 200)."""
+        data = b"" if body is None else json.dumps(body).encode()
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n" % (method, path, self.web_port)
+        if body is not None:
+            head += "Content-Type: application/json\r\nContent-Length: %d\r\n" % len(data)
         with socket.create_connection(("127.0.0.1", self.web_port), timeout=10) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                       % (path, self.web_port)).encode())
+            s.sendall((head + "\r\n").encode() + data)
             data = b""
             while True:
                 chunk = s.recv(4096)
@@ -223,17 +237,24 @@ class Host:
 
 class Sound:
     """Tones at 0.25 played into the equalizer and its output recorded from a sink's monitor
-    (`play` False: only the recording, of what the tones of another Sound do there)."""
+    (`play` False: only the recording, of what the tones of another Sound do there), or one
+    player of a multitone: `multitone` tones at once, each at 0.02, all multiples of 10 Hz."""
 
-    def __init__(self, stack, freqs=(1000, 8000), sink="null-sink", play=True, program=None):
+    def __init__(self, stack, freqs=(1000, 8000), sink="null-sink", play=True, program=None, multitone=None):
         """`program`: the executable's name the players give (application.process.binary)."""
         self.stack = stack
         self.samples = bytearray()
         self.lock = threading.Lock()
         self.players = []
+        self.measured = tuple(multitone) if multitone else (1000, 8000)
         props = ["-P", "{ application.process.binary = %s application.name = %s }" % (program, program.title())] \
             if program else []
-        for freq in freqs if play else ():
+        if multitone:
+            player = stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "--format", "f32",
+                                  "--rate", str(RATE), "--channels", "1", "-"], "play", stdin=subprocess.PIPE)
+            self.players.append(player)
+            threading.Thread(target=self._feed, args=(player, multitone_block(multitone)), daemon=True).start()
+        for freq in freqs if play and not multitone else ():
             tone = stack.spawn(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
                                 "-t", "raw", "-", "synth", "600", "sine", str(freq), "vol", "0.25"],
                                "sox", stdout=subprocess.PIPE)
@@ -248,8 +269,19 @@ class Sound:
                                      "--channels", "1", "-"], "record", stdout=subprocess.PIPE)
         threading.Thread(target=self._read, daemon=True).start()
         self.read_at = 0
-        if play:
+        if multitone:
+            wait_for("the tones in the recording", lambda: min(self.next_block().values()) > -60, timeout=20)
+        elif play:
             wait_for("the tones in the recording", lambda: self.next_block()[1000] > -30, timeout=20)
+
+    @staticmethod
+    def _feed(player, block):
+        """The multitone's 100 ms, again and again, until the player is stopped."""
+        try:
+            while True:
+                player.stdin.write(block)
+        except (BrokenPipeError, OSError, ValueError):
+            pass
 
     def _read(self):
         while True:
@@ -267,7 +299,7 @@ class Sound:
             data = bytes(self.samples[self.read_at * 4:end])
         self.read_at += BLOCK
         x = struct.unpack("<%df" % BLOCK, data)
-        return {freq: goertzel_db(x, freq) for freq in (1000, 8000)}
+        return {freq: goertzel_db(x, freq) for freq in self.measured}
 
     def stop_playing(self):
         for player in self.players:
@@ -290,6 +322,16 @@ class Sound:
         # The median of five: a block the recorder lost samples in (a loaded machine) does not count.
         blocks = [self.next_block() for _ in range(5)]
         return {f: sorted(b[f] for b in blocks)[2] for f in blocks[0]}
+
+
+def multitone_block(freqs, amplitude=0.02):
+    """100 ms of `freqs` (multiples of 10 Hz) summed, as f32 bytes: it repeats seamlessly. The
+    phases spread (Schroeder's) so that the peaks stay low."""
+    n = len(freqs)
+    phases = [math.pi * k * k / n for k in range(n)]
+    x = [amplitude * sum(math.sin(2 * math.pi * f * i / RATE + p) for f, p in zip(freqs, phases))
+         for i in range(BLOCK)]
+    return struct.pack("<%df" % BLOCK, *x)
 
 
 def goertzel_db(x, freq):
@@ -397,15 +439,17 @@ def case_outside_change(stack):
 
 
 def case_pipewire_restart(stack):
-    """Killing and restarting PipeWire gets the curve back, and the sound with it."""
+    """Killing and restarting PipeWire gets the curve and the preamp back, and the sound with it."""
     host = Host(stack)
     host.send("3 1000 3")
     host.send("3 60 -2")
+    host.api("PUT", "/api/bands", {"preamp": -6})
     stack.kill_pipewire()
     wait_for("the host to notice", lambda: "PipeWire went away" in host.output())
     stack.start_pipewire()
     wait_for("the host to reconnect", lambda: "PipeWire is back" in host.output())
     wait_for("the curve back", lambda: (stack.gains() or {}).get(1000) == 6.0 and stack.gains().get(60) == -4.0)
+    wait_for("the preamp back", lambda: stack.preamp() == -6.0)
     sound = Sound(stack)
     levels = sound.settle("after the restart", lambda levels: True)
     close(levels[1000] - levels[8000], 6.0, 0.3, "1 kHz over 8 kHz after the restart")
@@ -556,6 +600,136 @@ def case_rules_after_pipewire_restart(stack):
     host.stop()
 
 
+# ---- Headphone correction in real sound: the ten peaking biquads of the equalizer and the
+# file's own filters, RBJ's cookbook at 48 kHz, as app/EqCorrection.cpp has them.
+
+def biquad_db(b, a, hz):
+    z1 = complex(math.cos(2 * math.pi * hz / RATE), -math.sin(2 * math.pi * hz / RATE))
+    num = b[0] + b[1] * z1 + b[2] * z1 * z1
+    den = a[0] + a[1] * z1 + a[2] * z1 * z1
+    return 20 * math.log10(abs(num / den))
+
+
+def peaking(hz, db, q):
+    a, w0 = 10 ** (db / 40), 2 * math.pi * hz / RATE
+    alpha, c = math.sin(w0) / (2 * q), math.cos(w0)
+    return (1 + alpha * a, -2 * c, 1 - alpha * a), (1 + alpha / a, -2 * c, 1 - alpha / a)
+
+
+def shelf(low, hz, db, q):
+    a, w0 = 10 ** (db / 40), 2 * math.pi * hz / RATE
+    alpha, c = math.sin(w0) / (2 * q), math.cos(w0)
+    t = 2 * math.sqrt(a) * alpha
+    if low:
+        return ((a * ((a + 1) - (a - 1) * c + t), 2 * a * ((a - 1) - (a + 1) * c), a * ((a + 1) - (a - 1) * c - t)),
+                ((a + 1) + (a - 1) * c + t, -2 * ((a - 1) + (a + 1) * c), (a + 1) + (a - 1) * c - t))
+    return ((a * ((a + 1) + (a - 1) * c + t), -2 * a * ((a - 1) + (a + 1) * c), a * ((a + 1) + (a - 1) * c - t)),
+            ((a + 1) - (a - 1) * c + t, 2 * ((a - 1) - (a + 1) * c), (a + 1) - (a - 1) * c - t))
+
+
+BAND_HZ = (30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000)
+
+
+def equalizer_db(levels, db_per_level, preamp, hz):
+    """The equalizer's gain at `hz`: its ten bands (Q 1.41) and its preamp."""
+    return preamp + sum(biquad_db(*peaking(f, level * db_per_level, 1.41), hz)
+                        for f, level in zip(BAND_HZ, levels) if level)
+
+
+def parametric_filters(text):
+    """A ParametricEQ file's preamp and filters (PK, LSC, HSC with a Q: what the sample has)."""
+    preamp = float(re.search(r"^Preamp: (-?[\d.]+) dB", text, re.M).group(1))
+    filters = [(kind, float(fc), float(gain), float(q)) for kind, fc, gain, q in
+               re.findall(r"^Filter \d+: ON (PK|LSC|HSC) Fc ([\d.]+) Hz Gain (-?[\d.]+) dB Q ([\d.]+)$", text, re.M)]
+    assert len(filters) == len(re.findall(r"^Filter", text, re.M)), "a filter the model does not read"
+    return preamp, filters
+
+
+def correction_db(preamp, filters, hz):
+    return preamp + sum(biquad_db(*(peaking(fc, gain, q) if kind == "PK" else shelf(kind == "LSC", fc, gain, q)), hz)
+                        for kind, fc, gain, q in filters)
+
+
+def rms_around_mean(values):
+    mean = sum(values) / len(values)
+    return math.sqrt(sum((v - mean) ** 2 for v in values) / len(values))
+
+
+def correction_sample(name):
+    """A made-up correction of tests/support/EqCorrectionSamples.h, by its name."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "EqCorrectionSamples.h")) as f:
+        m = re.search(r'\{"%s", R"\((.*?)\)"\}' % re.escape(name), f.read(), re.S)
+    assert m, "no sample " + name
+    return m.group(1)
+
+
+# 24 tones, log-spaced from 30 Hz to 16 kHz, each on a multiple of 10 Hz.
+IMPORT_TONES = tuple(int(round(30 * (16000 / 30) ** (i / 23) / 10)) * 10 for i in range(24))
+FIT_HZ = [20 * (16000 / 20) ** (i / 119) for i in range(120)]  # the fit's own grid (app/EqCorrection.cpp)
+
+
+def log_interpolate(points, hz):
+    """The value at `hz` of (hz, value) points joined by straight lines over log frequency, flat beyond them."""
+    if hz <= points[0][0]:
+        return points[0][1]
+    for (f0, v0), (f1, v1) in zip(points, points[1:]):
+        if hz <= f1:
+            return v0 + (v1 - v0) * math.log(hz / f0) / math.log(f1 / f0)
+    return points[-1][1]
+
+
+def case_import(stack):
+    """An imported correction with a preamp, applied by the client, sounds as the fit predicts at 24 tones;
+    its error against the file is the one the fit reports; the preamp alone moves every tone by itself."""
+    host = Host(stack)
+    assert host.info()["preamp"] is True, host.info()
+    text = correction_sample("ParametricEQ over-ear closed")
+    file_preamp, filters = parametric_filters(text)
+    fit = host.api("POST", "/api/import", {"text": text})
+    levels, preamp, per_level = fit["levels"], fit["preamp"], fit["dbPerLevel"]
+    assert preamp < -1, fit  # the file lowers the level: the fit's preamp takes it
+    # This model is the fit's: the answer's curves and its error come out the same.
+    hz = [20 * 1000 ** (i / 63) for i in range(64)]
+    for f, fitted in zip(hz, fit["curve"]["fitted"]):
+        assert abs(equalizer_db(levels, per_level, preamp, f) - fitted) < 0.02, (f, fitted)
+    shifts = [correction_db(file_preamp, filters, f) - t for f, t in zip(hz, fit["curve"]["target"])]
+    assert max(shifts) - min(shifts) < 0.02, "the file's curve is not the fit's"
+    target = [correction_db(file_preamp, filters, f) for f in FIT_HZ]
+    predicted = [equalizer_db(levels, per_level, preamp, f) for f in FIT_HZ]
+    assert abs(rms_around_mean([t - p for t, p in zip(target, predicted)]) - fit["rms"]) < 0.01, fit["rms"]
+
+    sound = Sound(stack, multitone=IMPORT_TONES)
+    base = sound.settle("flat", lambda levels: True)
+    path = os.path.join(stack.root, "over-ear ParametricEQ.txt")
+    with open(path, "w") as f:
+        f.write(text)
+    out = host.client("import", path, "--apply")
+    assert "preamp %+.1f dB" % preamp in out, out
+    wait_for("the fitted gains", lambda: [stack.gains()[f] for f in BAND_HZ] == [per_level * l for l in levels])
+    wait_for("the fitted preamp", lambda: abs(stack.preamp() - preamp) < 1e-4)
+    changed = sound.settle("the correction", lambda now: max(abs(now[f] - base[f]) for f in IMPORT_TONES) > 1,
+                           skip=2)
+    deviations = [(f, changed[f] - base[f] - equalizer_db(levels, per_level, preamp, f)) for f in IMPORT_TONES]
+    log("  levels %s, preamp %+.1f dB; measured less predicted, dB:" % (levels, preamp))
+    log("  " + " ".join("%d:%+.2f" % d for d in deviations))
+    off = [d for d in deviations if abs(d[1]) > 0.5]
+    assert not off, "off the predicted response by more than 0.5 dB at %r" % off
+    log("  24 tones 30 Hz to 16 kHz: at most %.2f dB off the predicted response" % max(abs(d) for _, d in deviations))
+    # The sound's error against the file, on the fit's grid: the prediction there plus what the
+    # tones measured beside it (joined over log frequency).
+    heard = [p + log_interpolate(deviations, f) for p, f in zip(predicted, FIT_HZ)]
+    close(rms_around_mean([t - h for t, h in zip(target, heard)]), fit["rms"], 0.2, "RMS error against the file")
+
+    # The preamp alone to 0 dB: every tone louder by the preamp, the bands as they were.
+    state = host.api("PUT", "/api/bands", {"preamp": 0})
+    assert state["preamp"] == 0 and [b["level"] for b in state["bands"]] == levels, state
+    louder = sound.settle("the preamp at 0 dB", lambda now: now[1040] > changed[1040] - preamp / 2, skip=2)
+    moved = sorted(louder[f] - changed[f] for f in IMPORT_TONES)
+    close(moved[len(moved) // 2], -preamp, 0.2, "every tone with the preamp at 0 dB (median)")
+    assert moved[-1] - moved[0] < 0.3, "the preamp moved the tones unevenly: %r" % moved
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -578,6 +752,7 @@ CASES = {
     "fixed_output": (case_fixed_output, TWO_SINKS),
     "rules": (case_rules_follow_playing, TWO_SINKS),
     "rules_restart": (case_rules_after_pipewire_restart, True),
+    "import": (case_import, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

@@ -85,10 +85,10 @@ TEST(FilterProtocol, OutsideChangeReachesTheFeedRoundedAndIsKept) {
     TInProcessHost host(TSimCardConfig{}, std::move(filter));
     std::promise<TLevels> heard;
     bool once = false;
-    host.Host().Door().Feed().Subscribe([&](const TLevels& levels) {
+    host.Host().Door().Feed().Subscribe([&](const TEqReading& reading) {
         if (!once) {
             once = true;
-            heard.set_value(levels);
+            heard.set_value(reading.levels);
         }
     });
     // 5 dB at 2 dB a level is 2.5 levels: the half goes toward zero.

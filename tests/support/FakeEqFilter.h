@@ -1,10 +1,12 @@
 // An equalizer filter in memory: records every parameter set, and lets a test play another
-// program changing the gains (the report the sound server would send).
+// program changing the gains (the report the sound server would send). With `preamp` it has
+// a preamp, and a set of bands and preamp together is one parameter set.
 #pragma once
 
 #include "platform/EqFilter.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@ public:
     struct TSet {
         TGains gains;
         std::uint32_t mask;
+        std::optional<float> preamp;  // set in this parameter set
     };
 
     std::string startError;  // what Start returns
     bool away = false;       // Set returns false (the server is away)
+    bool preamp = false;     // HasPreamp
 
     std::string Start(const TGains& gains, TEvents events) override {
         std::lock_guard lock(fMutex);
@@ -32,12 +36,28 @@ public:
         for (std::size_t band = 0; band < kFilterBands; ++band) {
             if (mask & (1u << band)) fGains[band] = gains[band];
         }
-        fSets.push_back({gains, mask});
+        fSets.push_back({gains, mask, std::nullopt});
         return !away;
     }
     TGains Gains() override {
         std::lock_guard lock(fMutex);
         return fGains;
+    }
+    bool HasPreamp() const override { return preamp; }
+    bool SetPreamp(float db) override { return SetWithPreamp({}, 0, db); }
+    bool SetWithPreamp(const TGains& gains, std::uint32_t mask, float db) override {
+        if (!preamp) return false;
+        std::lock_guard lock(fMutex);
+        for (std::size_t band = 0; band < kFilterBands; ++band) {
+            if (mask & (1u << band)) fGains[band] = gains[band];
+        }
+        fPreampDb = db;
+        fSets.push_back({gains, mask, db});
+        return !away;
+    }
+    float PreampDb() {
+        std::lock_guard lock(fMutex);
+        return fPreampDb;
     }
     void Stop() override {
         std::lock_guard lock(fMutex);
@@ -69,6 +89,7 @@ private:
     std::mutex fMutex;
     TGains fGains{};
     TGains fStartGains{};
+    float fPreampDb = 0;
     TEvents fEvents;
     std::vector<TSet> fSets;
 };

@@ -41,6 +41,8 @@ public:
             if (mask & (1u << band)) levels[band] = std::clamp(to[band], kMinLevel, kMaxLevel);
         }
     }
+    double Preamp() override { return 0; }
+    void SetLevelsAndPreamp(const TLevels& to, std::uint32_t mask, double) override { SetLevels(to, mask); }
     void Step(std::size_t band, int delta) override {
         const int level = std::clamp(levels[band] + delta, kMinLevel, kMaxLevel);
         if (level != levels[band]) SetLevel(band, level);

@@ -154,6 +154,8 @@ public:
             if (mask & (1u << band)) sliders[band] = card[band] = levels[band];
         }
     }
+    double Preamp() override { return 0; }
+    void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double) override { SetLevels(levels, mask); }
     void Step(std::size_t band, int delta) override { SetLevel(band, sliders[band] + delta); }
     void Reset() override { sliders = card = TLevels{}; }
     bool RefreshWouldDrive() override {
@@ -176,7 +178,7 @@ TEST(TEqDoorNotices, EveryChangeIsToldOnceWhoeverMadeIt) {
     TFakeEqualizer eq;
     door.Attach(&eq);
     std::vector<TLevels> heard;
-    door.Feed().Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+    door.Feed().Subscribe([&](const TEqReading& reading) { heard.push_back(reading.levels); });
 
     door.Execute([](IEqualizer& e) { e.SetLevel(5, 2); }, nullptr, IEqDoor::TPlace::MainThread);
     door.RunPending();
@@ -214,7 +216,7 @@ TEST(TEqDoorNotices, ABurstOfChangeNoticesWaitsAsOneReadout) {
     TFakeEqualizer eq;
     door.Attach(&eq);
     std::vector<TLevels> heard;
-    door.Feed().Subscribe([&](const TLevels& levels) { heard.push_back(levels); });
+    door.Feed().Subscribe([&](const TEqReading& reading) { heard.push_back(reading.levels); });
     eq.card[2] = 1;
     for (int i = 0; i < 3; ++i) door.Feed().CardChanged();  // a drive's clicks, each a notice
     door.RunPending();

@@ -165,6 +165,111 @@ TEST_F(FilterEqualizerTest, DamagedCurveStartsFlatAndSaysSo) {
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{10, -10, 0, 0, 0, 0, 0, 0, 0, 2}));
 }
 
+// A preset with a preamp is one parameter set of its bands and its preamp; one saved without
+// a preamp applies at 0 dB; a set of bands alone leaves the preamp out of the set.
+TEST_F(FilterEqualizerTest, PreampGoesWithTheBandsInOneSet) {
+    fFilter.preamp = true;
+    auto& eq = Make();
+    ASSERT_FALSE(eq.Start());
+    EXPECT_TRUE(eq.Capabilities().preamp);
+    EXPECT_TRUE(fFilter.Sets().empty());  // a curve file of none: nothing to put back
+    fDoor.Attach(&eq);
+    TPresetStore presets(fFolder.Path() / "presets.json");
+    ASSERT_EQ(presets.Save({.name = "Cans", .levels = {2, 1, 0, 0, 0, 0, -1, 0, 0, 0}, .preamp = -6.2}),
+              TPresetStore::TResult::Done);
+    ASSERT_EQ(presets.Save({.name = "Old", .levels = {2, 1, 0, 0, 0, 0, 0, 0, 0, 3}}), TPresetStore::TResult::Done);
+    const auto run = [&](const TEqCommand& command) {
+        TCommandAnswer answer;
+        RunCommand(fDoor, &presets, command, [&](TCommandAnswer&& a) { answer = std::move(a); });
+        fDoor.RunPending();
+        EXPECT_TRUE(answer.Done()) << answer.error;
+        return answer;
+    };
+
+    TCommandAnswer answer = run(TEqCommand::ApplyPreset("Cans"));
+    EXPECT_EQ(answer.preamp, -6.2);
+    ASSERT_EQ(fFilter.Sets().size(), 1u);
+    EXPECT_EQ(fFilter.Sets()[0].mask, 0b1000011u);
+    EXPECT_EQ(fFilter.Sets()[0].preamp, -6.2f);
+    EXPECT_EQ(fFilter.Gains(), (IEqFilter::TGains{4, 2, 0, 0, 0, 0, -2, 0, 0, 0}));
+
+    answer = run(TEqCommand::ApplyPreset("Old"));  // no preamp in it: 0 dB
+    EXPECT_EQ(answer.preamp, 0.0);
+    ASSERT_EQ(fFilter.Sets().size(), 2u);
+    EXPECT_EQ(fFilter.Sets()[1].mask, (1u << 6) | (1u << 9));
+    EXPECT_EQ(fFilter.Sets()[1].preamp, 0.0f);
+
+    // The preamp alone (limited to its range and step); the same again sends nothing.
+    run(TEqCommand::SetBands({}, -99.0));
+    run(TEqCommand::SetBands({}, -30.04));
+    ASSERT_EQ(fFilter.Sets().size(), 3u);
+    EXPECT_EQ(fFilter.Sets()[2].mask, 0u);
+    EXPECT_EQ(fFilter.Sets()[2].preamp, -30.0f);
+    // Bands alone leave the preamp as it is, out of the set.
+    eq.SetLevel(5, 2);
+    ASSERT_EQ(fFilter.Sets().size(), 4u);
+    EXPECT_EQ(fFilter.Sets()[3].preamp, std::nullopt);
+    EXPECT_EQ(eq.Preamp(), -30.0);
+    // Reset: flat, the preamp too, in one set.
+    eq.Reset();
+    ASSERT_EQ(fFilter.Sets().size(), 5u);
+    EXPECT_EQ(fFilter.Sets()[4].mask, (1u << 10) - 1);
+    EXPECT_EQ(fFilter.Sets()[4].preamp, 0.0f);
+    fDoor.Attach(nullptr);
+}
+
+TEST_F(FilterEqualizerTest, PreampIsKeptWithTheCurveAndOldCurvesLoadAsBefore) {
+    fFilter.preamp = true;
+    {
+        auto& eq = Make();
+        ASSERT_FALSE(eq.Start());
+        eq.SetLevelsAndPreamp({3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1u, -4.5);
+        eq.Stop();
+        EXPECT_NE(CurveFile().find("Levels=3,0,0,0,0,0,0,0,0,0"), std::string::npos) << CurveFile();
+        EXPECT_NE(CurveFile().find("Preamp=-4.5"), std::string::npos) << CurveFile();
+    }
+    TFakeEqFilter restarted;
+    restarted.preamp = true;
+    {
+        TFilterEqualizer eq(restarted, fRunTime, fDoor.Feed(), {.curvePath = CurvePath()}, nullptr);
+        ASSERT_FALSE(eq.Start());
+        EXPECT_EQ(restarted.StartGains(), (IEqFilter::TGains{6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(restarted.PreampDb(), -4.5f);
+        EXPECT_EQ(eq.Preamp(), -4.5);
+    }
+
+    // Files from before preamps, or with one that is no number: the levels as they were, 0 dB.
+    for (const char* preampLine : {"", "Preamp=loud\n"}) {
+        std::ofstream(fFolder.Path() / "curve.ini") << "[Curve]\nLevels=1,2,3,4,5,0,0,0,0,0\n" << preampLine;
+        fMessages.clear();
+        TFakeEqFilter filter;
+        filter.preamp = true;
+        TFilterEqualizer eq(filter, fRunTime, fDoor.Feed(), {.curvePath = CurvePath()},
+                            [this](const std::string& text) { fMessages.push_back(text); });
+        ASSERT_FALSE(eq.Start());
+        EXPECT_EQ(filter.StartGains(), (IEqFilter::TGains{2, 4, 6, 8, 10, 0, 0, 0, 0, 0})) << preampLine;
+        EXPECT_EQ(eq.Preamp(), 0.0) << preampLine;
+        EXPECT_TRUE(filter.Sets().empty()) << preampLine;
+        EXPECT_EQ(fMessages.size(), *preampLine ? 1u : 0u) << preampLine;
+    }
+}
+
+// A filter without a preamp (an older sound server's) takes the bands and ignores the preamp;
+// its curve file stays as it was.
+TEST_F(FilterEqualizerTest, WithoutAPreampTheBandsAloneAreSet) {
+    auto& eq = Make();
+    ASSERT_FALSE(eq.Start());
+    EXPECT_FALSE(eq.Capabilities().preamp);
+    eq.SetLevelsAndPreamp({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, kAllBands, -6);
+    eq.SetLevelsAndPreamp({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, kAllBands, -3);  // nothing to set
+    ASSERT_EQ(fFilter.Sets().size(), 1u);
+    EXPECT_EQ(fFilter.Sets()[0].mask, 1u << 5);
+    EXPECT_EQ(fFilter.Sets()[0].preamp, std::nullopt);
+    EXPECT_EQ(eq.Preamp(), 0.0);
+    eq.Stop();
+    EXPECT_EQ(CurveFile().find("Preamp"), std::string::npos) << CurveFile();
+}
+
 TEST_F(FilterEqualizerTest, StartFailureIsWhatIsMissing) {
     fFilter.startError = "no PipeWire server to connect to";
     auto& eq = Make();

@@ -17,10 +17,14 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// Sliders as plain numbers; a failure can be armed for the next command.
+// Sliders as plain numbers, a preamp where asked for; a failure can be armed for the next
+// command.
 class TFakeEqualizer : public IEqualizer {
 public:
     TLevels levels{};
+    bool hasPreamp = false;
+    double preamp = 0;
+    int combinedSets = 0;  // SetLevelsAndPreamp calls
     bool fail = false;
     void Refresh() override {
         if (fail) throw std::runtime_error("Failed to get data for 'eqGain'");
@@ -28,15 +32,24 @@ public:
     int Level(std::size_t band) override { return levels[band]; }
     std::optional<TEqStartFailure> Start() override { return std::nullopt; }
     UString Model() override { return u"Asus Xonar D2X"; }
-    TEqCapabilities Capabilities() const override { return {}; }
+    TEqCapabilities Capabilities() const override { return {.preamp = hasPreamp}; }
     UString ChangeNoticeKey() override { return UString(); }
     void SetLevels(const TLevels& to, std::uint32_t mask) override {
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (mask & (1u << band)) levels[band] = std::clamp(to[band], kMinLevel, kMaxLevel);
         }
     }
+    double Preamp() override { return preamp; }
+    void SetLevelsAndPreamp(const TLevels& to, std::uint32_t mask, double db) override {
+        ++combinedSets;
+        SetLevels(to, mask);
+        if (hasPreamp) preamp = LimitPreamp(db);
+    }
     void Step(std::size_t band, int delta) override { SetLevel(band, levels[band] + delta); }
-    void Reset() override { levels = TLevels{}; }
+    void Reset() override {
+        levels = TLevels{};
+        preamp = 0;
+    }
     bool RefreshWouldDrive() override { return false; }
     bool ReadCardLevels(TLevels& out) override {
         out = levels;
@@ -209,7 +222,8 @@ TEST_F(HttpApiTest, CurvesAndStepCountsAreOneCommand) {
         http::verb method = http::verb::put;
     };
     const std::string badBody =
-        R"({"error":"the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}"})";
+        R"({"error":"the body must be {\"levels\":[ten levels, 30 Hz first]} or {\"bands\":{\"HZ\":LEVEL, ...}}, )"
+        R"(either with \"preamp\":DB or that alone"})";
     const Case cases[] = {
         {"/api/bands", R"({"levels":[5,4,3,2,1,0,-1,-2,-3,-4]})", 200, "5,4,3,2,1,0,-1,-2,-3,-4"},
         {"/api/bands", R"({"bands":{"1000":2,"60":-1}})", 200, "5,-1,3,2,1,2,-1,-2,-3,-4"},
@@ -324,6 +338,70 @@ TEST_F(HttpApiTest, ImportFitsWithoutTouchingTheCardOrThePresets) {
     EXPECT_TRUE(fDoor.places.empty());
     EXPECT_TRUE(fPresets->List().empty());
     EXPECT_EQ(fPresetsChanged, 0);
+}
+
+// Where the equalizer has a preamp, the state tells it, curves and presets carry it, and it is
+// set with the bands in one call; the card (no preamp) takes the same bodies and ignores it.
+TEST_F(HttpApiTest, APreampWhereTheEqualizerHasOne) {
+    const auto state = [](const TLevels& levels, std::optional<double> preamp) {
+        return StateJson("Asus Xonar D2X", levels, {}, preamp);
+    };
+    fDoor.eq.hasPreamp = true;
+    const TLevels cans{2, 1, 0, 0, 0, 0, -1, 0, 0, 0};
+    const std::string cansBody = R"({"levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})";
+    struct Case {
+        TRequestCase request;
+        unsigned status;
+        std::string body;  // exact; for a 400 its start
+    };
+    const Case cases[] = {
+        {{http::verb::get, "/api/state"}, 200, state({}, 0.0)},
+        {{http::verb::put, "/api/bands", cansBody}, 200, state(cans, -6.4)},
+        {{http::verb::put, "/api/bands", R"({"preamp":-3})"}, 200, state(cans, -3.0)},
+        {{http::verb::put, "/api/bands", R"({"bands":{"1000":2},"preamp":-1.25})"}, 200,
+         state({2, 1, 0, 0, 0, 2, -1, 0, 0, 0}, -1.3)},
+        {{http::verb::put, "/api/bands", kJazzBody}, 200, state(kJazz, -1.3)},  // no preamp: as it is
+        {{http::verb::put, "/api/presets/Cans", cansBody}, 200, R"({"name":"Cans","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})"},
+        {{http::verb::put, "/api/presets/Jazz", kJazzBody}, 200, R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::post, "/api/presets/Cans/apply"}, 200, state(cans, -6.4)},
+        {{http::verb::put, "/api/presets/Now", "{}"}, 200, R"({"name":"Now","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})"},
+        {{http::verb::post, "/api/presets/Jazz/apply"}, 200, state(kJazz, 0.0)},  // saved without one: 0 dB
+        {{http::verb::post, "/api/reset"}, 200, state({}, 0.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.target + " " + c.request.body);
+        const THttpResponse res = Call(c.request);
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res.body(), c.body);
+    }
+    // Each change of bands and preamp together was one call.
+    EXPECT_EQ(fDoor.eq.combinedSets, 5);
+
+    for (const char* bad : {R"({"preamp":"loud"})", R"({"preamp":12.5})", R"({"preamp":-31})", R"({"preamp":null})",
+                            R"({"levels":[0,0,0,0,0,0,0,0,0,0],"bands":{"60":1},"preamp":0})", R"({"other":0})"}) {
+        const THttpResponse res = Call({http::verb::put, "/api/bands", bad});
+        EXPECT_EQ(res.result_int(), 400u) << bad;
+        EXPECT_TRUE(res.body().starts_with(R"({"error":")")) << res.body();
+    }
+    EXPECT_EQ(Call({http::verb::put, "/api/presets/X", R"({"levels":[0,0,0,0,0,0,0,0,0,0],"preamp":"x"})"}).result_int(),
+              400u);
+
+    // The card: the same bodies and presets set the levels; no preamp is told or kept.
+    fDoor.eq.hasPreamp = false;
+    EXPECT_EQ(Call({http::verb::put, "/api/bands", cansBody}).body(), State(cans));
+    EXPECT_EQ(Call({http::verb::post, "/api/presets/Jazz/apply"}).body(), State(kJazz));
+    EXPECT_EQ(Call({http::verb::post, "/api/presets/Cans/apply"}).body(), State(cans));
+    EXPECT_EQ(Call({http::verb::put, "/api/presets/Card", "{}"}).body(),
+              R"({"name":"Card","levels":[2,1,0,0,0,0,-1,0,0,0]})");
+    EXPECT_EQ(fDoor.eq.preamp, 0.0);
+    EXPECT_EQ(fDoor.eq.combinedSets, 5);
+
+    // The import fits the preamp where there is one: the file's own level goes to it.
+    const std::string lowered = R"({"text":"Preamp: -6 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\n"})";
+    fApi->siteInfo = [] { return TSiteInfo{.dbPerLevel = 2.0, .preamp = true}; };
+    EXPECT_NE(Call({http::verb::post, "/api/import", lowered}).body().find(R"("preamp":-6.0)"), std::string::npos);
+    fApi->siteInfo = [] { return TSiteInfo{.dbPerLevel = 2.0, .preamp = false}; };
+    EXPECT_NE(Call({http::verb::post, "/api/import", lowered}).body().find(R"("preamp":0.0)"), std::string::npos);
 }
 
 TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,51 @@ TEST_F(PresetStoreTest, AHundredAtMostThenFull) {
     EXPECT_EQ(store.Save({"one more", {}}), TPresetStore::TResult::Full);
     EXPECT_EQ(store.Save({"p7", {1}}), TPresetStore::TResult::Done);  // replacing still works
     EXPECT_EQ(TPresetStore(File()).List().size(), 100u);
+}
+
+// A file from before preamps loads as it was and is written back byte for byte; a preamp
+// saved with a curve comes back with it, and a new curve under the same name takes its own.
+TEST_F(PresetStoreTest, PreampsAreOptionalAndOldFilesStayAsTheyWere) {
+    const std::string old = "{\"presets\": [\n"
+                            "  {\"name\":\"Jazz\",\"levels\":[0,0,1,1,0,0,0,0,0,0]},\n"
+                            "  {\"name\":\"Movies\",\"levels\":[1,1,0,0,0,0,0,0,2,2],\"hotkey\":\"Ctrl+Alt+1\"}\n"
+                            "]}\n";
+    { std::ofstream(File(), std::ios::binary) << old; }
+    TPresetStore store(File());
+    ASSERT_EQ(store.List().size(), 2u);
+    EXPECT_EQ(store.List()[0].preamp, std::nullopt);
+    EXPECT_EQ(SerializePresets(store.List()), old);
+
+    ASSERT_EQ(store.Save({.name = "Cans", .levels = {2, 1, 0, 0, 0, 0, -1, 0, 0, 0}, .preamp = -6.4}),
+              TPresetStore::TResult::Done);
+    std::ifstream in(File(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"presets\": [\n"
+                    "  {\"name\":\"Cans\",\"levels\":[2,1,0,0,0,0,-1,0,0,0],\"preamp\":-6.4},\n"
+                    "  {\"name\":\"Jazz\",\"levels\":[0,0,1,1,0,0,0,0,0,0]},\n"
+                    "  {\"name\":\"Movies\",\"levels\":[1,1,0,0,0,0,0,0,2,2],\"hotkey\":\"Ctrl+Alt+1\"}\n"
+                    "]}\n");
+    EXPECT_EQ(TPresetStore(File()).Find("Cans")->preamp, -6.4);
+    ASSERT_EQ(store.Save({.name = "Movies", .levels = {1}, .preamp = -2}), TPresetStore::TResult::Done);
+    ASSERT_EQ(store.Save({.name = "Cans", .levels = {1}}), TPresetStore::TResult::Done);
+    EXPECT_EQ(TPresetStore(File()).Find("Movies")->preamp, -2.0);
+    EXPECT_EQ(TPresetStore(File()).Find("Movies")->hotkey, "Ctrl+Alt+1");
+    EXPECT_EQ(TPresetStore(File()).Find("Cans")->preamp, std::nullopt);
+}
+
+TEST(PresetFile, APreampIsANumberLimitedToItsRange) {
+    struct Case {
+        const char* preamp;
+        std::optional<double> read;
+    };
+    const Case cases[] = {{"-6.4", -6.4}, {"0", 0.0},  {"-6.44", -6.4}, {"99", 12.0}, {"-99", -30.0},
+                          {"\"-6\"", std::nullopt}, {"null", std::nullopt}, {"true", std::nullopt}};
+    for (const Case& c : cases) {
+        const auto presets = ParsePresets(std::string(R"({"presets":[{"name":"A","levels":[0,0,0,0,0,0,0,0,0,1],"preamp":)") +
+                                          c.preamp + "}]}");
+        ASSERT_TRUE(presets && presets->size() == 1u) << c.preamp;  // the preset itself is kept
+        EXPECT_EQ(presets->front().preamp, c.read) << c.preamp;
+    }
 }
 
 TEST_F(PresetStoreTest, AFailedSaveKeepsThePresetsThere) {

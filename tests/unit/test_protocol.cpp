@@ -2,6 +2,8 @@
 // of a command over loopback sockets against TfrmMain on a simulated card, with the main
 // thread's loop on a test thread.
 #include "app/CardEqualizer.h"
+#include "app/EqCommand.h"
+#include "app/Presets.h"
 #include "app/unMain.h"
 #include "platform/Errors.h"
 #include "platform/sim/SimCard.h"
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -231,6 +234,24 @@ TEST_F(ProtocolServerTest, SetStepAndClampThroughTheSliders) {
             << step.line;
         EXPECT_EQ(Gains()[static_cast<std::size_t>(step.band)], step.gain) << step.line;
     }
+}
+
+// The card has no preamp: a preset's preamp is ignored and its levels are driven as always.
+TEST_F(ProtocolServerTest, TheCardIgnoresAPresetsPreamp) {
+    Open();
+    EXPECT_FALSE(fEq->Capabilities().preamp);
+    TPresetStore presets(fAppData.Path() / "presets.json");
+    ASSERT_EQ(presets.Save({.name = "Cans", .levels = {2, 1, 0, 0, 0, 0, -1, 0, 0, 0}, .preamp = -6.4}),
+              TPresetStore::TResult::Done);
+    std::promise<TCommandAnswer> done;
+    RunCommand(fDoor, &presets, TEqCommand::ApplyPreset("Cans"), [&](TCommandAnswer&& a) { done.set_value(std::move(a)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const TCommandAnswer answer = future.get();
+    ASSERT_TRUE(answer.Done()) << answer.error;
+    EXPECT_EQ(answer.levels, (TLevels{2, 1, 0, 0, 0, 0, -1, 0, 0, 0}));
+    EXPECT_EQ(answer.preamp, std::nullopt);
+    EXPECT_EQ(Gains(), (std::array<std::int32_t, kSimBandCount>{8, 4, 0, 0, 0, 0, -4, 0, 0, 0}));
 }
 
 TEST_F(ProtocolServerTest, OneClickPerLevelAndNoClickAtRangeEnd) {

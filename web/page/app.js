@@ -74,16 +74,22 @@
     importName: $('import-name'),
     importSave: $('import-save-button'),
     importApply: $('import-apply'),
+    importNoPreamp: $('import-no-preamp'),
+    preamp: $('preamp'),
+    preampValue: $('preamp-value'),
   };
 
   // What the card last reported; sliders show this unless the user is moving them.
-  const card = { model: '', levels: null };
+  // `preamp` in dB where the equalizer has one, else null.
+  const card = { model: '', levels: null, preamp: null };
   let presets = [];
   let presetsLoaded = false;     // no "no presets" note before the list has come
   let online = false;
   // Decibels per level as /api/info tells it; null where the equalizer does not (the card):
   // the response is then drawn in levels.
   let dbPerLevel = null;
+  // Whether the equalizer has a preamp, as /api/info tells it (null: not known yet).
+  let hasPreamp = null;
   let responseFrame = 0;           // the response's redraw, one per frame at most
 
   const shortLabel = (hz) => BAND_NAMES[BANDS.indexOf(hz)] ?? String(hz);
@@ -93,6 +99,11 @@
   // Screen readers drop a lone "+": say the sign in words.
   const spokenLevel = (n) => (n > 0 ? `plus ${n}` : n < 0 ? `minus ${-n}` : '0');
   const sameLevels = (a, b) => !!a && !!b && a.length === b.length && a.every((v, i) => v === b[i]);
+  // "−6.4 dB", "0.0 dB", "+1.5 dB".
+  const formatDb = (v) => `${v > 0 ? '+' : v < 0 ? '\u2212' : ''}${Math.abs(v).toFixed(1)} dB`;
+  // What the equalizer sounds like now, to put back with Undo: the levels and the preamp.
+  const snapshot = () => (card.levels ? { levels: card.levels.slice(), preamp: card.preamp } : null);
+  const sameSound = (a, b) => !!a && !!b && sameLevels(a.levels, b.levels) && a.preamp === b.preamp;
 
   // ---- messages ---------------------------------------------------------
 
@@ -113,14 +124,15 @@
   }
   el.toast.addEventListener('click', hideToast);
 
-  // "Undo" after a change that moves many bands at once: puts `levels` back as one curve, in
-  // one request, so no other client's change lands between its bands.
+  // "Undo" after a change that moves many bands at once: puts the levels (and the preamp) of
+  // `before`, a snapshot(), back as one curve, in one request, so no other client's change
+  // lands between its bands.
   let undoTimer = 0;
-  let undoLevels = null;
-  function offerUndo(message, levels) {
+  let undoSound = null;
+  function offerUndo(message, before) {
     hideToast();
     clearTimeout(undoTimer);
-    undoLevels = levels;
+    undoSound = before;
     el.undoText.textContent = message;
     el.undoButton.disabled = false;
     el.undo.hidden = false;
@@ -129,17 +141,19 @@
   }
   function hideUndo() {
     clearTimeout(undoTimer);
-    undoLevels = null;
+    undoSound = null;
     el.undo.classList.remove('shown');
     undoTimer = setTimeout(() => { el.undo.hidden = true; }, 250);
   }
   el.undoButton.addEventListener('click', async () => {
-    const levels = undoLevels;
+    const before = undoSound;
     hideUndo();
-    if (!levels) return;
-    if (card.levels && sameLevels(card.levels, levels)) return;
+    if (!before) return;
+    if (sameSound(snapshot(), before)) return;
+    const body = { levels: before.levels };
+    if (before.preamp !== null) body.preamp = before.preamp;
     try {
-      applyState(await api('PUT', '/api/bands', { levels }));
+      applyState(await api('PUT', '/api/bands', body));
     } catch (err) {
       showError(`Undo: ${err.message}`);
     }
@@ -195,6 +209,9 @@
     const levels = levelsFromState(state);
     if (!levels) return;
     card.levels = levels;
+    card.preamp = typeof state.preamp === 'number' && Number.isFinite(state.preamp) ? state.preamp : null;
+    el.preamp.hidden = card.preamp === null;
+    el.preampValue.textContent = card.preamp === null ? '' : formatDb(card.preamp);
     if (typeof state.model === 'string' && state.model !== card.model) {
       card.model = state.model;
       el.model.textContent = state.model;
@@ -574,6 +591,8 @@
       const info = await api('GET', '/api/info');
       const v = info && info.dbPerLevel;
       dbPerLevel = typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null;
+      hasPreamp = !!(info && info.preamp === true);
+      el.importNoPreamp.hidden = hasPreamp;
     } catch (_) {
       // Drawn in levels until the next connection asks again.
     }
@@ -582,10 +601,10 @@
 
   el.reset.addEventListener('click', async () => {
     el.reset.disabled = true;
-    const before = card.levels && card.levels.slice();
+    const before = snapshot();
     try {
       applyState(await api('POST', '/api/reset'));
-      if (before && !sameLevels(before, card.levels)) offerUndo('All bands set to 0.', before);
+      if (before && !sameSound(before, snapshot())) offerUndo('All bands set to 0.', before);
     } catch (err) {
       showError(`Reset: ${err.message}`);
     } finally {
@@ -833,10 +852,10 @@
   async function applyPreset(name) {
     busyPresets.add(name);
     renderPresets();
-    const before = card.levels && card.levels.slice();
+    const before = snapshot();
     try {
       applyState(await api('POST', `${presetPath(name)}/apply`));
-      if (before && !sameLevels(before, card.levels)) offerUndo(`Applied \u201c${name}\u201d.`, before);
+      if (before && !sameSound(before, snapshot())) offerUndo(`Applied \u201c${name}\u201d.`, before);
     } catch (err) {
       showError(`\u201c${name}\u201d: ${err.message}`);
       if (err.status === 404) loadPresets();
@@ -1216,6 +1235,9 @@
   }
 
   const dbText = (v) => `${v.toFixed(2)} dB`;
+  // The fit as the bands and presets routes take it: its preamp only where there is one, so a
+  // preset saved on the card carries none.
+  const fitCurve = () => (hasPreamp ? { levels: fit.levels, preamp: fit.preamp } : { levels: fit.levels });
 
   function drawFit() {
     const { hz, target, fitted } = fit.curve;
@@ -1232,6 +1254,7 @@
     const levels = fit.levels.map(formatLevel).join(' ');
     let summary = `Off by ${dbText(fit.rms)} on average (rounding each band: ${dbText(fit.rounded.rms)}). ` +
       `Levels, 30 Hz first: ${levels}.`;
+    if (hasPreamp) summary += ` Preamp: ${formatDb(fit.preamp)}.`;
     if (!fit.dbPerLevelKnown) {
       summary += ` Worked out for ${fit.dbPerLevel} dB a level: this equalizer does not tell its own.`;
     }
@@ -1289,7 +1312,7 @@
     }
     el.importSave.disabled = true;
     try {
-      const saved = await api('PUT', presetPath(name), { levels: fit.levels });
+      const saved = await api('PUT', presetPath(name), fitCurve());
       if (saved && typeof saved.name === 'string') {
         presets = presets.filter((p) => p.name !== saved.name).concat([saved])
           .sort((a, b) => presetNameCompare(a.name, b.name));
@@ -1306,10 +1329,10 @@
 
   el.importApply.addEventListener('click', async () => {
     if (!fit) return;
-    const before = card.levels ? card.levels.slice() : null;
+    const before = snapshot();
     el.importApply.disabled = true;
     try {
-      applyState(await api('PUT', '/api/bands', { levels: fit.levels }));
+      applyState(await api('PUT', '/api/bands', fitCurve()));
       if (before) offerUndo('Correction applied', before);
     } catch (err) {
       showError(`Apply: ${err.message}`);
