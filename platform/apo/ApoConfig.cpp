@@ -141,24 +141,6 @@ std::string FormatDb(double db) {
     return text;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 TTextEncoding DetectEncoding(std::string_view bytes) {
@@ -173,26 +155,15 @@ std::string DecodeText(std::string_view bytes) {
     if (encoding == TTextEncoding::Utf8) return std::string(bytes);
     if (encoding == TTextEncoding::Utf8Bom) return std::string(bytes.substr(3));
     const bool little = encoding == TTextEncoding::Utf16Le;
-    std::string text;
-    const auto unit = [&](std::size_t at) -> std::uint32_t {
+    // The code units as they stand; ToUtf8 pairs the surrogates and replaces a lone one.
+    UString units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
         const auto lo = static_cast<unsigned char>(bytes[little ? at : at + 1]);
         const auto hi = static_cast<unsigned char>(bytes[little ? at + 1 : at]);
-        return static_cast<std::uint32_t>(hi) << 8 | lo;
-    };
-    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
-        std::uint32_t code = unit(at);
-        if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size()) {
-            const std::uint32_t low = unit(at + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                AppendUtf8(text, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
-                at += 2;
-                continue;
-            }
-        }
-        if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
-        AppendUtf8(text, code);
+        units += static_cast<char16_t>(hi << 8 | lo);
     }
-    return text;
+    return ToUtf8(units);
 }
 
 std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb) {

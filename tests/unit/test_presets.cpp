@@ -138,8 +138,12 @@ TEST_F(PresetStoreTest, PreampsAreOptionalAndOldFilesStayAsTheyWere) {
 
     ASSERT_EQ(store.Save({.name = "Cans", .levels = {2, 1, 0, 0, 0, 0, -1, 0, 0, 0}, .preamp = -6.4}),
               TPresetStore::TResult::Done);
-    std::ifstream in(File(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        // Closed before the next save: Windows does not replace a file that is open.
+        std::ifstream in(File(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(text, "{\"presets\": [\n"
                     "  {\"name\":\"Cans\",\"levels\":[2,1,0,0,0,0,-1,0,0,0],\"preamp\":-6.4},\n"
                     "  {\"name\":\"Jazz\",\"levels\":[0,0,1,1,0,0,0,0,0,0]},\n"
