@@ -200,8 +200,13 @@ TRegistryTree::TNode& TRegistryTree::EnsureKey(const UString& displayPath) {
     return fKeys[norm];
 }
 
+TRegistryTree::TNode* TRegistryTree::SettingsKey() {
+    return fSettingsNode && !fSettingsNode->removed ? fSettingsNode : nullptr;
+}
+
 TRegistryTree::TValue* TRegistryTree::EqGainValue() {
-    return fSettingsNode && !fSettingsNode->removed ? fSettingsNode->Find(kEqGain) : nullptr;
+    TNode* node = SettingsKey();
+    return node ? node->Find(kEqGain) : nullptr;
 }
 
 const TRegistryTree::TValue* TRegistryTree::EqGainValue() const {
@@ -226,7 +231,7 @@ std::optional<std::vector<std::uint8_t>> TRegistryTree::EqGainBytes() const {
 }
 
 void TRegistryTree::RemoveEqGain() {
-    TNode* node = FindKey(fSettingsPath);
+    TNode* node = SettingsKey();
     if (!node) return;
     auto& values = node->values;
     values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return EqualNoCase(v.name, kEqGain); }),
@@ -234,7 +239,7 @@ void TRegistryTree::RemoveEqGain() {
 }
 
 void TRegistryTree::SetEqGain(std::vector<std::uint8_t> bytes, TRegValueType type) {
-    TNode* node = FindKey(fSettingsPath);
+    TNode* node = SettingsKey();
     if (!node) return;
     if (TValue* v = node->Find(kEqGain)) {
         v->type = TypeNumber(type);
@@ -245,7 +250,7 @@ void TRegistryTree::SetEqGain(std::vector<std::uint8_t> bytes, TRegValueType typ
 }
 
 void TRegistryTree::RemoveSettingsKey() {
-    TNode* node = FindKey(fSettingsPath);
+    TNode* node = SettingsKey();
     if (!node) return;
     node->removed = true;
     node->values.clear();

@@ -78,6 +78,8 @@ private:
     friend class TSimKey;
 
     TNode& EnsureKey(const UString& displayPath);
+    // The card's Settings key while it exists, else null.
+    TNode* SettingsKey();
     TValue* EqGainValue();
     const TValue* EqGainValue() const;
     // The live node at `path` (any case, leading and trailing "\" ignored), else null.

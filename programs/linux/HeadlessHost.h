@@ -4,12 +4,12 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "app/EqualizerBackends.h"
 #include "app/unMain.h"
 #include "platform/RunTime.h"
 #include "platform/sim/SimCard.h"
 #include "platform/sim/SimSleeper.h"
 #include "programs/linux/LinuxBackends.h"
-#include "app/EqualizerBackends.h"
 #include "programs/servers/ProgramServers.h"
 #include "ui/headless/HeadlessView.h"
 
@@ -61,7 +61,6 @@ public:
     TSimCard& Card() { return fCard; }
     TSimSleeper& Sleeper() { return fSleeper; }
     TEqDoor& Door() { return fDoor; }
-    IEqualizer& Equalizer() { return *fEqualizer.equalizer; }
     TProgramServers& Servers() { return fServers; }
 
 private:

@@ -3,9 +3,9 @@
 // --equalizer pick a row by its name.
 #pragma once
 
+#include "app/EqualizerBackends.h"
 #include "app/FilterEqualizer.h"
 #include "platform/RunTime.h"
-#include "app/EqualizerBackends.h"
 
 #include <span>
 #include <string>
