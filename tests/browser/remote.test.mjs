@@ -297,6 +297,39 @@ describe('presets', () => {
       await other.close();
     }
   });
+
+  it('keeps a list pushed while its own request for the list was on the way', async () => {
+    // The page asks for the presets once connected; the answer can come after a newer list pushed
+    // over the event socket, and must not put the older list back.
+    const p = await browser.newPage();
+    let fetched;
+    let release;
+    const staleFetched = new Promise((r) => { fetched = r; });
+    const released = new Promise((r) => { release = r; });
+    try {
+      await p.route('**/api/presets', async (route) => {
+        if (route.request().method() !== 'GET') return route.continue();
+        const stale = await route.fetch();
+        fetched();
+        await released;
+        await route.fulfill({ response: stale });
+      });
+      await p.goto(`${baseUrl()}/`);
+      await staleFetched;
+      assert.equal((await api('PUT', `/api/presets/${encodeURIComponent('Pushed')}`, { levels: new Array(10).fill(1) })).status, 200);
+      const pushed = p.locator('#preset-list .preset', { hasText: 'Pushed' });
+      await pushed.waitFor({ timeout: 3000 });
+      const finished = p.waitForEvent('requestfinished', (req) => req.url().endsWith('/api/presets'));
+      release();
+      await finished;
+      await p.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.ok(await pushed.isVisible(), 'the older answer put the list back');
+    } finally {
+      release();
+      await p.close();
+      await api('DELETE', `/api/presets/${encodeURIComponent('Pushed')}`);
+    }
+  });
 });
 
 describe('presets: order, rename, undo, length, many', () => {

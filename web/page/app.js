@@ -840,10 +840,16 @@
     renderRules();
   }
 
+  // A list pushed while a GET is on its way is newer than what the GET may bring back (the two
+  // come over different connections, in either order): the GET's answer then stays unused.
+  let presetsPushed = 0;
+  let rulesPushed = 0;
+
   async function loadPresets() {
+    const pushedBefore = presetsPushed;
     try {
       const data = await api('GET', '/api/presets');
-      setPresets(data && data.presets);
+      if (presetsPushed === pushedBefore) setPresets(data && data.presets);
     } catch (err) {
       showError(`Presets: ${err.message}`);
     }
@@ -982,8 +988,10 @@
   }
 
   async function loadRules() {
+    const pushedBefore = rulesPushed;
     try {
-      setRules(await api('GET', '/api/rules'), false);
+      const state = await api('GET', '/api/rules');
+      if (rulesPushed === pushedBefore) setRules(state, false);
     } catch (err) {
       if (err.status !== 404) showError(`Automatic presets: ${err.message}`);
     }
@@ -1405,8 +1413,10 @@
           loadPresets().then(loadRules);
         }
       } else if (msg.type === 'presets') {
+        presetsPushed += 1;
         setPresets(msg.presets);
       } else if (msg.type === 'rules') {
+        rulesPushed += 1;
         setRules(msg, false);
       }
     });
