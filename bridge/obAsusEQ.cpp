@@ -224,13 +224,10 @@ std::int32_t TAsusEq::RoundGain(std::int32_t value) {
 TEqStatus TAsusEq::ReadRegistryGain() {
     std::uint8_t buffer[kEqGainSize] = {};
     if (fSubkey.empty()) return TEqStatus::NoSubkey;
-    std::size_t n = 0;
-    {
-        TRegistryReader reader(fRegistry);  // released on every path, also when the read raises
-        if (!reader.OpenKeyReadOnly(CardKeyPath())) return TEqStatus::CardKeyUnopenable;
-        n = reader.ReadBinaryData(kEqGainValueName, buffer, kEqGainSize);
-        reader.CloseKey();
-    }
+    // The key is opened for this read alone and closed on every path, also when it raises.
+    const auto read = TRegistryReader::ReadBinaryValue(fRegistry, CardKeyPath(), kEqGainValueName, buffer, kEqGainSize);
+    if (!read) return TEqStatus::CardKeyUnopenable;
+    const std::size_t n = *read;
     if (n == 0) return TEqStatus::EqGainEmpty;
     if (n < kEqGainSize) return TEqStatus::EqGainShort;
     // Decode all ten first, so a failure can never leave Gain half updated.

@@ -49,6 +49,19 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> QueryValueData(const UString& name) = 0;
 };
 
+// One value read straight into the caller's buffer, the key opened and closed around it.
+struct TRegValueRead {
+    enum class TResult {
+        NoKey,     // the key cannot be opened
+        NoValue,   // no such value, or it cannot be sized
+        Read,      // `info.size` bytes are in the buffer
+        TooLarge,  // the value is `info.size` bytes, more than the buffer holds; nothing read
+        Failed,    // sized, but its bytes could not be read (or it grew meanwhile)
+    };
+    TResult result = TResult::NoKey;
+    TRegValueInfo info;  // type and size where known (Read, TooLarge)
+};
+
 // A running watch on one key's values; it stops, and its calls with it, when destroyed.
 class IRegistryWatch {
 public:
@@ -61,6 +74,11 @@ public:
     // Opens a key under HKEY_LOCAL_MACHINE with KEY_READ (0x20019), never creating it.
     // A leading "\" is allowed and ignored. nullptr when it cannot be opened.
     virtual std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) = 0;
+    // Reads value `name` of the key at `path` (the rules of OpenKeyReadOnly) into `buffer`, at
+    // most `size` bytes: what a key opened, sized, read and closed gives, in one call where the
+    // system has one. This one does exactly that.
+    virtual TRegValueRead ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                                    std::size_t size);
     // Calls `changed` on a thread of the watch's own after a value of the key (same path
     // rules) is set or removed. nullptr where the system tells of no changes, or the key
     // cannot be opened: the caller reads the value now and then instead.
@@ -89,6 +107,11 @@ public:
     // InvalidDataTypeError. Sized but unreadable: DataReadError. Otherwise the bytes are
     // copied to the start of `buffer` and their count returned.
     std::size_t ReadBinaryData(const UString& name, std::uint8_t* buffer, std::size_t size);
+
+    // ReadBinaryData's rules for value `name` of the key at `path`, opened for this read alone:
+    // nullopt when the key cannot be opened, else what ReadBinaryData gives (or raises).
+    static std::optional<std::size_t> ReadBinaryValue(IRegistry& registry, const UString& path, const UString& name,
+                                                      std::uint8_t* buffer, std::size_t size);
 
 private:
     IRegistry& fRegistry;

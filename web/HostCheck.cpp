@@ -21,7 +21,30 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// Four decimal numbers of 0-255 without leading zeros: what every IPv4 parser takes, checked
+// without one (the common Host of a phone on the network).
+bool IsPlainIpv4(std::string_view text) {
+    int parts = 0;
+    while (parts < 4) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[0] == '0')) return false;
+        text.remove_prefix(digits);
+        ++parts;
+        if (parts < 4) {
+            if (text.empty() || text.front() != '.') return false;
+            text.remove_prefix(1);
+        }
+    }
+    return text.empty();
+}
+
 bool IsIpLiteral(std::string_view text) {
+    if (IsPlainIpv4(text)) return true;
     boost::system::error_code ec;
     boost::asio::ip::make_address(std::string(text), ec);
     return !ec;

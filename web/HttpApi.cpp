@@ -6,6 +6,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -122,6 +123,34 @@ std::string Serialize(const THttpResponse& res) {
     return out;
 }
 
+THttpReply Finish(THttpResponse res, bool keepAlive) {
+    res.keep_alive(keepAlive && res.keep_alive());
+    res.prepare_payload();
+    return {Serialize(res), res.keep_alive()};
+}
+
+THttpReply JsonOkReply(unsigned version, std::string_view body, bool keepAlive) {
+    // As Respond's fields come out, then what keep_alive and prepare_payload add: before 1.1 a
+    // connection closes unasked (and we never keep one open there), from 1.1 on it is said.
+    keepAlive = keepAlive && version >= 11;
+    char length[24];
+    const auto end = std::to_chars(length, length + sizeof length, body.size()).ptr;
+    std::string out;
+    out.reserve(200 + body.size());
+    const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                         static_cast<char>('0' + version % 10), ' '};
+    out.append(line, sizeof line);
+    out += "200 OK\r\nServer: ";
+    out += kServerName;
+    out += "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
+    out += "Content-Length: ";
+    out.append(length, end);
+    out += "\r\n\r\n";
+    out += body;
+    return {std::move(out), keepAlive};
+}
+
 THttpApi::THttpApi(IEqDoor& door, TPresetStore& presets, std::string model, THostNames hostNames)
     : fDoor(door), fPresets(presets), fHostNames(std::move(hostNames)), fStateAnswer(model) {}
 
@@ -131,10 +160,10 @@ bool THttpApi::UpgradeAllowed(const THttpRequest& req) const {
     return HostAllowed(host, fHostNames) && (origin == req.end() || OriginMatchesHost(origin->value(), host));
 }
 
-void THttpApi::Command(unsigned version, const TEqCommand& command, TRespond respond) {
-    RunCommand(fDoor, &fPresets, command, [this, version, respond = std::move(respond)](TCommandAnswer&& answer) {
-        if (!answer.Done()) return respond(Failure(version, answer));
-        respond(JsonText(200, version, fStateAnswer(answer.levels, answer.preamp)));
+void THttpApi::Command(unsigned version, const TEqCommand& command, TAnswerTo answerTo) {
+    RunCommand(fDoor, &fPresets, command, [this, version, answerTo = std::move(answerTo)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return answerTo(TAnswer{version, Failure(version, answer), {}});
+        answerTo(TAnswer{version, std::nullopt, fStateAnswer(answer.levels, answer.preamp)});
     });
 }
 
@@ -195,6 +224,22 @@ bool THttpApi::IsEvents(const TRouteMatch& route) {
 }
 
 void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
+    Dispatch(req, [respond = std::move(respond)](TAnswer&& answer) {
+        respond(answer.response ? std::move(*answer.response) : JsonText(200, answer.version, std::move(answer.state)));
+    });
+}
+
+void THttpApi::Serve(const THttpRequest& req, TReply reply) {
+    Dispatch(req, [reply = std::move(reply), keepAlive = req.keep_alive()](TAnswer&& answer) {
+        reply(answer.response ? Finish(std::move(*answer.response), keepAlive)
+                              : JsonOkReply(answer.version, answer.state, keepAlive));
+    });
+}
+
+void THttpApi::Dispatch(const THttpRequest& req, TAnswerTo answerTo) {
+    const auto respond = [&answerTo, version = req.version()](THttpResponse&& res) {
+        answerTo(TAnswer{version, std::move(res), {}});
+    };
     const unsigned version = req.version();
     const auto host = req[http::field::host];
     if (host.empty()) return respond(JsonError(400, version, "a request needs a Host header"));
@@ -227,11 +272,15 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
     }
 
     const TRouteRow& row = Routes()[route.row];
-    if (!row.command) return (this->*row.handler)(req, route, std::move(respond));
+    if (!row.command) {
+        return (this->*row.handler)(req, route, [answerTo = std::move(answerTo), version](THttpResponse&& res) {
+            answerTo(TAnswer{version, std::move(res), {}});
+        });
+    }
     std::string error;
     const auto command = row.command(route, req.body(), error);
     if (!command) return respond(JsonError(400, version, error));
-    Command(version, *command, std::move(respond));
+    Command(version, *command, std::move(answerTo));
 }
 
 void THttpApi::Page(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {

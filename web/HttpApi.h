@@ -33,6 +33,16 @@ THttpResponse JsonError(unsigned status, unsigned version, std::string_view mess
 // in one string, so that a response takes one send.
 std::string Serialize(const THttpResponse& res);
 
+// What goes back on a connection: one response's bytes, and whether the connection stays open.
+struct THttpReply {
+    std::string bytes;
+    bool keepAlive = false;
+};
+// `res` as the answer to a request that asked to keep its connection open (`keepAlive`) or not.
+THttpReply Finish(THttpResponse res, bool keepAlive);
+// The same bytes as Finish(JsonText 200 with `body`), written straight, without a field table.
+THttpReply JsonOkReply(unsigned version, std::string_view body, bool keepAlive);
+
 // GET /api/rules's answer: the rules, and whether they can apply here.
 TJson RulesStateJson(const TAutoPresets& autoPresets);
 
@@ -54,6 +64,10 @@ public:
     // no command and for a command the door runs here and now (a state query on the Linux
     // host); else later, from the thread that ran the command.
     void Handle(const THttpRequest& req, TRespond respond);
+    // Handle, answered as the bytes to send (Finish of Handle's response): what a connection
+    // serves. A command's state answer is written straight into them.
+    using TReply = std::function<void(THttpReply&&)>;
+    void Serve(const THttpRequest& req, TReply reply);
 
     // The Host and Origin rules for a WebSocket upgrade.
     bool UpgradeAllowed(const THttpRequest& req) const;
@@ -78,7 +92,15 @@ public:
     const std::string& HostName() const { return fHostNames.ownName; }
 
 private:
-    void Command(unsigned version, const TEqCommand& command, TRespond respond);
+    // A request's answer: a response, or a command's state (200, `state` as its JSON body).
+    struct TAnswer {
+        unsigned version = 11;
+        std::optional<THttpResponse> response;
+        std::string state;
+    };
+    using TAnswerTo = std::function<void(TAnswer&&)>;
+    void Dispatch(const THttpRequest& req, TAnswerTo answer);
+    void Command(unsigned version, const TEqCommand& command, TAnswerTo answer);
 
     void Page(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void Presets(const THttpRequest& req, const TRouteMatch& route, TRespond respond);

@@ -229,17 +229,14 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
             break;
         }
 
-        std::function<void(THttpApi::TRespond)> handle = [&api, &req](THttpApi::TRespond respond) {
-            api.Handle(req, std::move(respond));
+        std::function<void(THttpApi::TReply)> serve = [&api, &req](THttpApi::TReply reply) {
+            api.Serve(req, std::move(reply));
         };
-        THttpResponse res = co_await AwaitCallback<THttpResponse>(std::move(handle));
-        res.keep_alive(req.keep_alive() && res.keep_alive());
-        res.prepare_payload();
-        const std::string bytes = Serialize(res);
+        const THttpReply reply = co_await AwaitCallback<THttpReply>(std::move(serve));
         // The write and then the next request's head, each within the limit.
         connection->Arm();
-        const beast::error_code wec = co_await WriteAll(*connection, bytes);
-        if (wec || !res.keep_alive()) break;
+        const beast::error_code wec = co_await WriteAll(*connection, reply.bytes);
+        if (wec || !reply.keepAlive) break;
         connection->Arm();
     }
     // `forget` closes the socket on the way out, here as on every other path.

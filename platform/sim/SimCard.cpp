@@ -38,6 +38,14 @@ std::unique_ptr<IRegistryKey> TSimCard::OpenKeyReadOnly(const UString& path) {
     return key;
 }
 
+TRegValueRead TSimCard::ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                                  std::size_t size) {
+    std::lock_guard lock(fImpl->mutex);
+    const TRegValueRead read = fImpl->registry.ReadValue(path, name, buffer, size);
+    fImpl->windows.SetDiscoveryAttempts(fImpl->registry.ClassKeyOpens());
+    return read;
+}
+
 WindowHandle TSimCard::FindWindowExW(WindowHandle parent, WindowHandle childAfter, const char16_t* className,
                                      const char16_t* title) {
     std::lock_guard lock(fImpl->mutex);

@@ -35,6 +35,8 @@ public:
 
     // IRegistry
     std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override;
+    TRegValueRead ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                            std::size_t size) override;
     // IWindowManager
     WindowHandle FindWindowExW(WindowHandle parent, WindowHandle childAfter,
                                const char16_t* className, const char16_t* title) override;

@@ -174,6 +174,25 @@ std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
     return std::make_unique<TSimKey>(*this, *node);
 }
 
+TRegValueRead TRegistryTree::ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                                       std::size_t size) {
+    using TResult = TRegValueRead::TResult;
+    const std::u16string_view trimmed = TrimPath(path);
+    ++fKeyOpens;
+    if (EqualNoCase(trimmed, kClassPath)) ++fClassOpens;
+    TNode* node = FindKey(trimmed);
+    if (!node || !node->openable) return {TResult::NoKey, {}};
+    const bool eqGain = IsEqGain(node, name);
+    if (eqGain) ++fEqReads;
+    const TValue* v = node->Find(name);
+    if (!v) return {TResult::NoValue, {}};
+    const TRegValueInfo info{v->type, static_cast<std::uint32_t>(v->data.size())};
+    if (v->data.size() > size) return {TResult::TooLarge, info};
+    if (eqGain && fDataReadFails) return {TResult::Failed, info};
+    if (!v->data.empty()) std::memcpy(buffer, v->data.data(), v->data.size());
+    return {TResult::Read, info};
+}
+
 TRegistryTree::TNode* TRegistryTree::FindKey(std::u16string_view path) {
     path = TrimPath(path);
     // The bridge opens the same key for every read: that one is kept at hand.

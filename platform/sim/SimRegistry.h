@@ -37,6 +37,8 @@ public:
 
     // nullptr when the key does not exist or cannot be opened; every attempt is counted.
     std::unique_ptr<IRegistryKey> Open(const UString& path);
+    // The key opened, the value read and the key closed, counted as such; under the card's lock.
+    TRegValueRead ReadValue(const UString& path, const UString& name, std::uint8_t* buffer, std::size_t size);
 
     // A click's new gain, written as the driver writes it: only into a value of the shape
     // it keeps (40 bytes, not a string or DWORD); a damaged or removed value stays as it is.

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,6 +81,24 @@ std::unique_ptr<IRegistryKey> TWin32Registry::OpenKeyReadOnly(const UString& pat
     HKEY key = OpenUnderLocalMachine(path);
     if (!key) return nullptr;
     return std::make_unique<TWin32RegistryKey>(key);
+}
+
+TRegValueRead TWin32Registry::ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                                        std::size_t size) {
+    using TResult = TRegValueRead::TResult;
+    const char16_t* relative = path.c_str();
+    if (*relative == u'\\') ++relative;
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    // Any type, strings as stored (not expanded): the reader judges the type.
+    const LSTATUS rc = ::RegGetValueW(HKEY_LOCAL_MACHINE, W(relative), W(name), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                                      buffer, &bytes);
+    if (rc == ERROR_SUCCESS) return {TResult::Read, {static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(bytes)}};
+    if (rc == ERROR_MORE_DATA) {
+        return {TResult::TooLarge, {static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(bytes)}};
+    }
+    // No key, no value, or no access: the rare paths, told apart by opening the key.
+    return IRegistry::ReadValue(path, name, buffer, size);
 }
 
 namespace {

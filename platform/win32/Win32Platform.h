@@ -21,6 +21,9 @@ inline UString U(const std::wstring& text) {
 class TWin32Registry final : public IRegistry {
 public:
     std::unique_ptr<IRegistryKey> OpenKeyReadOnly(const UString& path) override;
+    // RegGetValueW: the key opened, the value read and the key closed in one call.
+    TRegValueRead ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
+                            std::size_t size) override;
     // RegNotifyChangeKeyValue on a thread of its own.
     std::unique_ptr<IRegistryWatch> WatchKey(const UString& path, std::function<void()> changed) override;
 };

@@ -318,6 +318,47 @@ TEST_F(HttpApiTest, AClosedDoorAndACardFailureAreAnsweredNotRaised) {
     EXPECT_TRUE(fPresets->List().empty());
 }
 
+// What a connection sends (Serve) is Handle's response finished for the request's keep-alive,
+// byte for byte, also where the state answer is written without a response: both versions,
+// kept open or closed, a refusal, and a closing door's answer.
+TEST_F(HttpApiTest, ServeSendsTheBytesOfHandlesResponse) {
+    fDoor.eq.levels = kJazz;
+    struct TCase {
+        http::verb method;
+        const char* target;
+        unsigned version;
+        const char* connection;  // "" for none
+        bool closedDoor = false;
+    };
+    const TCase cases[] = {
+        {http::verb::get, "/api/state", 11, ""},
+        {http::verb::get, "/api/state", 11, "close"},
+        {http::verb::get, "/api/state", 10, ""},
+        {http::verb::get, "/api/state", 10, "keep-alive"},
+        {http::verb::post, "/api/reset", 11, ""},
+        {http::verb::get, "/api/nothing", 11, ""},
+        {http::verb::get, "/api/state", 11, "", true},
+    };
+    for (const TCase& c : cases) {
+        fDoor.closed = c.closedDoor;
+        THttpRequest req{c.method, c.target, c.version};
+        req.set(http::field::host, "localhost");
+        if (*c.connection) req.set(http::field::connection, c.connection);
+        std::optional<THttpResponse> handled;
+        fApi->Handle(req, [&](THttpResponse&& res) { handled = std::move(res); });
+        std::optional<THttpReply> served;
+        fApi->Serve(req, [&](THttpReply&& reply) { served = std::move(reply); });
+        ASSERT_TRUE(handled && served) << c.target;
+        const THttpReply expected = Finish(std::move(*handled), req.keep_alive());
+        EXPECT_EQ(served->bytes, expected.bytes) << c.target << " HTTP " << c.version << " " << c.connection;
+        EXPECT_EQ(served->keepAlive, expected.keepAlive) << c.target << " HTTP " << c.version << " " << c.connection;
+    }
+    // And the straight state answer is what Respond and Serialize make.
+    THttpResponse res = Respond(200, 11, "{}", "application/json");
+    res.prepare_payload();
+    EXPECT_EQ(JsonOkReply(11, "{}", true).bytes, Serialize(res));
+}
+
 // An import only reads and fits: the card is not asked, no preset is written, and the fit is
 // for the dB per level /api/info tells.
 TEST_F(HttpApiTest, ImportFitsWithoutTouchingTheCardOrThePresets) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace orv {
 namespace {
@@ -127,6 +130,52 @@ TEST(RegistryReader, ReadBinaryData) {
     } catch (const DataReadError& e) {
         EXPECT_STREQ(e.what(), "Failed to get data for 'unreadable'");
     }
+}
+
+// A read that opens the key for itself gives what an open key's read gives, for every kind of
+// value, and leaves no key open; a key that cannot be opened is told apart from a missing value.
+TEST(RegistryReader, ReadBinaryValueAgreesWithAnOpenKey) {
+    FakeRegistry reg;
+    reg.values[u"forty"] = {TRegValueType::Binary, std::vector<std::uint8_t>(40, 7)};
+    reg.values[u"fortyOne"] = {TRegValueType::Binary, std::vector<std::uint8_t>(41, 7)};
+    reg.values[u"unknownType"] = {static_cast<TRegValueType>(0x4242), {9}};
+    reg.values[u"empty"] = {TRegValueType::Binary, {}};
+    reg.values[u"sz"] = {TRegValueType::Sz, Utf16(u"ab")};
+    reg.values[u"dword"] = {TRegValueType::Dword, {1, 0, 0, 0}};
+    reg.values[u"unreadable"] = {TRegValueType::Binary, {1}, false};
+    reg.values[u"unreadableSz"] = {TRegValueType::Sz, Utf16(u"x"), false};
+    reg.values[u"grewAfterSizing"] = {TRegValueType::Binary, std::vector<std::uint8_t>(41, 1), true, 40};
+    reg.values[u"shrankAfterSizing"] = {TRegValueType::Binary, std::vector<std::uint8_t>(20, 1), true, 40};
+    const auto outcome = [](auto read) -> std::string {
+        try {
+            return "read " + std::to_string(read());
+        } catch (const InvalidDataTypeError&) {
+            return "invalid type";
+        } catch (const DataReadError&) {
+            return "unreadable";
+        }
+    };
+    TRegistryReader reader(reg);
+    ASSERT_TRUE(reader.OpenKeyReadOnly(u"\\key"));
+    for (const char16_t* name : {u"forty", u"fortyOne", u"unknownType", u"empty", u"sz", u"dword", u"unreadable",
+                                 u"unreadableSz", u"grewAfterSizing", u"shrankAfterSizing", u"absent"}) {
+        std::uint8_t viaKey[40] = {};
+        std::uint8_t alone[40] = {};
+        const std::string expected = outcome([&] { return reader.ReadBinaryData(name, viaKey, 40); });
+        const std::string got = outcome([&] {
+            const auto n = TRegistryReader::ReadBinaryValue(reg, u"\\key", name, alone, 40);
+            if (!n) throw std::logic_error("key not opened");
+            return *n;
+        });
+        EXPECT_EQ(got, expected) << ToUtf8(name);
+        if (expected.starts_with("read")) {
+            EXPECT_EQ(0, std::memcmp(viaKey, alone, 40)) << ToUtf8(name);
+        }
+    }
+    reader.CloseKey();
+    std::uint8_t buf[40] = {};
+    EXPECT_EQ(TRegistryReader::ReadBinaryValue(reg, u"\\missing", u"forty", buf, 40), std::nullopt);
+    EXPECT_EQ(reg.open, 0);
 }
 
 TEST(RegistryReader, OneKeyAtATime) {

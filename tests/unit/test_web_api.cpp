@@ -165,10 +165,12 @@ TEST(WebSafety, HostMustNameThisMachine) {
     // The machine's own name takes any domain after it (the router's: studio.lan, studio.fritz.box).
     const char* allowed[] = {"localhost", "LOCALHOST:52080", "127.0.0.1", "127.0.0.1:52080",
                              "192.168.1.20:52080", "[::1]:52080", "[fe80::1]", "studio", "Studio.local:52080",
-                             "studio.:52080", "studio.lan", "STUDIO.fritz.box:52080", "studio.evil.example"};
+                             "studio.:52080", "studio.lan", "STUDIO.fritz.box:52080", "studio.evil.example",
+                             "10.0.0.255:52080", "0.0.0.0"};
     for (const char* host : allowed) EXPECT_TRUE(HostAllowed(host, "studio")) << host;
     const char* refused[] = {"", "evil.example", "evil.example:52080", "studios.lan", "xstudio",
-                             "localhost.evil.example", "[not-an-address]:1", "lan.studio", ".studio", ":52080"};
+                             "localhost.evil.example", "[not-an-address]:1", "lan.studio", ".studio", ":52080",
+                             "1.2.3.256", "1.2.3", "1.2.3.4.5", "1.2.3.4x", "1..2.3", "1234.1.1.1"};
     for (const char* host : refused) EXPECT_FALSE(HostAllowed(host, "studio")) << host;
     EXPECT_FALSE(HostAllowed("anything", ""));
 }
