@@ -403,10 +403,12 @@
       if (this.inFlight || this.timer) return;
       const wait = this.lastSendAt + SEND_INTERVAL_MS - performance.now();
       if (wait > 0) {
+        // Whole milliseconds up: a timer takes its delay cut to a whole number, which could
+        // send a fraction of a millisecond early.
         this.timer = setTimeout(() => {
           this.timer = 0;
           this.send();
-        }, wait);
+        }, Math.ceil(wait));
       } else {
         this.send();
       }
