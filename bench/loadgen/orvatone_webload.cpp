@@ -117,8 +117,9 @@ double Percentile(std::vector<double> v, double p) {
 // The level of one band in a state message or reply, found by text so that reading 100 pushes
 // costs the generator little; nullopt when the text is not a state with that band.
 std::optional<int> BandLevel(std::string_view json, int hz) {
-    const std::string key = "\"hz\":" + std::to_string(hz) + ",";
-    auto at = json.find(key);
+    char key[24];
+    const int keyLength = std::snprintf(key, sizeof key, "\"hz\":%d,", hz);
+    auto at = json.find(std::string_view(key, static_cast<std::size_t>(keyLength)));
     if (at == std::string_view::npos) return std::nullopt;
     at = json.find("\"level\":", at);
     if (at == std::string_view::npos) return std::nullopt;
@@ -151,13 +152,6 @@ long StatusKiB(int pid, std::string_view key) {
     return -1;
 }
 
-http::request<http::string_body> StateRequest(const std::string& host) {
-    http::request<http::string_body> req{http::verb::get, "/api/state", 11};
-    req.set(http::field::host, host);
-    req.keep_alive(true);
-    return req;
-}
-
 // ---- http: closed-loop GET /api/state
 
 struct HttpRun {
@@ -168,25 +162,85 @@ struct HttpRun {
     unsigned long long errors = 0;
 };
 
+// One reply's head, as far as the run checks it: the status, the body's length, and whether the
+// server keeps the connection. Read by hand, as orvatone_loadgen reads its replies, so that the
+// generator's own cost per request stays near the line protocol's (a full HTTP parser here cost
+// as much CPU per request as the server it measured, on a machine of two cores).
+struct ReplyHead {
+    int status = 0;
+    std::size_t length = 0;
+    bool hasLength = false;
+    bool closes = false;
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<ReplyHead> ParseHead(std::string_view head) {
+    // "HTTP/1.1 200 OK"
+    if (head.size() < 12 || head.substr(0, 9) != "HTTP/1.1 ") return std::nullopt;
+    ReplyHead out;
+    if (std::from_chars(head.data() + 9, head.data() + 12, out.status).ec != std::errc{}) return std::nullopt;
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+        at += 2;
+        const std::size_t end = std::min(head.find("\r\n", at), head.size());
+        const std::string_view field = head.substr(at, end - at);
+        const std::size_t colon = field.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view name = field.substr(0, colon);
+            std::string_view value = field.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            if (EqualNoCase(name, "content-length")) {
+                const auto r = std::from_chars(value.data(), value.data() + value.size(), out.length);
+                if (r.ec != std::errc{} || r.ptr != value.data() + value.size()) return std::nullopt;
+                out.hasLength = true;
+            } else if (EqualNoCase(name, "connection") && EqualNoCase(value, "close")) {
+                out.closes = true;
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
 net::awaitable<void> HttpClient(HttpRun& run, tcp::endpoint ep) {
     auto ex = co_await net::this_coro::executor;
-    const auto req = StateRequest(run.host);
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + run.host + "\r\n\r\n";
     while (Clock::now() < run.measureEnd) {
         tcp::socket sock(ex);
-        beast::flat_buffer buf;
+        std::string in;
         try {
             co_await sock.async_connect(ep, net::use_awaitable);
             sock.set_option(tcp::no_delay(true));
             while (Clock::now() < run.measureEnd) {
                 const auto sent = Clock::now();
-                co_await http::async_write(sock, req, net::use_awaitable);
-                http::response<http::string_body> res;
-                co_await http::async_read(sock, buf, res, net::use_awaitable);
-                const auto done = Clock::now();
-                if (res.result() != http::status::ok || !BandLevel(res.body(), 30) || !res.keep_alive()) {
+                co_await net::async_write(sock, net::buffer(request), net::use_awaitable);
+                const std::size_t headEnd =
+                    co_await net::async_read_until(sock, net::dynamic_buffer(in), "\r\n\r\n", net::use_awaitable);
+                const auto head = ParseHead(std::string_view(in).substr(0, headEnd));
+                if (!head || !head->hasLength) {
                     ++run.errors;
                     break;
                 }
+                const std::size_t whole = headEnd + head->length;
+                if (in.size() < whole) {
+                    co_await net::async_read(sock, net::dynamic_buffer(in), net::transfer_exactly(whole - in.size()),
+                                             net::use_awaitable);
+                }
+                const auto done = Clock::now();
+                const std::string_view body = std::string_view(in).substr(headEnd, head->length);
+                if (head->status != 200 || head->closes || !BandLevel(body, 30)) {
+                    ++run.errors;
+                    break;
+                }
+                in.erase(0, whole);
                 if (sent >= run.measureStart && done < run.measureEnd)
                     run.latUs.push_back(std::chrono::duration<double, std::micro>(done - sent).count());
             }
