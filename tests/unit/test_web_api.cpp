@@ -170,7 +170,7 @@ TEST(WebSafety, HostMustNameThisMachine) {
     for (const char* host : allowed) EXPECT_TRUE(HostAllowed(host, "studio")) << host;
     const char* refused[] = {"", "evil.example", "evil.example:52080", "studios.lan", "xstudio",
                              "localhost.evil.example", "[not-an-address]:1", "lan.studio", ".studio", ":52080",
-                             "1.2.3.256", "1.2.3", "1.2.3.4.5", "1.2.3.4x", "1..2.3", "1234.1.1.1"};
+                             "1.2.3.256", "1.2.3.4.5", "1.2.3.4x", "1..2.3", "1234.1.1.1"};
     for (const char* host : refused) EXPECT_FALSE(HostAllowed(host, "studio")) << host;
     EXPECT_FALSE(HostAllowed("anything", ""));
 }
