@@ -164,12 +164,17 @@ TRegistryTree::TRegistryTree(const TSimCardConfig& c, std::mutex& cardLock) : fL
 
 TRegistryTree::~TRegistryTree() = default;
 
-std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
-    const std::u16string_view trimmed = TrimPath(path);
+TRegistryTree::TNode* TRegistryTree::OpenNode(std::u16string_view path) {
+    path = TrimPath(path);
     ++fKeyOpens;
-    if (EqualNoCase(trimmed, kClassPath)) ++fClassOpens;
-    TNode* node = FindKey(trimmed);
-    if (!node || !node->openable) return nullptr;
+    if (EqualNoCase(path, kClassPath)) ++fClassOpens;
+    TNode* node = FindKey(path);
+    return node && node->openable ? node : nullptr;
+}
+
+std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
+    TNode* node = OpenNode(path);
+    if (!node) return nullptr;
     ++fOpenNow;
     return std::make_unique<TSimKey>(*this, *node);
 }
@@ -177,11 +182,8 @@ std::unique_ptr<IRegistryKey> TRegistryTree::Open(const UString& path) {
 TRegValueRead TRegistryTree::ReadValue(const UString& path, const UString& name, std::uint8_t* buffer,
                                        std::size_t size) {
     using TResult = TRegValueRead::TResult;
-    const std::u16string_view trimmed = TrimPath(path);
-    ++fKeyOpens;
-    if (EqualNoCase(trimmed, kClassPath)) ++fClassOpens;
-    TNode* node = FindKey(trimmed);
-    if (!node || !node->openable) return {TResult::NoKey, {}};
+    TNode* node = OpenNode(path);
+    if (!node) return {TResult::NoKey, {}};
     const bool eqGain = IsEqGain(node, name);
     if (eqGain) ++fEqReads;
     const TValue* v = node->Find(name);

@@ -86,6 +86,8 @@ private:
     const TValue* EqGainValue() const;
     // The live node at `path` (any case, leading and trailing "\" ignored), else null.
     TNode* FindKey(std::u16string_view path);
+    // FindKey for an open, counted as one: null when it does not exist or cannot be opened.
+    TNode* OpenNode(std::u16string_view path);
     bool IsEqGain(const TNode* node, std::u16string_view name) const;
 
     std::mutex& fLock;
