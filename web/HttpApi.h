@@ -62,7 +62,8 @@ public:
     using TRespond = std::function<void(THttpResponse&&)>;
     // Answers `req` by calling `respond` exactly once: at once, from this call, for what needs
     // no command and for a command the door runs here and now (a state query on the Linux
-    // host); else later, from the thread that ran the command.
+    // host); else later, from the thread that ran the command. The answer as a response
+    // object, for a reader of its fields (the tests); a connection uses Serve.
     void Handle(const THttpRequest& req, TRespond respond);
     // Handle, answered as the bytes to send (Finish of Handle's response): what a connection
     // serves. A command's state answer is written straight into them.
