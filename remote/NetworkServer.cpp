@@ -31,6 +31,9 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kWaitingRead = 128;
 // Lines answered in one go before the connection lets the others have the thread.
 constexpr std::size_t kLinesPerTurn = 32;
+// Lines the other connections must have been served while one waited for its next line
+// before its next read waits for their turn (see ProcessInput).
+constexpr std::uint64_t kOthersBeforeDeferring = 4;
 // Chunks read and dropped per wake-up while draining after an error reply.
 constexpr std::size_t kDrainChunksPerWake = 16;
 
@@ -70,6 +73,10 @@ struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCor
     mutable std::mutex mutex;  // guards the two below
     std::unordered_set<std::shared_ptr<TConnection>> connections;
     bool stopping = false;
+
+    // Lines handed to the protocol on every connection: tells a connection whether the others
+    // were served while it waited.
+    std::atomic<std::uint64_t> linesServed{0};
 };
 
 namespace {
@@ -173,6 +180,8 @@ private:
                 return FailNow();
             case TLineFramer::TResult::Line: {
                 auto self = shared_from_this();
+                fCore->linesServed.fetch_add(1, std::memory_order_relaxed);
+                ++fOwnLines;
                 fInLine = true;
                 fLineAnswered = false;
                 Call([&] { fCore->handlers.onLine(self, std::move(line)); });
@@ -187,6 +196,20 @@ private:
             }
             // The client closed: an incomplete last line is discarded.
             if (fEof) return CloseNow();
+            // Right after a reply the client's next line is not there yet, and a read now finds
+            // nothing: one system call wasted per request. When the other connections kept
+            // this thread busy since our last wait, read once they have had their turn: by
+            // then the next line has usually come. Alone, read at once (a post would cost an
+            // extra pass through epoll).
+            const std::uint64_t served = fCore->linesServed.load(std::memory_order_relaxed);
+            const bool othersServed = served - fServedMark >= fOwnLines + kOthersBeforeDeferring;
+            fServedMark = served;
+            fOwnLines = 0;
+            if (lines > 0 && othersServed) {
+                return Post([self = shared_from_this()] {
+                    if (!self->IsClosed()) self->WaitForInput();
+                });
+            }
             return WaitForInput();
         }
     }
@@ -315,6 +338,10 @@ private:
     bool fInLine = false;
     bool fLineAnswered = false;
     std::string fLineReply;
+    // On the strand only: the server's line count when this connection last went to wait for
+    // input, and its own lines since.
+    std::uint64_t fServedMark = 0;
+    std::uint64_t fOwnLines = 0;
 
     std::mutex fMutex;  // fClosed is set under it; Post checks it under it
     std::atomic<bool> fClosed{false};
