@@ -52,7 +52,7 @@ Var RadioApo
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "Orvatone lets your phone or any other device on your network set the ten-band equalizer of your ASUS Xonar sound card (D2X, D2, Essence STX).$\r$\n$\r$\nIt installs for you alone and needs no administrator rights.$\r$\n$\r$\nIf Orvatone is running, setup asks it to quit; your settings and presets are kept.$\r$\n$\r$\n$_CLICK"
+!define MUI_WELCOMEPAGE_TEXT "Orvatone lets your phone or any other device on your network set your PC's ten-band equalizer: the one of an ASUS Xonar sound card (D2X, D2, Essence STX), or Equalizer APO on any sound device.$\r$\n$\r$\nIt installs for you alone and needs no administrator rights.$\r$\n$\r$\nIf Orvatone is running, setup asks it to quit; your settings and presets are kept.$\r$\n$\r$\n$_CLICK"
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${SERVER_EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Orvatone now"
@@ -126,7 +126,7 @@ Section "Orvatone" SecMain
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\Orvatone.lnk" "$INSTDIR\${SERVER_EXE}" "" \
-    "$INSTDIR\${SERVER_EXE}" 0 SW_SHOWNORMAL "" "Equalizer remote for ASUS Xonar sound cards"
+    "$INSTDIR\${SERVER_EXE}" 0 SW_SHOWNORMAL "" "Equalizer remote for ASUS Xonar cards and Equalizer APO"
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Orvatone"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
