@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Listeners.h"
+#include "platform/ServedCount.h"
 #include "remote/LineFramer.h"
 
 #include <boost/asio.hpp>
@@ -31,9 +32,6 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kWaitingRead = 128;
 // Lines answered in one go before the connection lets the others have the thread.
 constexpr std::size_t kLinesPerTurn = 32;
-// Lines the other connections must have been served while one waited for its next line
-// before its next read waits for their turn (see ProcessInput).
-constexpr std::uint64_t kOthersBeforeDeferring = 4;
 // Chunks read and dropped per wake-up while draining after an error reply.
 constexpr std::size_t kDrainChunksPerWake = 16;
 
@@ -74,9 +72,7 @@ struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCor
     std::unordered_set<std::shared_ptr<TConnection>> connections;
     bool stopping = false;
 
-    // Lines handed to the protocol on every connection: tells a connection whether the others
-    // were served while it waited.
-    std::atomic<std::uint64_t> linesServed{0};
+    TServedCount linesServed;  // lines handed to the protocol, on every connection
 };
 
 namespace {
@@ -180,8 +176,7 @@ private:
                 return FailNow();
             case TLineFramer::TResult::Line: {
                 auto self = shared_from_this();
-                fCore->linesServed.fetch_add(1, std::memory_order_relaxed);
-                ++fOwnLines;
+                fServed.Served(fCore->linesServed);
                 fInLine = true;
                 fLineAnswered = false;
                 Call([&] { fCore->handlers.onLine(self, std::move(line)); });
@@ -196,16 +191,8 @@ private:
             }
             // The client closed: an incomplete last line is discarded.
             if (fEof) return CloseNow();
-            // Right after a reply the client's next line is not there yet, and a read now finds
-            // nothing: one system call wasted per request. When the other connections kept
-            // this thread busy since our last wait, read once they have had their turn: by
-            // then the next line has usually come. Alone, read at once (a post would cost an
-            // extra pass through epoll).
-            const std::uint64_t served = fCore->linesServed.load(std::memory_order_relaxed);
-            const bool othersServed = served - fServedMark >= fOwnLines + kOthersBeforeDeferring;
-            fServedMark = served;
-            fOwnLines = 0;
-            if (lines > 0 && othersServed) {
+            // Right after a reply, with the others busy: read after their turn.
+            if (fServed.OthersBusy(fCore->linesServed) && lines > 0) {
                 return Post([self = shared_from_this()] {
                     if (!self->IsClosed()) self->WaitForInput();
                 });
@@ -338,10 +325,7 @@ private:
     bool fInLine = false;
     bool fLineAnswered = false;
     std::string fLineReply;
-    // On the strand only: the server's line count when this connection last went to wait for
-    // input, and its own lines since.
-    std::uint64_t fServedMark = 0;
-    std::uint64_t fOwnLines = 0;
+    TServedMark fServed;  // on the strand only
 
     std::mutex fMutex;  // fClosed is set under it; Post checks it under it
     std::atomic<bool> fClosed{false};

@@ -3,6 +3,8 @@
 #include "web/AwaitCallback.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -167,6 +169,8 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
 
     beast::flat_buffer buffer;
     bool mayHaveMore = false;  // the last read filled its space
+    bool afterReply = false;   // the next read is the first since a reply went out
+    TServedMark served;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(serving.limits.maxHeaderBytes));
@@ -177,6 +181,11 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         beast::error_code ec;
         while (!FeedParser(buffer, parser, ec)) {
             if (!mayHaveMore) {
+                // Right after a reply, with the others busy: read after their turn.
+                if (afterReply && serving.served && served.OthersBusy(*serving.served)) {
+                    co_await net::post(sock.get_executor(), net::use_awaitable);
+                }
+                afterReply = false;
                 // A read rather than a readiness wait: Asio re-arms epoll for every wait.
                 const std::size_t size = beast::read_size(buffer, kMaxRead);
                 auto [rec, n] = co_await sock.async_read_some(buffer.prepare(size), kTuple);
@@ -237,6 +246,8 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         connection->Arm();
         const beast::error_code wec = co_await WriteAll(*connection, reply.bytes);
         if (wec || !reply.keepAlive) break;
+        if (serving.served) served.Served(*serving.served);
+        afterReply = true;
         connection->Arm();
     }
     // `forget` closes the socket on the way out, here as on every other path.

@@ -6,6 +6,7 @@
 
 #include "web/HttpApi.h"
 #include "web/WebLimits.h"
+#include "platform/ServedCount.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,9 @@ namespace orv::web {
 struct THttpServing {
     TWebLimits limits;
     THttpApi* api = nullptr;
+    // The requests the server has answered: a connection whose neighbours kept the thread busy
+    // reads its next request after their turn.
+    TServedCount* served = nullptr;
     // Tells the server how to close this connection (on the connection's executor); false:
     // the server is stopping, and nothing is served.
     std::function<bool(std::function<void()> close)> setCloser;

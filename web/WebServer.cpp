@@ -57,6 +57,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     THttpApi api;
     std::shared_ptr<TEventHub> hub;
     std::uint16_t webPort = 0;  // the port bound, once started
+    TServedCount requestsServed;  // requests answered on every connection
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
 
     // Every open connection's closer, so that Stop reaches them all.
@@ -109,6 +110,7 @@ void TCore::Admit(tcp::socket socket) {
     THttpServing serving{
         .limits = limits,
         .api = &api,
+        .served = &requestsServed,
         .setCloser = [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); },
         .forget = [self, id] { self->Forget(id); },
         .serveEvents = [self, id](tcp::socket events, THttpRequest req) {

@@ -273,6 +273,20 @@ TEST_F(WebTest, ResponsesAreExactBytes) {
     EXPECT_EQ(c.ReadToEnd(10s), keptOpen + closing);
     EXPECT_TRUE(c.EndedCleanly());
 
+    // Clients taking turns on kept-open connections: while one waits, the others are served,
+    // so its next read waits for their turn. Each still gets exactly its own answers.
+    std::vector<std::unique_ptr<TTestClient>> turns;
+    for (int i = 0; i < 8; ++i) {
+        turns.push_back(std::make_unique<TTestClient>());
+        ASSERT_TRUE(turns.back()->Connect("127.0.0.1", fWebPort));
+    }
+    for (int round = 0; round < 30; ++round) {
+        for (auto& t : turns) {
+            t->Send("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            ASSERT_EQ(t->Read(keptOpen.size()), keptOpen) << "round " << round;
+        }
+    }
+
     TTestClient old;
     ASSERT_TRUE(old.Connect("127.0.0.1", fWebPort));
     old.Send("GET /api/nothing HTTP/1.0\r\nHost: localhost\r\n\r\n");

@@ -1,6 +1,7 @@
 // The network server under TTCPServer, over real loopback sockets, with stand-in handlers:
 // endpoints, the line reader's limits, the close sequence, stop and the connection limit.
 #include "platform/Errors.h"
+#include "platform/ServedCount.h"
 #include "remote/NetworkServer.h"
 #include "test_listener_client.h"
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv {
@@ -107,6 +109,51 @@ TEST_F(ListenerTest, LinesEndAtLfAndLoseOneCrPipelinedInOrder) {
     EXPECT_TRUE(c.Quiet(50ms));  // "last" has no LF yet
     c.Send("\n");
     EXPECT_EQ(c.ReadLines(1), "[last]\r\n");
+}
+
+// Clients taking turns keep the others busy while each waits, so each connection's next
+// read waits for the others' turn: every reply still reaches its own client in order, and a
+// client that closes while its read waits is let go.
+TEST_F(ListenerTest, ClientsTakingTurnsEachGetTheirOwnRepliesInOrder) {
+    const std::uint16_t port = Start();
+    constexpr int kClients = 8;
+    std::vector<TTestClient*> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(&Connect(port));
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < kClients; ++i) {
+            if (i == kClients - 1 && round == 20) {
+                clients[i]->Close();
+                continue;
+            }
+            if (i == kClients - 1 && round > 20) continue;
+            const std::string line = std::to_string(i) + "/" + std::to_string(round);
+            clients[i]->Send(line + "\n");
+            ASSERT_EQ(clients[i]->ReadLines(1), "[" + line + "]\r\n");
+        }
+    }
+    for (int i = 0; i < 200 && fServer->ConnectionCount() != kClients - 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fServer->ConnectionCount(), std::size_t{kClients - 1});
+}
+
+TEST(ServedMarkTest, YieldsOnlyWhenTheOthersWereServedWhileItWaited) {
+    TServedCount all;
+    TServedMark a;
+    TServedMark b;
+    // Alone: its own requests never count as the others'.
+    for (int i = 0; i < 10; ++i) {
+        a.Served(all);
+        EXPECT_FALSE(a.OthersBusy(all)) << i;
+    }
+    // A few requests of another connection in between: not yet worth a pass through epoll.
+    for (std::uint64_t i = 0; i + 1 < TServedMark::kOthersBeforeYielding; ++i) b.Served(all);
+    a.Served(all);
+    EXPECT_FALSE(a.OthersBusy(all));
+    // Enough of them: yield; the count starts again from there.
+    for (std::uint64_t i = 0; i < TServedMark::kOthersBeforeYielding; ++i) b.Served(all);
+    a.Served(all);
+    EXPECT_TRUE(a.OthersBusy(all));
+    a.Served(all);
+    EXPECT_FALSE(a.OthersBusy(all));
 }
 
 TEST_F(ListenerTest, LineOfMaxLengthIsReadOneMoreIsRefused) {
