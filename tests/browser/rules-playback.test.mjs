@@ -74,6 +74,13 @@ describe('automatic presets on a PipeWire host', () => {
     assert.equal(await steam.locator('select.when').inputValue(), 'playing');
     assert.equal(await steam.locator('.rule-off').count(), 0);
     assert.match(await page.locator('.rules-hint').textContent(), /plays through the equalizer/);
+    // On the phone the name and the preset stay wide enough to read beside the rule's kind.
+    for (const row of [windows, steam]) {
+      for (const field of [row.locator('.program'), row.locator('select.preset-pick')]) {
+        const box = await field.boundingBox();
+        assert.ok(box.width >= 120, `a rule's field is ${box.width} px wide on the phone`);
+      }
+    }
   });
 
   it('a new rule goes by what plays, offers what was seen, and can name the output', async () => {

@@ -1086,7 +1086,17 @@
       renderRules();
     });
     // The Windows program's rules name a program in front and nothing else: no choice to show.
-    li.append(...(followsPlayback() || rule.when !== 'front' ? [program, when] : [program]), arrow, select, up, del);
+    if (followsPlayback() || rule.when !== 'front') {
+      // Name and kind on one line, the preset on the next: on a phone all four fields on one
+      // line leave no room to read the name or the preset.
+      li.classList.add('with-when');
+      const wrap = document.createElement('span');
+      wrap.className = 'rule-break';
+      wrap.setAttribute('aria-hidden', 'true');
+      li.append(program, when, wrap, arrow, select, up, del);
+    } else {
+      li.append(program, arrow, select, up, del);
+    }
     if (off && rule.preset) {
       const why = document.createElement('p');
       why.className = 'rule-off';
