@@ -193,9 +193,14 @@ private:
             if (fEof) return CloseNow();
             // Right after a reply, with the others busy: read after their turn.
             if (fServed.OthersBusy(fCore->linesServed) && lines > 0) {
-                return Post([self = shared_from_this()] {
-                    if (!self->IsClosed()) self->WaitForInput();
+                // Deferred from inside this connection's own handler, so the io context runs
+                // and no stop can come between: the queue of this thread takes it, unlocked.
+                // Then a plain read, which usually finds the line: no reactor operation, no
+                // second hand-off of its completion; with nothing there, the wait as usual.
+                boost::asio::defer(fSocket.get_executor(), [self = shared_from_this()] {
+                    if (!self->IsClosed()) self->ReadAvailable();
                 });
+                return;
             }
             return WaitForInput();
         }
@@ -240,7 +245,8 @@ private:
                                 });
     }
 
-    // After a full waiting read: what else the socket holds now, one chunk at most.
+    // After a full waiting read, or after the others' turn: what the socket holds now, one
+    // chunk at most. With nothing there, ProcessInput goes back to waiting.
     void ReadAvailable() {
         std::array<char, kReadChunk> chunk;
         boost::system::error_code ec;

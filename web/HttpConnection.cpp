@@ -3,7 +3,7 @@
 #include "web/AwaitCallback.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -183,7 +183,13 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
             if (!mayHaveMore) {
                 // Right after a reply, with the others busy: read after their turn.
                 if (afterReply && serving.served && served.OthersBusy(*serving.served)) {
-                    co_await net::post(sock.get_executor(), net::use_awaitable);
+                    afterReply = false;
+                    co_await net::defer(sock.get_executor(), net::use_awaitable);
+                    // A plain read, which usually finds the request; with nothing there, the
+                    // wait below as usual.
+                    const std::size_t before = buffer.size();
+                    if (!ReadAvailable(sock, buffer, mayHaveMore, ec)) break;
+                    if (buffer.size() > before) continue;
                 }
                 afterReply = false;
                 // A read rather than a readiness wait: Asio re-arms epoll for every wait.

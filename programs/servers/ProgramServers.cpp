@@ -19,7 +19,12 @@ constexpr unsigned kIoThreads = 1;
 
 TProgramServers::TProgramServers(IEqDoor& door, IRegistry& registry,
                                  std::function<std::vector<std::string>()> networkAddresses)
-    : fDoor(door), fRegistry(registry), fNetworkAddresses(std::move(networkAddresses)) {}
+    : fDoor(door),
+      fRegistry(registry),
+      // Told how many threads run it: with one, a completion made on that thread goes on its
+      // own queue, with no lock and no wake-up (other threads' posts still lock).
+      fIo(static_cast<int>(kIoThreads)),
+      fNetworkAddresses(std::move(networkAddresses)) {}
 
 TProgramServers::~TProgramServers() { Stop(); }
 
