@@ -58,6 +58,13 @@ struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCor
     };
 
     void Admit(tcp::socket socket);
+    // A connection's executor: its own strand where several threads run the io context; the
+    // io context itself where one does, since a strand then only costs (a lock and a hand-off
+    // for every handler).
+    boost::asio::any_io_executor ConnectionExecutor() {
+        if (limits.ioThreads == 1) return io.get_executor();
+        return boost::asio::make_strand(io);
+    }
     void Remove(const std::shared_ptr<TConnection>& connection);
 
     std::unique_ptr<boost::asio::io_context> ownIo;
@@ -105,7 +112,7 @@ public:
     void Reply(std::string bytes) override {
         // Answered inside the line's own handler (a query run on this thread): ProcessInput
         // writes it when the handler returns, with no hand-off through the queue.
-        if (fStrand && fStrand->running_in_this_thread() && fInLine) {
+        if (RunsHere() && fInLine) {
             fLineReply = std::move(bytes);
             fLineAnswered = true;
             return;
@@ -146,6 +153,12 @@ private:
         std::lock_guard lock(fMutex);
         if (fClosed) return;
         boost::asio::post(fSocket.get_executor(), std::forward<F>(f));
+    }
+
+    // On this connection's strand, or with one thread, on the io thread.
+    bool RunsHere() const {
+        if (fStrand) return fStrand->running_in_this_thread();
+        return fCore->io.get_executor().running_in_this_thread();
     }
 
     // Read without the lock, which only orders a stop against new posts.
@@ -340,7 +353,7 @@ private:
 void Accept(const std::shared_ptr<TCore>& core, TCore::TListener& listener) {
     if (!listener.acceptor.is_open()) return;
     listener.acceptor.async_accept(
-        boost::asio::make_strand(core->io), [core, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+        core->ConnectionExecutor(), [core, &listener](const boost::system::error_code& ec, tcp::socket socket) {
             if (!listener.acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
             if (ec) {
                 // Out of descriptors or similar: the pending connection stays queued, so

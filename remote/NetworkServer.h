@@ -47,8 +47,9 @@ struct TNetworkLimits {
     std::chrono::milliseconds drainTime{1000};
     // Pause before accepting again after the system refused an accept (e.g. no descriptors).
     std::chrono::milliseconds acceptRetry{100};
-    // One is plenty: the io thread only moves bytes (commands run under the main thread's
-    // rule), and a second one mostly adds wake-ups between the two.
+    // The threads that run the io context: its own, or its owner's when it is given one. One is
+    // plenty: the io thread only moves bytes (commands run under the main thread's rule), and a
+    // second one mostly adds wake-ups between the two. With one, connections need no strand.
     unsigned ioThreads = 1;
 };
 

@@ -16,6 +16,9 @@ struct TWebLimits {
     std::size_t maxQueuedMessages = 16;
     // How often the card is read for changes made outside the program, while anyone listens.
     std::chrono::milliseconds watchInterval{500};
+    // The threads that run the io context the server is given. With one, a connection runs on
+    // the io context itself: a strand then only costs a lock and a hand-off for every handler.
+    unsigned ioThreads = 1;
 };
 
 }  // namespace orv::web

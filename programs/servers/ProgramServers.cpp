@@ -14,6 +14,9 @@ namespace orv {
 namespace {
 
 constexpr unsigned kIoThreads = 1;
+// Both servers take the default of one thread (TNetworkLimits::ioThreads, TWebLimits::ioThreads):
+// their connections then run without strands. A second thread must be told to them.
+static_assert(kIoThreads == 1, "tell the line and web servers how many threads run the io context");
 
 }  // namespace
 
