@@ -181,6 +181,9 @@ describe('headphone correction', () => {
     it(`${scheme}: the card with a fit shown passes axe-core and fits a phone's width`, async () => {
       const { page, close } = await openPage(scheme);
       try {
+        // No transitions: axe measures the colours as they stand, and a button fading back from
+        // its busy look (0.15 s) would be measured half-way.
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
         await page.locator('#import-text').fill(PARAMETRIC);
         await page.locator('#import-fit').click();
         await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
