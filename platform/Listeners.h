@@ -3,7 +3,10 @@
 // (IPv6 only), set up the same way for both.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,14 @@ bool BindListener(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::i
                   std::uint16_t port, const std::function<std::string(const std::string& reason)>& bindFailed);
 // Starts listening; raises NetworkError.
 void StartListening(boost::asio::ip::tcp::acceptor& acceptor, int backlog);
+
+// The executor an accepted connection runs on: its own strand where several threads run `io`;
+// `io` itself where one does, since a strand then only costs a lock and a hand-off for every
+// handler.
+inline boost::asio::any_io_executor ConnectionExecutor(boost::asio::io_context& io, unsigned ioThreads) {
+    if (ioThreads == 1) return io.get_executor();
+    return boost::asio::make_strand(io);
+}
 
 #ifdef _WIN32
 // Windows: a backlog beyond a few connections buys nothing there.

@@ -1,8 +1,9 @@
 // Whether the other connections of a server kept its io thread busy while one of them waited
 // for its client. Right after a reply the client's next request is not there yet, so a read at
 // once finds nothing: a system call wasted per request. A connection whose neighbours were
-// served in the meantime reads after their turn instead (a post), by when the request has
-// usually come; alone, it reads at once, since the post would cost a pass through epoll.
+// served in the meantime reads after their turn instead (deferred on the io thread's queue), by
+// when the request has usually come; alone, it reads at once, since the deferral would cost a
+// pass through epoll.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,7 @@ private:
     std::atomic<std::uint64_t> fCount{0};
 };
 
-// One connection's view of it; used on the connection's strand only.
+// One connection's view of it; used in that connection's handlers only.
 class TServedMark {
 public:
     // The others must have been served this often since our last wait before we yield to them.

@@ -58,13 +58,6 @@ struct TNetworkServer::TCore : std::enable_shared_from_this<TNetworkServer::TCor
     };
 
     void Admit(tcp::socket socket);
-    // A connection's executor: its own strand where several threads run the io context; the
-    // io context itself where one does, since a strand then only costs (a lock and a hand-off
-    // for every handler).
-    boost::asio::any_io_executor ConnectionExecutor() {
-        if (limits.ioThreads == 1) return io.get_executor();
-        return boost::asio::make_strand(io);
-    }
     void Remove(const std::shared_ptr<TConnection>& connection);
 
     std::unique_ptr<boost::asio::io_context> ownIo;
@@ -344,7 +337,7 @@ private:
     bool fInLine = false;
     bool fLineAnswered = false;
     std::string fLineReply;
-    TServedMark fServed;  // on the strand only
+    TServedMark fServed;  // in this connection's handlers only
 
     std::mutex fMutex;  // fClosed is set under it; Post checks it under it
     std::atomic<bool> fClosed{false};
@@ -353,7 +346,7 @@ private:
 void Accept(const std::shared_ptr<TCore>& core, TCore::TListener& listener) {
     if (!listener.acceptor.is_open()) return;
     listener.acceptor.async_accept(
-        core->ConnectionExecutor(), [core, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+        ConnectionExecutor(core->io, core->limits.ioThreads), [core, &listener](const boost::system::error_code& ec, tcp::socket socket) {
             if (!listener.acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
             if (ec) {
                 // Out of descriptors or similar: the pending connection stays queued, so

@@ -182,8 +182,9 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         while (!FeedParser(buffer, parser, ec)) {
             if (!mayHaveMore) {
                 // Right after a reply, with the others busy: read after their turn.
-                if (afterReply && serving.served && served.OthersBusy(*serving.served)) {
-                    afterReply = false;
+                const bool yield = afterReply && serving.served && served.OthersBusy(*serving.served);
+                afterReply = false;
+                if (yield) {
                     co_await net::defer(sock.get_executor(), net::use_awaitable);
                     // A plain read, which usually finds the request; with nothing there, the
                     // wait below as usual.
@@ -191,7 +192,6 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
                     if (!ReadAvailable(sock, buffer, mayHaveMore, ec)) break;
                     if (buffer.size() > before) continue;
                 }
-                afterReply = false;
                 // A read rather than a readiness wait: Asio re-arms epoll for every wait.
                 const std::size_t size = beast::read_size(buffer, kMaxRead);
                 auto [rec, n] = co_await sock.async_read_some(buffer.prepare(size), kTuple);

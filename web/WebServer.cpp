@@ -125,8 +125,7 @@ void TCore::Admit(tcp::socket socket) {
 awaitable<void> TCore::AcceptAll(tcp::acceptor& acceptor) {
     const auto self = shared_from_this();  // the acceptor is ours
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(
-            limits.ioThreads == 1 ? net::any_io_executor(io.get_executor()) : net::any_io_executor(net::make_strand(io)), kTuple);
+        auto [ec, socket] = co_await acceptor.async_accept(ConnectionExecutor(io, limits.ioThreads), kTuple);
         if (!acceptor.is_open() || ec == net::error::operation_aborted) co_return;
         if (ec) {
             // Out of descriptors or similar: accepting again at once would spin.
