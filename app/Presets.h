@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/EqDoor.h"
+#include "platform/PresetName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,6 @@
 
 namespace orv {
 
-inline constexpr std::size_t kMaxPresetNameChars = 64;
 inline constexpr std::size_t kMaxPresets = 100;
 
 struct TPreset {
@@ -35,7 +35,9 @@ struct TPreset {
     std::optional<double> preamp;
 };
 
-// A preset name: 1 to 64 characters of UTF-8, no control character, no "/".
+// A name a preset may have been stored under: 1 to 64 characters of UTF-8, no control
+// character, no "/" (what older versions accepted, so their presets stay loadable). A new
+// name follows the stricter CheckPresetName.
 bool ValidPresetName(std::string_view name);
 // Ten integers −5…5, 30 Hz first; nullopt for anything else.
 std::optional<TLevels> LevelsFromJson(const nlohmann::json& value);

@@ -1,10 +1,13 @@
 #include "client/ClientArgs.h"
 
+#include "platform/PresetName.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace orv::client {
@@ -53,11 +56,10 @@ int RequireSteps(const std::string& text) {
     return static_cast<int>(std::min<long long>(*steps, kMaxUsefulSteps));
 }
 
-// TClientPreset names travel in a URL path: the server decides what it accepts, but a name that
-// could never be one is a usage error here rather than a request.
+// A preset's name as the server may have stored it (older versions took more): anything but
+// empty, control characters and '/', which cannot be one in a URL path.
 std::string RequirePresetName(const std::string& name) {
     if (name.empty()) throw UsageError{"a preset name cannot be empty"};
-    std::size_t characters = 0;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         // C0, DEL and C1 (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8), as the server refuses them.
@@ -65,10 +67,25 @@ std::string RequirePresetName(const std::string& name) {
                         static_cast<unsigned char>(name[i + 1]) >= 0x80;
         if (c < 0x20 || c == 0x7f || c1) throw UsageError{"a preset name cannot hold control characters"};
         if (c == '/') throw UsageError{"a preset name cannot hold '/'"};
-        if ((c & 0xC0) != 0x80) ++characters;
     }
-    if (characters > 64) throw UsageError{"a preset name has at most 64 characters"};
     return name;
+}
+
+// A name for a new preset: the one rule the server and the page follow too, in its words.
+std::string RequireNewPresetName(const std::string& name) {
+    TPresetNameCheck check = CheckPresetName(name);
+    if (!check.Ok()) throw UsageError{check.error};
+    return std::move(check.name);
+}
+
+double RequirePreampDb(const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double db = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), db);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(db))
+        throw UsageError{"preamp: '" + text + "' is not a number of dB (say -6 or -3.5)"};
+    return db;
 }
 
 // The commands with their arguments, for --help and for "not a command" messages.
@@ -80,6 +97,7 @@ constexpr TCommandHelp kCommands[] = {
     {"show", ""}, {"get", "BAND"}, {"set", "BAND=LEVEL ..."}, {"up", "BAND [N]"}, {"down", "BAND [N]"},
     {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
     {"watch", "[--no-reconnect]"}, {"discover", ""}, {"import", "FILE [--name NAME] [--apply] [--boost]"},
+    {"preamp", "DB"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -187,8 +205,14 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     // Options may follow the command too (`orvatone show --json`): subcommands made after
     // this hand what they do not know to the main command.
     app.fallthrough();
-    app.footer("Bands: " + BandList() + " (also 1000 ... 16000). Levels: -5 to 5.\n"
-               "Exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or timed out.");
+    app.footer("Bands: " + BandList() + " (also 1000 ... 16000). Levels: -5 to 5; with dB where the equalizer "
+               "tells them.\n"
+               "Ports: on this machine, given neither port, the client reads Port and WebPort from the server's "
+               "settings file (~/.config/OrvatoneServer/OrvatoneServer.ini, %APPDATA%\\OrvatoneServer\\"
+               "OrvatoneServer.ini on Windows); else the defaults. It checks that the web port belongs to the "
+               "line port's server.\n"
+               "Exit status: 0 done, 1 the server refused, 2 usage (also: the two ports belong to two different "
+               "servers), 3 no connection or timed out.");
 
     std::string host, port, webPort;
     double timeout = 5.0;
@@ -246,6 +270,10 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     import->add_option("--name", importName, "save the fit as this preset")->type_name("NAME");
     import->add_flag("--apply", importApply, "set the equalizer to the fit");
     import->add_flag("--boost", importBoost, "let the curve boost where the fit is closer (no headroom kept)");
+    auto* preamp = app.add_subcommand("preamp", "set the preamp, in dB, where the equalizer has one (PipeWire, "
+                                                "Equalizer APO), then show (web remote)");
+    std::string preampDb;
+    preamp->add_option("DB", preampDb, "dB, e.g. -6")->required();
 
     TParseOutcome outcome;
     std::ostringstream out, err;
@@ -276,12 +304,15 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
         // "[::1]" as in a URL is the address ::1.
         if (r.host.size() > 2 && r.host.front() == '[' && r.host.back() == ']')
             r.host = r.host.substr(1, r.host.size() - 2);
+        r.portGiven = r.webPortGiven = true;
         if (!port.empty()) r.port = ParsePort(port, "--port");
         else if (auto value = fromEnv("ORVATONE_PORT"); value && !value->empty())
             r.port = ParsePort(*value, "ORVATONE_PORT");
+        else r.portGiven = false;
         if (!webPort.empty()) r.webPort = ParsePort(webPort, "--web-port");
         else if (auto value = fromEnv("ORVATONE_WEB_PORT"); value && !value->empty())
             r.webPort = ParsePort(*value, "ORVATONE_WEB_PORT");
+        else r.webPortGiven = false;
         if (!(timeout > 0 && timeout <= kMaxTimeoutSeconds))
             throw UsageError{"--timeout: give seconds above 0 (at most a day)"};
         r.timeoutSeconds = timeout;
@@ -322,11 +353,11 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
             r.command = presetApply->parsed() ? TClientCommand::PresetApply
                         : presetSave->parsed() ? TClientCommand::PresetSave
                                                : TClientCommand::PresetRemove;
-            r.presetName = RequirePresetName(presetName);
+            r.presetName = presetSave->parsed() ? RequireNewPresetName(presetName) : RequirePresetName(presetName);
         } else if (presetRename->parsed()) {
             r.command = TClientCommand::PresetRename;
             r.presetName = RequirePresetName(presetName);
-            r.newPresetName = RequirePresetName(newPresetName);
+            r.newPresetName = RequireNewPresetName(newPresetName);
         } else if (watch->parsed()) {
             r.command = TClientCommand::Watch;
             r.reconnect = !noReconnect;
@@ -335,9 +366,12 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
         } else if (import->parsed()) {
             r.command = TClientCommand::Import;
             r.importFile = importFile;
-            if (!importName.empty()) r.presetName = RequirePresetName(importName);
+            if (!importName.empty()) r.presetName = RequireNewPresetName(importName);
             r.importApply = importApply;
             r.importBoost = importBoost;
+        } else if (preamp->parsed()) {
+            r.command = TClientCommand::Preamp;
+            r.preampDb = RequirePreampDb(preampDb);
         } else {
             (void)show;
             r.command = TClientCommand::Show;

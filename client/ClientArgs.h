@@ -37,13 +37,15 @@ std::string BandList();
 
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
-    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import,
+    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Preamp,
 };
 
 struct TClientRequest {
     std::string host = "localhost";
     std::uint16_t port = kDefaultPort;
     std::uint16_t webPort = kDefaultWebPort;
+    bool portGiven = false;                     // by --port or ORVATONE_PORT, not the default
+    bool webPortGiven = false;                  // by --web-port or ORVATONE_WEB_PORT
     bool json = false;
     double timeoutSeconds = 5.0;
 
@@ -58,6 +60,7 @@ struct TClientRequest {
     std::string importFile;                     // import: the correction file, "-" for standard input
     bool importApply = false;                   // import: set the equalizer to the fit
     bool importBoost = false;                   // import: let the fitted curve boost (no headroom kept)
+    double preampDb = 0;                        // preamp: the dB to set
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

@@ -214,7 +214,7 @@ nlohmann::json TWebClient::Request(http::verb method, const std::string& target,
     request.keep_alive(false);
     if (body) {
         request.set(http::field::content_type, "application/json");
-        request.body() = body->dump();
+        request.body() = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     request.prepare_payload();
 

@@ -88,8 +88,11 @@ std::string LevelBar(int level) {
     return bar;
 }
 
-std::string FormatRow(int hz, int level) {
-    return PadLeft(BandName(hz), 4) + "  " + PadLeft(SignedLevel(level), 2) + "  " + LevelBar(level) + "\n";
+std::string FormatRow(int hz, int level, std::optional<double> dbPerLevel) {
+    std::string row = PadLeft(BandName(hz), 4) + "  " + PadLeft(SignedLevel(level), 2) + "  ";
+    // "(+6.0 dB)", padded to the widest, "(-10.0 dB)", so the bars stay in line.
+    if (dbPerLevel) row += PadRight("(" + FormatPreampDb(level * *dbPerLevel) + ")", 10) + "  ";
+    return row + LevelBar(level) + "\n";
 }
 
 std::string FormatPreampDb(double db) {
@@ -101,7 +104,7 @@ std::string FormatPreampDb(double db) {
 std::string FormatTable(const TEqState& state) {
     std::string out;
     if (state.model) out += *state.model + "\n";
-    for (std::size_t i = 0; i < kBands.size(); ++i) out += FormatRow(kBands[i], state.levels[i]);
+    for (std::size_t i = 0; i < kBands.size(); ++i) out += FormatRow(kBands[i], state.levels[i], state.dbPerLevel);
     if (state.preamp) out += "preamp " + FormatPreampDb(*state.preamp) + "\n";
     return out;
 }
@@ -260,6 +263,19 @@ std::string FormatFit(const TClientFit& fit) {
         out += line;
     }
     return out;
+}
+
+TServerInfo InfoFromJson(const nlohmann::json& j) {
+    if (!j.is_object()) Malformed("an /api/info that is no object");
+    TServerInfo info;
+    if (j.contains("linePort") && j["linePort"].is_number_integer()) {
+        const auto port = j["linePort"].get<long long>();
+        if (port > 0 && port <= 65535) info.linePort = static_cast<std::uint16_t>(port);
+    }
+    if (j.contains("dbPerLevel") && j["dbPerLevel"].is_number() && j["dbPerLevel"].get<double>() > 0)
+        info.dbPerLevel = j["dbPerLevel"].get<double>();
+    info.preamp = j.contains("preamp") && j["preamp"] == true;
+    return info;
 }
 
 std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j) {

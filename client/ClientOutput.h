@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,9 @@ std::string SignedLevel(int level);
 std::string FormatPreampDb(double db);
 // Eleven cells around a centre mark: ".....|###.." for +3, "...##|....." for -2.
 std::string LevelBar(int level);
-// One table row: band name, signed level, bar.
-std::string FormatRow(int hz, int level);
-// The ten rows, with the model above them when known.
+// One table row: band name, signed level, its dB where the equalizer tells them, bar.
+std::string FormatRow(int hz, int level, std::optional<double> dbPerLevel = std::nullopt);
+// The ten rows, with the model above them when known and the preamp below where there is one.
 std::string FormatTable(const TEqState& state);
 // One line for `watch`: time stamp supplied by the caller, then every band compactly.
 std::string FormatWatchLine(const std::string& time, const TEqState& state);
@@ -45,6 +47,7 @@ TEqState StateFromJson(const nlohmann::json& j);
 TClientPreset PresetFromJson(const nlohmann::json& j);
 std::vector<TClientPreset> PresetListFromJson(const nlohmann::json& j);
 TClientFit FitFromJson(const nlohmann::json& j);
+TServerInfo InfoFromJson(const nlohmann::json& j);
 nlohmann::ordered_json FitToJson(const TClientFit& fit);
 
 }  // namespace orv::client

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,14 @@ struct TEqState {
     std::optional<std::string> model;
     std::array<int, 10> levels{};  // 30 Hz first
     std::optional<double> preamp;  // dB
+    std::optional<double> dbPerLevel;  // where the equalizer tells it (/api/info): the table shows dB
+};
+
+// What the web remote tells of its program (GET /api/info), as far as the client needs it.
+struct TServerInfo {
+    std::uint16_t linePort = 0;  // 0: not told
+    std::optional<double> dbPerLevel;
+    bool preamp = false;
 };
 
 struct TClientPreset {

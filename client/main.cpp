@@ -3,12 +3,16 @@
 #include "client/ClientArgs.h"
 #include "client/ClientNet.h"
 #include "client/ClientOutput.h"
+#include "client/ClientSettings.h"
 #include "client/Discover.h"
+#include "platform/FileBytes.h"
+#include "platform/TextFile.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -22,6 +26,7 @@
 
 namespace {
 
+using namespace orv;
 using namespace orv::client;
 namespace http = boost::beast::http;
 
@@ -68,27 +73,42 @@ int RunLine(const TClientRequest& r, std::chrono::milliseconds timeout) {
     return kExitOk;
 }
 
-// The correction file's text (a published one is a few hundred bytes to two kilobytes; the
-// server says so when one is larger than it takes).
+// The correction file's text as UTF-8, whatever the editor saved it as (UTF-8 with or without
+// a byte order mark, or UTF-16), within the one size limit the server has too.
 std::string ReadImportFile(const std::string& path) {
-    constexpr std::size_t kMaxBytes = 1 << 20;
-    std::ostringstream text;
+    const std::string shown = path == "-" ? "standard input" : path;
+    std::string bytes;
     if (path == "-") {
+        std::ostringstream text;
         text << std::cin.rdbuf();
+        bytes = std::move(text).str();
     } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) throw ClientError(kExitUsage, "import: cannot open " + path);
-        text << file.rdbuf();
-        if (file.bad()) throw ClientError(kExitUsage, "import: cannot read " + path);
+        std::error_code ec;
+        const std::filesystem::path file(path);
+        if (std::filesystem::is_directory(file, ec))
+            throw ClientError(kExitUsage, "import: " + path + " is a directory, not a correction file");
+        if (!std::filesystem::exists(file, ec)) throw ClientError(kExitUsage, "import: there is no file " + path);
+        // UTF-16 takes up to twice the bytes of the text: that much is worth reading.
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size > 2 * kMaxCorrectionFileBytes + 2)
+            throw ClientError(kExitUsage, "import: " + path + " is " + CorrectionFileTooLarge() +
+                                              ": it is no correction file");
+        const auto read = ReadFileBytes(file);
+        if (!read) throw ClientError(kExitUsage, "import: cannot read " + path);
+        bytes = *read;
     }
-    std::string bytes = std::move(text).str();
-    if (bytes.size() > kMaxBytes) throw ClientError(kExitUsage, "import: " + path + " is larger than 1 MiB");
-    return bytes;
+    TTextFile text = DecodeTextFile(bytes);
+    if (!text.Ok()) throw ClientError(kExitUsage, "import: " + shown + ": " + text.error);
+    if (text.text.size() > kMaxCorrectionFileBytes)
+        throw ClientError(kExitUsage, "import: " + shown + " is " + CorrectionFileTooLarge() + ": it is no correction file");
+    if (text.text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ClientError(kExitUsage, "import: " + shown + " is empty");
+    return std::move(text.text);
 }
 
 // import: the server fits the file; then the fit is saved as a preset and/or applied, each
 // one request, so nothing is saved when the file cannot be read.
-void RunImport(const TClientRequest& r, TWebClient& web) {
+void RunImport(const TClientRequest& r, TWebClient& web, const TServerInfo& info) {
     nlohmann::json body{{"text", ReadImportFile(r.importFile)}};
     if (r.importBoost) body["noBoost"] = false;
     const TClientFit fit = FitFromJson(web.Request(http::verb::post, "/api/import", body));
@@ -109,19 +129,47 @@ void RunImport(const TClientRequest& r, TWebClient& web) {
     }
     if (r.importApply) {
         // A saved preset is applied by name, so a rule or the page shows it as the one in use.
-        const TEqState state = StateFromJson(
+        TEqState state = StateFromJson(
             r.presetName.empty() ? web.Request(http::verb::put, "/api/bands", curve)
                                  : web.Request(http::verb::post, preset + "/apply"));
+        state.dbPerLevel = info.dbPerLevel;
         out["state"] = StateToJson(state);
         if (!r.json) std::cout << "applied\n" << FormatTable(state);
     }
     if (r.json) std::cout << out.dump() << "\n";
 }
 
-int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
+int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
+    // Every state shown with what the program told of itself: dB per level where it has them.
+    const auto State = [&info](const nlohmann::json& answer) {
+        TEqState state = StateFromJson(answer);
+        state.dbPerLevel = info.dbPerLevel;
+        return state;
+    };
+    const auto band = [&r] { return "/api/bands/" + std::to_string(r.band); };
     switch (r.command) {
+    case TClientCommand::Show:
+        PrintState(r, State(web.Request(http::verb::get, "/api/state")));
+        break;
+    case TClientCommand::Get: {
+        const TEqState state = State(web.Request(http::verb::get, "/api/state"));
+        const int level = state.levels[static_cast<std::size_t>(BandIndex(r.band))];
+        if (r.json) std::cout << BandToJson(r.band, level).dump() << "\n";
+        else std::cout << FormatRow(r.band, level, state.dbPerLevel);
+        break;
+    }
+    case TClientCommand::Reset:
+        PrintState(r, State(web.Request(http::verb::post, "/api/reset")));
+        break;
+    case TClientCommand::Preamp:
+        if (!info.preamp)
+            throw ClientError(kExitRefused, HostAndPort(r.host, r.webPort) +
+                                                ": this equalizer has no preamp (the card has none; PipeWire and "
+                                                "Equalizer APO have one)");
+        PrintState(r, State(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"preamp", r.preampDb}})));
+        break;
     case TClientCommand::PresetList: {
         const auto presets = PresetListFromJson(web.Request(http::verb::get, "/api/presets"));
         if (r.json) {
@@ -134,23 +182,22 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         break;
     }
     case TClientCommand::Curve:
-        PrintState(r, StateFromJson(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"levels", r.curve}})));
+        PrintState(r, State(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"levels", r.curve}})));
         break;
     case TClientCommand::Set: {
         nlohmann::json bands = nlohmann::json::object();
         for (const auto& [hz, level] : r.levels) bands[std::to_string(hz)] = level;
-        PrintState(r, StateFromJson(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"bands", bands}})));
+        PrintState(r, State(web.Request(http::verb::put, "/api/bands", nlohmann::json{{"bands", bands}})));
         break;
     }
     case TClientCommand::Up:
     case TClientCommand::Down: {
-        const std::string target =
-            "/api/bands/" + std::to_string(r.band) + (r.command == TClientCommand::Up ? "/up" : "/down");
-        PrintState(r, StateFromJson(web.Request(http::verb::post, target, nlohmann::json{{"steps", r.steps}})));
+        const std::string target = band() + (r.command == TClientCommand::Up ? "/up" : "/down");
+        PrintState(r, State(web.Request(http::verb::post, target, nlohmann::json{{"steps", r.steps}})));
         break;
     }
     case TClientCommand::PresetApply:
-        PrintState(r, StateFromJson(web.Request(http::verb::post, preset + "/apply")));
+        PrintState(r, State(web.Request(http::verb::post, preset + "/apply")));
         break;
     case TClientCommand::PresetSave: {
         const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json::object()));
@@ -170,7 +217,7 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
         break;
     }
     case TClientCommand::Import:
-        RunImport(r, web);
+        RunImport(r, web, info);
         break;
     case TClientCommand::Watch:
         if (!r.json) {
@@ -190,11 +237,20 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
     return kExitOk;
 }
 
-// Several changes at once are one request of the web remote, which the server carries out as
-// one command: nobody else's change lands in between. The line protocol has a line per band.
-bool OneWebRequest(const TClientRequest& r) {
+// The commands only the web remote carries: several changes at once (one request, which the
+// server carries out as one command, so nobody else's change lands in between), presets,
+// the event stream, import and the preamp. The rest the line protocol carries too.
+bool NeedsWebRemote(const TClientRequest& r) {
     switch (r.command) {
     case TClientCommand::Curve:
+    case TClientCommand::PresetList:
+    case TClientCommand::PresetApply:
+    case TClientCommand::PresetSave:
+    case TClientCommand::PresetRemove:
+    case TClientCommand::PresetRename:
+    case TClientCommand::Watch:
+    case TClientCommand::Import:
+    case TClientCommand::Preamp:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;
@@ -206,36 +262,86 @@ bool OneWebRequest(const TClientRequest& r) {
     }
 }
 
+// On this machine, with no port given, the ports are the server's own from its settings file,
+// as it reads them; with one given, the other comes from the file when the given one is there.
+TClientRequest WithLocalPorts(TClientRequest r, const EnvLookup& env, std::string& settingsPath) {
+    if ((r.portGiven && r.webPortGiven) || !IsThisMachine(r.host)) return r;
+    settingsPath = ServerSettingsPath(env);
+    if (settingsPath.empty()) return r;
+    const auto bytes = ReadFileBytes(std::filesystem::path(settingsPath));
+    if (!bytes || bytes->empty()) {
+        settingsPath.clear();
+        return r;
+    }
+    const TSettingsPorts ports = PortsFromSettings(*bytes);
+    if (!r.portGiven && !r.webPortGiven) {
+        r.port = ports.port;
+        r.webPort = ports.webPort;
+    } else if (r.portGiven && ports.port == r.port) {
+        r.webPort = ports.webPort;
+    } else if (r.webPortGiven && ports.webPort == r.webPort) {
+        r.port = ports.port;
+    } else {
+        settingsPath.clear();  // another server's file: the defaults stand
+    }
+    return r;
+}
+
 int Run(const std::vector<std::string>& args) {
-    const TParseOutcome parsed = ParseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
+    const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         return value ? std::optional<std::string>(value) : std::nullopt;
-    });
+    };
+    const TParseOutcome parsed = ParseCommandLine(args, env);
     std::cout << parsed.out;
     std::cerr << parsed.err;
     if (!parsed.request) return parsed.exitStatus;
-    const TClientRequest& r = *parsed.request;
+    std::string settingsPath;  // the settings file the ports came from, if they did
+    const TClientRequest r = WithLocalPorts(*parsed.request, env, settingsPath);
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(r.timeoutSeconds * 1000.0 + 0.5));
     try {
-        if (OneWebRequest(r)) return RunWeb(r, timeout);
-        switch (r.command) {
-        case TClientCommand::PresetList:
-        case TClientCommand::PresetApply:
-        case TClientCommand::PresetSave:
-        case TClientCommand::PresetRemove:
-        case TClientCommand::PresetRename:
-        case TClientCommand::Watch:
-        case TClientCommand::Import:
-            return RunWeb(r, timeout);
-        case TClientCommand::Discover:
-            return RunDiscover(r, timeout);
-        default:
+        if (r.command == TClientCommand::Discover) return RunDiscover(r, timeout);
+        const bool needsWeb = NeedsWebRemote(r);
+        const std::string web = HostAndPort(r.host, r.webPort);
+        if (r.webPort == 0) {
+            if (needsWeb)
+                throw ClientError(kExitRefused, "the web remote is off (WebPort=0 in " + settingsPath +
+                                                    "): this command needs it");
             return RunLine(r, timeout);
         }
+        // The web remote tells which program it belongs to. A command the line protocol carries
+        // too asks briefly and goes there when nobody answers.
+        std::optional<TServerInfo> info;
+        try {
+            const auto ask = needsWeb ? timeout : std::min(timeout, std::chrono::milliseconds(1000));
+            info = InfoFromJson(TWebClient(r.host, r.webPort, ask).Request(http::verb::get, "/api/info"));
+        } catch (const ClientError&) {
+            if (needsWeb) throw;
+        }
+        if (info && info->linePort != 0 && info->linePort != r.port) {
+            // The web port the user named is the program meant, unless the line port was named too.
+            if (r.webPortGiven && !r.portGiven) return RunWeb(r, *info, timeout);
+            if (needsWeb || (r.portGiven && r.webPortGiven)) {
+                std::string message = "the web remote at " + web + " belongs to the server whose line port is " +
+                                      std::to_string(info->linePort) + ", not to the one on line port " +
+                                      std::to_string(r.port) + ": give that server's web port (its WebPort setting) "
+                                      "with --web-port";
+                if (!settingsPath.empty()) message += " (the ports came from " + settingsPath + ")";
+                throw ClientError(kExitUsage, message);
+            }
+            info.reset();  // the line port was named: its program, over the line protocol
+        }
+        if (info) return RunWeb(r, *info, timeout);
+        return RunLine(r, timeout);
     } catch (const ClientError& e) {
         std::cout.flush();
         std::cerr << "orvatone: " << e.what() << std::endl;
         return e.Status();
+    } catch (const nlohmann::json::exception&) {
+        // A library's own words are no use to anyone running the client.
+        std::cout.flush();
+        std::cerr << "orvatone: the server's answer could not be read" << std::endl;
+        return kExitRefused;
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "orvatone: " << e.what() << std::endl;

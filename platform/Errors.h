@@ -46,5 +46,9 @@ public:
 
 inline constexpr const char* kBindFailedMessage =
     "Could not bind socket. Address and port are already in use.";
+// The program's own words, with the port beside them: which one is taken is what people need.
+inline std::string BindFailedMessage(std::uint16_t port) {
+    return std::string(kBindFailedMessage) + " (port " + std::to_string(port) + ")";
+}
 
 }  // namespace orv

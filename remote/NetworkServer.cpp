@@ -408,7 +408,7 @@ void TNetworkServer::Start(std::uint16_t port) {
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto listener = std::make_unique<TCore::TListener>(core->io);
-        if (BindListener(listener->acceptor, family, port, [](const std::string&) { return std::string(kBindFailedMessage); })) {
+        if (BindListener(listener->acceptor, family, port, [port](const std::string&) { return BindFailedMessage(port); })) {
             core->listeners.push_back(std::move(listener));
         }
     }

@@ -306,7 +306,15 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
     if (!body) return respond(JsonError(400, version, error));
     // The preset's curve: the body's, or the equalizer's as a query reads it now (with its
     // preamp where it has one).
-    auto save = [this, version, name = route.name](const TLevels& levels, std::optional<double> preamp,
+    // A new name follows the name rule (and is kept trimmed); one stored already keeps its
+    // name, however an older version let it be written.
+    std::string name = route.name;
+    if (!fPresets.Find(name)) {
+        TPresetNameCheck check = CheckPresetName(name);
+        if (!check.Ok()) return respond(JsonError(400, version, check.error));
+        name = std::move(check.name);
+    }
+    auto save = [this, version, name = std::move(name)](const TLevels& levels, std::optional<double> preamp,
                                                    const TRespond& reply) {
         const TPreset preset{.name = name, .levels = levels, .preamp = preamp};
         switch (fPresets.Save(preset)) {

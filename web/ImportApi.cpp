@@ -1,5 +1,7 @@
 #include "web/ImportApi.h"
 
+#include "platform/TextFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -33,6 +35,12 @@ std::optional<TImportRequest> ParseImportBody(std::string_view body, std::string
         return std::nullopt;
     }
     TImportRequest request{.text = text->get<std::string>()};
+    // A byte order mark that came along with the text (a page that read the file as it is).
+    if (request.text.rfind("\xEF\xBB\xBF", 0) == 0) request.text.erase(0, 3);
+    if (request.text.size() > kMaxCorrectionFileBytes) {
+        error = "the correction file is " + CorrectionFileTooLarge();
+        return std::nullopt;
+    }
     if (const auto noBoost = value.find("noBoost"); noBoost != value.end()) {
         if (!noBoost->is_boolean()) {
             error = "\"noBoost\" must be true or false";

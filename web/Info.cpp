@@ -34,7 +34,7 @@ std::vector<std::string> PageUrls(const TSiteInfo& info) {
     const std::string port = std::to_string(info.webPort);
     std::vector<std::string> urls;
     for (const auto& address : info.addresses) urls.push_back("http://" + UrlHost(address) + ":" + port + "/");
-    if (const std::string name = LocalName(info.hostName); !name.empty()) {
+    if (const std::string name = LocalName(info.announcedName); !name.empty()) {
         urls.push_back("http://" + name + ":" + port + "/");
     }
     return urls;

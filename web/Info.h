@@ -13,6 +13,9 @@ namespace orv::web {
 
 struct TSiteInfo {
     std::string hostName;                // the PC's name; empty when the system gives none
+    // NAME.local while the network's service discovery publishes this machine under it;
+    // empty when nothing announces it (then no phone could resolve it).
+    std::string announcedName;
     std::uint16_t webPort = 0;
     std::uint16_t linePort = 0;
     std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
@@ -25,7 +28,7 @@ struct TSiteInfo {
 const char* ProgramVersion();
 
 // http://ADDRESS:PORT/ for every address (IPv6 in brackets), then http://NAME.local:PORT/
-// when the PC has a name that fits in a URL.
+// while NAME.local is announced and fits in a URL.
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],

@@ -319,11 +319,16 @@ std::optional<std::string> ParseRenameBody(std::string_view body, std::string& e
     const auto value = ParseObject(body, error);
     if (!value) return std::nullopt;
     const auto it = value->find("name");
-    if (it == value->end() || value->size() != 1 || !it->is_string() || !ValidPresetName(it->get<std::string>())) {
-        error = "\"name\" must be the new name: 1 to 64 characters, without control characters or \"/\"";
+    if (it == value->end() || value->size() != 1 || !it->is_string()) {
+        error = "the body must be {\"name\":\"the new name\"}";
         return std::nullopt;
     }
-    return it->get<std::string>();
+    TPresetNameCheck check = CheckPresetName(it->get<std::string>());
+    if (!check.Ok()) {
+        error = std::move(check.error);
+        return std::nullopt;
+    }
+    return std::move(check.name);
 }
 
 bool IsJsonContentType(std::string_view contentType) {

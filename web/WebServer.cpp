@@ -146,6 +146,7 @@ TSiteInfo TCore::Info() const {
     info.dbPerLevel = site.dbPerLevel;
     info.preamp = site.preamp;
     if (site.output) info.output = site.output();
+    if (site.announcedName) info.announcedName = site.announcedName();
     return info;
 }
 
@@ -241,6 +242,7 @@ TSiteInfo TWebServer::Info() const {
     info.dbPerLevel = fSite.dbPerLevel;
     info.preamp = fSite.preamp;
     if (fSite.output) info.output = fSite.output();
+    if (fSite.announcedName) info.announcedName = fSite.announcedName();
     return info;
 }
 

@@ -38,6 +38,8 @@ struct TWebSite {
     bool preamp = false;               // for /api/info: the equalizer has a preamp
     // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
     std::function<std::optional<TPlaybackOutput>()> output;
+    // NAME.local while it is announced, asked on every /api/info; nullptr or "": not announced.
+    std::function<std::string()> announcedName;
 };
 
 // Names the port and the system's reason ("Address already in use", "Permission denied").

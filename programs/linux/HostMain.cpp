@@ -213,7 +213,7 @@ int RunHost(std::string equalizer) {
         if (!webPorts.empty()) {
             // The addresses a phone can open, one per line; localhost only serves this machine.
             auto info = host.Servers().WebServer()->Info();
-            info.hostName = host.Servers().AnnouncedHostName();
+            info.announcedName = host.Servers().AnnouncedHostName();
             std::cerr << "Web remote on port " << webPorts.front() << ":";
             if (info.addresses.empty()) {
                 std::cerr << " no network address found, so only this machine can open it: http://localhost:"

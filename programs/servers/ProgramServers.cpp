@@ -79,7 +79,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
                          .addresses = fNetworkAddresses,
                          .dbPerLevel = settings.dbPerLevel,
                          .preamp = settings.preamp,
-                         .output = fPlaybackOutput});
+                         .output = fPlaybackOutput,
+                         .announcedName = [this] { return AnnouncedHostName(); }});
     try {
         fWebServer->Start(fIo, settings.port);
     } catch (...) {
@@ -100,13 +101,23 @@ void TProgramServers::Announce(std::ostream& messages) {
         hostName = boost::asio::ip::host_name(ec);
         if (ec) hostName.clear();
     }
-    fAnnouncement = AnnounceServices(OrvatoneServices(hostName, WebRemotePort(), fListener->BoundPorts().front()),
-                                     messages);
+    auto announcement =
+        AnnounceServices(OrvatoneServices(hostName, WebRemotePort(), fListener->BoundPorts().front()), messages);
+    std::lock_guard lock(fAnnouncementMutex);
+    fAnnouncement = std::move(announcement);
+}
+
+std::string TProgramServers::AnnouncedHostName() const {
+    std::lock_guard lock(fAnnouncementMutex);
+    return fAnnouncement ? fAnnouncement->HostName() : std::string();
 }
 
 void TProgramServers::Stop() {
     // Withdrawn while the servers still answer: nobody is sent to a closed port.
-    fAnnouncement.reset();
+    {
+        std::lock_guard lock(fAnnouncementMutex);
+        fAnnouncement.reset();
+    }
     fCardWatch.reset();  // its calls end here
     // The web remote and the listener close their connections on the io threads, which
     // then run dry: a connection whose command waits for the main thread has no socket

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,7 +55,7 @@ public:
         fPlaybackOutput = std::move(output);
     }
     // NAME.local while the DNS-SD service publishes this machine under it, else empty.
-    std::string AnnouncedHostName() const { return fAnnouncement ? fAnnouncement->HostName() : std::string(); }
+    std::string AnnouncedHostName() const;
 
     // Null before StartListener; kept, inactive, when it could not bind.
     TTCPServer* Listener() { return fListener.get(); }
@@ -79,6 +80,8 @@ private:
     std::unique_ptr<IRegistryWatch> fCardWatch;
     std::function<std::vector<std::string>()> fNetworkAddresses;
     std::unique_ptr<IServiceAnnouncement> fAnnouncement;
+    // fAnnouncement: the web remote asks for its name on the io thread.
+    mutable std::mutex fAnnouncementMutex;
     std::function<std::optional<TPlaybackOutput>()> fPlaybackOutput;
 };
 

@@ -61,6 +61,26 @@ TEST(ClientArgs, CommandsAndOptions) {
              EXPECT_TRUE(r.json);
              EXPECT_EQ(r.timeoutSeconds, 0.25);
          }},
+        // Ports named or not: on this machine the client reads the server's own where none is.
+        {{"--port", "7000"}, {}, [](const TClientRequest& r) {
+             EXPECT_TRUE(r.portGiven);
+             EXPECT_FALSE(r.webPortGiven);
+         }},
+        {{}, {{"ORVATONE_WEB_PORT", "7080"}}, [](const TClientRequest& r) {
+             EXPECT_FALSE(r.portGiven);
+             EXPECT_TRUE(r.webPortGiven);
+             EXPECT_EQ(r.webPort, 7080);
+         }},
+        {{"preamp", "-6.5"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Preamp);
+             EXPECT_EQ(r.preampDb, -6.5);
+         }},
+        // A new name is kept trimmed; emoji keep their joiners and variation selectors.
+        {{"preset", "save", "  Late Night\xc2\xa0"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.presetName, "Late Night");
+         }},
+        {{"preset", "save", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xe2\x9d\xa4\xef\xb8\x8f"}, {},
+         [](const TClientRequest& r) { EXPECT_EQ(r.command, TClientCommand::PresetSave); }},
         {{"get", "1k"}, {}, [](const TClientRequest& r) {
              EXPECT_EQ(r.command, TClientCommand::Get);
              EXPECT_EQ(r.band, 1000);
@@ -200,11 +220,16 @@ TEST(ClientArgs, UsageErrors) {
         {{"preset"}, "list, apply NAME, save NAME, mv OLD NEW or rm NAME"},
         {{"preset", "apply"}, ""},
         {{"preset", "apply", "a/b"}, "'/'"},
-        {{"preset", "save", ""}, "empty"},
+        {{"preset", "save", ""}, "blank"},
+        {{"preset", "save", "   "}, "blank"},
+        {{"preset", "save", "Jazz\xe2\x80\xae"}, "invisible or direction-changing characters (U+202E)"},
+        {{"preset", "mv", "a", "Cafe\xcc\x81"}, "composed form (NFC)"},
+        {{"import", "f.txt", "--name", "\xe2\x80\x8b"}, "U+200B"},
+        {{"preamp", "loud"}, "not a number of dB"},
         {{"import"}, "FILE"},
         {{"import", "f.txt", "--name", "a/b"}, "'/'"},
         {{"preset", "save", "tab\there"}, "control"},
-        {{"preset", "rm", std::string(65, 'x')}, "64"},
+        {{"preset", "save", std::string(65, 'x')}, "at most 64 characters"},
     };
     for (const auto& [args, text] : cases) {
         std::string line;
@@ -280,6 +305,18 @@ TEST(ClientOutput, BarsRowsAndJson) {
     EXPECT_EQ(LevelBar(-5), "#####|.....");
     EXPECT_EQ(FormatRow(1000, 2), "  1k  +2  .....|##...\n");
     EXPECT_EQ(FormatRow(30, -5), "  30  -5  #####|.....\n");
+    // With the equalizer's dB per level, each level's dB beside it; the bars stay in line.
+    EXPECT_EQ(FormatRow(1000, 3, 2.0), "  1k  +3  (+6.0 dB)   .....|###..\n");
+    EXPECT_EQ(FormatRow(30, -5, 2.0), "  30  -5  (-10.0 dB)  #####|.....\n");
+    EXPECT_EQ(FormatRow(60, 0, 1.5), "  60   0  (+0.0 dB)   .....|.....\n");
+    TEqState filter;
+    filter.model = "PipeWire: Orvatone Equalizer";
+    filter.preamp = -6.4;
+    filter.dbPerLevel = 2.0;
+    const std::string table = FormatTable(filter);
+    EXPECT_EQ(table.rfind("PipeWire: Orvatone Equalizer\n", 0), 0u) << table;
+    EXPECT_NE(table.find("\npreamp -6.4 dB\n"), std::string::npos) << table;
+    EXPECT_EQ(StateToJson(filter)["preamp"], -6.4);
 
     TEqState state;
     state.levels = {-5, 0, 0, 0, 0, 2, 0, 0, 0, 5};

@@ -243,12 +243,14 @@ TEST_F(ClientE2E, LineProtocolCommandsChangeTheCardAndPrintItsState) {
     // show: a table for people, the state object for scripts.
     Result show = Run({"show"});
     EXPECT_EQ(show.status, 0) << show.err;
+    // Through the web remote, which belongs to the same host: the model above the bands.
     EXPECT_EQ(show.out,
+              "Asus Xonar D2X\n"
               "  30   0  .....|.....\n  60   0  .....|.....\n 120   0  .....|.....\n 250   0  .....|.....\n"
               " 500   0  .....|.....\n  1k   0  .....|.....\n  2k   0  .....|.....\n  4k   0  .....|.....\n"
               "  8k   0  .....|.....\n 16k   0  .....|.....\n");
     json state = ParseJson(Run({"--json"}));
-    EXPECT_TRUE(state.contains("model") && state["model"].is_null()) << state;
+    EXPECT_EQ(state["model"], "Asus Xonar D2X") << state;
     EXPECT_EQ(LevelsOf(state), (std::array<int, 10>{}));
 
     // set: several bands, any order, options after the command.
@@ -282,6 +284,76 @@ TEST_F(ClientE2E, LineProtocolCommandsChangeTheCardAndPrintItsState) {
     // reset
     EXPECT_EQ(LevelsOf(ParseJson(Run({"reset", "--json"}))), (std::array<int, 10>{}));
     EXPECT_EQ(ReadLevels(), (std::array<int, 10>{}));
+
+    // The card has no preamp: said, nothing changed.
+    Result preamp = Run({"preamp", "-3"});
+    EXPECT_EQ(preamp.status, 1);
+    EXPECT_NE(preamp.err.find("no preamp"), std::string::npos) << preamp.err;
+}
+
+// Without a web remote the line protocol carries what it can, without the model.
+TEST_F(ClientE2E, WithoutTheWebRemoteTheLineProtocolCarriesTheBands) {
+    StartHost(0);
+    json state = ParseJson(RunClient({"--port", std::to_string(fPort), "--web-port", std::to_string(FreePort()),
+                                      "set", "1k=2", "--json"}));
+    EXPECT_TRUE(state["model"].is_null()) << state;
+    EXPECT_EQ(LevelsOf(state)[5], 2);
+    EXPECT_EQ(ReadLevels()[5], 2);
+}
+
+// Two hosts on one machine: a client whose two ports belong to different hosts is refused,
+// naming both, and neither host changes; on this machine the settings file gives the ports.
+TEST_F(ClientE2E, PortsOfTwoHostsAreRefusedAndTheSettingsFileGivesTheRightOnes) {
+    StartHost();
+    ASSERT_TRUE(WebRemoteUp());
+    TTempDir otherDir;
+    const std::uint16_t otherPort = FreePort(), otherWebPort = FreePort();
+    fs::create_directories(otherDir.Path() / "OrvatoneServer");
+    std::ofstream(otherDir.Path() / "OrvatoneServer" / "OrvatoneServer.ini")
+        << "[Setup]\nPort=" << otherPort << "\nWebPort=" << otherWebPort << "\n";
+    TProcess other({ORV_HOST_PATH}, {"APPDATA=" + otherDir.Path().string()});
+    for (int i = 0; i < 300 && !(Listening(otherPort) && Listening(otherWebPort)); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Listening(otherWebPort));
+    const auto otherLevels = [&] {
+        TTestClient c;
+        EXPECT_TRUE(c.Connect("127.0.0.1", otherPort));
+        c.Read(13);
+        c.Send("1\n");
+        return c.ReadLines(12);
+    };
+    const std::string flat = otherLevels();
+
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"set", "1k=2", "30=-1"}, {"curve", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
+             {"up", "1k", "2"}, {"preset", "save", "Mine"}, {"show"}}) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args = {"--port", std::to_string(fPort), "--web-port", std::to_string(otherWebPort)};
+        args.insert(args.end(), command.begin(), command.end());
+        const Result r = RunClient(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(":" + std::to_string(otherWebPort) + " belongs"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("line port is " + std::to_string(otherPort)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("line port " + std::to_string(fPort)), std::string::npos) << r.err;
+    }
+    // The same with the web port from the environment.
+    const Result fromEnv = RunClient({"--port", std::to_string(fPort), "set", "1k=2", "30=-1"},
+                                     {"ORVATONE_WEB_PORT=" + std::to_string(otherWebPort)});
+    EXPECT_EQ(fromEnv.status, 2) << fromEnv.err;
+    EXPECT_EQ(ReadLevels(), (std::array<int, 10>{}));
+    EXPECT_EQ(otherLevels(), flat);
+
+    // On this machine, told no port (or only the line port), the client reads the host's file.
+    const std::string appdata = "APPDATA=" + fDir.Path().string();
+    EXPECT_EQ(LevelsOf(ParseJson(RunClient({"set", "1k=2", "30=-1", "--json"}, {appdata}))),
+              (std::array<int, 10>{-1, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(ParseJson(RunClient({"--port", std::to_string(fPort), "preset", "save", "Mine", "--json"}, {appdata}))
+                  .at("name"),
+              "Mine");
+    EXPECT_EQ(ReadLevels(), (std::array<int, 10>{-1, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(otherLevels(), flat);
+    other.Signal(SIGTERM);
+    EXPECT_EQ(other.Wait(), 0) << other.Stderr();
 }
 
 TEST_F(ClientE2E, HostAndPortFromEnvironmentAndEveryLoopbackAddress) {
@@ -495,7 +567,6 @@ TEST_F(ClientE2E, CurveSeveralBandsAndCountedStepsAreOneRequestEach) {
     StartHost();
     ASSERT_TRUE(WebRemoteUp());
     TRecordingProxy proxy(fWebPort);
-    const std::string noLineProtocol = std::to_string(FreePort());
     struct Case {
         std::vector<std::string> args;
         std::string request;
@@ -511,15 +582,18 @@ TEST_F(ClientE2E, CurveSeveralBandsAndCountedStepsAreOneRequestEach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        std::vector<std::string> args = {"--port", noLineProtocol, "--web-port", std::to_string(proxy.Port()), "--json"};
+        std::vector<std::string> args = {"--port", std::to_string(fPort), "--web-port", std::to_string(proxy.Port()),
+                                         "--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::size_t before = proxy.Requests().size();
         const Result r = RunClient(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(LevelsOf(ParseJson(r)), c.levels);
         EXPECT_EQ(ReadLevels(), c.levels);
+        // First the question whose program the web remote is, then the one change.
         const auto requests = proxy.Requests();
-        ASSERT_EQ(requests.size(), before + 1);
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before], "GET /api/info ");
         EXPECT_EQ(requests.back(), c.request);
     }
 }
@@ -556,6 +630,37 @@ TEST_F(ClientE2E, ImportFitsSavesAndApplies) {
     EXPECT_EQ(list["presets"].size(), 1u) << list;
     EXPECT_EQ(ReadLevels(), levels);
     EXPECT_EQ(Run({"import", (fDir.Path() / "none.txt").string()}).status, 2);
+
+    // As Windows editors save it: UTF-16 with its mark (Notepad's "Unicode"), UTF-8 with one.
+    const std::string text = "Preamp: -4.1 dB\r\nFilter 1: ON LSC Fc 105 Hz Gain 4.0 dB Q 0.70\r\n"
+                             "Filter 2: ON PK Fc 3000 Hz Gain -5.5 dB Q 1.20\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) utf16 += std::string{c, '\0'};
+    const fs::path wide = fDir.Path() / "Notepad Unicode.txt", marked = fDir.Path() / "Notepad UTF-8.txt";
+    std::ofstream(wide, std::ios::binary) << utf16;
+    std::ofstream(marked, std::ios::binary) << "\xEF\xBB\xBF" + text;
+    for (const fs::path& file : {wide, marked}) {
+        const json fit = ParseJson(Run({"import", file.string(), "--json"}));
+        EXPECT_EQ((fit.at("levels").get<std::array<int, 10>>()), levels) << file;
+    }
+    // One limit, said with its size; a directory is one; Latin-1 is neither UTF-8 nor UTF-16.
+    const fs::path large = fDir.Path() / "large.txt", latin1 = fDir.Path() / "latin1.txt";
+    std::ofstream(large) << std::string(9000, '#');
+    std::ofstream(latin1, std::ios::binary) << "Preamp: -4.1 dB \xB0\n";
+    const struct {
+        fs::path file;
+        std::string message;
+    } refusals[] = {
+        {large, "large.txt is larger than 8 KiB"},
+        {fDir.Path(), "is a directory"},
+        {latin1, "neither UTF-8 nor UTF-16"},
+    };
+    for (const auto& refusal : refusals) {
+        const Result r = Run({"import", refusal.file.string()});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(refusal.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ClientE2E, WatchPrintsEveryChangeMadeByAnotherClient) {

@@ -158,7 +158,8 @@ TEST_F(HostTest, SecondHostOnTheSamePortExitsWithStatus1AndTheFirstServesOn) {
     StartHost();
     THost second(fDir.Path());
     EXPECT_EQ(second.WaitForExit(10s), 1) << second.Stderr();
-    EXPECT_NE(second.Stderr().find(std::string("Error: ") + kBindFailedMessage + "\n"), std::string::npos)
+    // The program's own words, and the port that is taken beside them.
+    EXPECT_NE(second.Stderr().find("Error: " + orv::BindFailedMessage(fPort) + "\n"), std::string::npos)
         << second.Stderr();
     EXPECT_EQ(second.Stderr().find("Listening"), std::string::npos);
     Connect().Send("1\n");

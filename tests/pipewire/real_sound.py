@@ -390,6 +390,23 @@ def case_preset_and_restart_of_the_host(stack):
     host.stop()
 
 
+def case_client_preamp_and_db(stack):
+    """The client shows the model, each level's dB and the preamp, and sets the preamp."""
+    host = Host(stack)
+    state = json.loads(host.client("--json"))
+    assert isinstance(state["model"], str) and state["model"].startswith("PipeWire"), state
+    assert "preamp" in state, state
+    table = host.client("set", "1k=3")
+    assert re.search(r"^  1k  \+3  \(\+6\.0 dB\)  ", table, re.M), table
+    assert re.search(r"^preamp [+-]\d+\.\d dB$", table, re.M), table
+    table = host.client("preamp", "-6.5")
+    assert "\npreamp -6.5 dB\n" in table, table
+    assert host.api("GET", "/api/state")["preamp"] == -6.5
+    # Shown by every command that shows the state, the line protocol's included.
+    assert "preamp -6.5 dB" in host.client("up", "1k")
+    host.stop()
+
+
 def ws_connect(port):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     key = base64.b64encode(os.urandom(16)).decode()
@@ -753,6 +770,7 @@ CASES = {
     "rules": (case_rules_follow_playing, TWO_SINKS),
     "rules_restart": (case_rules_after_pipewire_restart, True),
     "import": (case_import, True),
+    "client_preamp": (case_client_preamp_and_db, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

@@ -3,10 +3,13 @@
 // the checks before them, presets, and what a closed door or a card failure answers.
 #include "web/HttpApi.h"
 
+#include "platform/TextFile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -376,6 +379,14 @@ TEST_F(HttpApiTest, ImportFitsWithoutTouchingTheCardOrThePresets) {
     EXPECT_EQ(res.body(), R"({"error":"line 1: missing Gain","line":1})");
     EXPECT_EQ(Call({http::verb::post, "/api/import", "{}"}).result_int(), 400u);
     EXPECT_EQ(Call({http::verb::get, "/api/import"}).result_int(), 405u);
+    // The one limit, said as the client and the page say it; a byte order mark is no text.
+    res = Call({http::verb::post, "/api/import",
+                nlohmann::json{{"text", std::string(kMaxCorrectionFileBytes + 1, '#')}}.dump()});
+    EXPECT_EQ(res.result_int(), 400u);
+    EXPECT_EQ(res.body(), R"({"error":"the correction file is larger than 8 KiB"})");
+    res = Call({http::verb::post, "/api/import",
+                R"({"text":"\ufeffPreamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\n"})"});
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
     EXPECT_TRUE(fDoor.places.empty());
     EXPECT_TRUE(fPresets->List().empty());
     EXPECT_EQ(fPresetsChanged, 0);
@@ -487,6 +498,54 @@ TEST_F(HttpApiTest, WebSocketUpgradesFollowTheHostAndOriginRules) {
     req.erase(http::field::origin);
     req.set(http::field::host, "evil.example");
     EXPECT_FALSE(fApi->UpgradeAllowed(req));
+}
+
+}  // namespace
+}  // namespace orv::web
+
+namespace orv::web {
+namespace {
+
+// A new preset's name follows the one rule (the client's and the page's words); a preset an
+// older version stored under a name the rule now refuses can still be saved over and renamed.
+TEST_F(HttpApiTest, NewPresetNamesFollowTheNameRule) {
+    struct Case {
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"/api/presets/%20%20%20", kJazzBody, 400, R"({"error":"a preset name cannot be blank"})"},
+        {"/api/presets/%E2%80%8B", kJazzBody, 400, "U+200B"},
+        {"/api/presets/Jazz%EF%BB%BF", kJazzBody, 400, "U+FEFF"},
+        {"/api/presets/%E2%80%AEzzaJ", kJazzBody, 400, "U+202E"},
+        {"/api/presets/Cafe%CC%81", kJazzBody, 400, "composed form (NFC)"},
+        {"/api/presets/%20Caf%C3%A9%20", kJazzBody, 200, R"({"name":"Café","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const THttpResponse res = Call({http::verb::put, c.target, c.body});
+        EXPECT_EQ(res.result_int(), c.status) << res.body();
+        EXPECT_NE(res.body().find(c.answer), std::string::npos) << res.body();
+    }
+    ASSERT_EQ(fPresets->List().size(), 1u);
+    EXPECT_EQ(fPresets->List()[0].name, "Café");
+    THttpResponse res = Call({http::verb::post, "/api/presets/Caf%C3%A9/rename", R"({"name":"\u202eJazz"})"});
+    EXPECT_EQ(res.result_int(), 400u);
+    EXPECT_NE(res.body().find("U+202E"), std::string::npos) << res.body();
+
+    // Stored by an older version: loadable, saved over, renamed to a good name.
+    std::ofstream(fDir / "presets.json") << "{\"presets\": [{\"name\":\"Old\u200b\",\"levels\":[0,0,0,0,0,0,0,0,0,0]}]}";
+    fApi.reset();
+    fPresets.emplace(fDir / "presets.json");
+    fApi.emplace(fDoor, *fPresets, "Asus Xonar D2X", THostNames{"studio", {}});
+    ASSERT_EQ(fPresets->List().size(), 1u);
+    EXPECT_EQ(Call({http::verb::put, "/api/presets/Old%E2%80%8B", kJazzBody}).result_int(), 200u);
+    EXPECT_EQ(Call({http::verb::post, "/api/presets/Old%E2%80%8B/apply"}).result_int(), 200u);
+    res = Call({http::verb::post, "/api/presets/Old%E2%80%8B/rename", R"({"name":"  Old  "})"});
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
+    EXPECT_EQ(fPresets->List().at(0).name, "Old");
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(ListenerTest, PortInUseFailsActivationAndNothingListens) {
             fServer->Start(port);
             FAIL() << "bound a port in use on " << holderAddress;
         } catch (const NetworkError& e) {
-            EXPECT_STREQ(e.what(), kBindFailedMessage);
+            EXPECT_EQ(e.what(), BindFailedMessage(port));  // the program's own words and the port
         }
         EXPECT_FALSE(fServer->Listening());
         EXPECT_TRUE(fServer->BoundPorts().empty());

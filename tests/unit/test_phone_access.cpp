@@ -52,8 +52,8 @@ TEST(PhoneAddresses, TheLanComesFirstAndWhatAPhoneCannotUseIsLeftOut) {
 }
 
 TEST(SiteInfo, UrlsAndJson) {
-    web::TSiteInfo info{.hostName = "Studio.home", .webPort = 52080, .linePort = 52000,
-                        .addresses = {"192.168.1.20", "fd00::5"}};
+    web::TSiteInfo info{.hostName = "Studio.home", .announcedName = "Studio.local", .webPort = 52080,
+                        .linePort = 52000, .addresses = {"192.168.1.20", "fd00::5"}};
     EXPECT_EQ(web::PageUrls(info), (std::vector<std::string>{"http://192.168.1.20:52080/", "http://[fd00::5]:52080/",
                                                              "http://studio.local:52080/"}));
     const auto json = nlohmann::json::parse(web::InfoJson(info));
@@ -76,10 +76,14 @@ TEST(SiteInfo, UrlsAndJson) {
                               {"description", "Built-in Audio"},
                               {"route", "Headphones"},
                               {"routeName", "analog-output-headphones"}}));
-    // A name that cannot stand in a URL gets no URL of its own; the addresses still do.
-    info.hostName = "my pc";
+    // NAME.local only while something announces it: else no phone could resolve it.
+    info.announcedName.clear();
     EXPECT_EQ(web::PageUrls(info).size(), 2u);
-    info.hostName.clear();
+    EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("urls").size(), 2u);
+    // A name that cannot stand in a URL gets no URL of its own; the addresses still do.
+    info.announcedName = "my pc";
+    EXPECT_EQ(web::PageUrls(info).size(), 2u);
+    info.announcedName.clear();
     info.addresses.clear();
     EXPECT_TRUE(web::PageUrls(info).empty());
 }

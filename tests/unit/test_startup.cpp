@@ -135,7 +135,7 @@ TEST(StartUp, PortInUseLeavesTheModelShownAndTheListenerInactive) {
     auto second = RigWithPort("model=D2X", taken);
     EXPECT_FALSE(second->frm.RunHandler([&] { second->frm.FormCreate(); }));
     EXPECT_EQ(second->view.calls,
-              (std::vector<std::string>{"caption Asus Xonar D2X", "error box " + std::string(kBindFailedMessage)}));
+              (std::vector<std::string>{"caption Asus Xonar D2X", "error box " + BindFailedMessage(static_cast<std::uint16_t>(taken))}));
     ASSERT_NE(second->servers.Listener(), nullptr);
     EXPECT_TRUE(second->servers.Listener()->BoundPorts().empty());  // no client can connect
 }
