@@ -62,29 +62,18 @@ install -D -m 644 programs/linux/desktop/_orvatone "$F/usr/share/zsh/vendor-comp
 mkdir -p "$F/examples"
 sed 's|/usr/local/bin/OrvatoneServer|/usr/bin/orvatone-server|' docs/orvatone.service >"$F/examples/orvatone.service"
 
-# Man pages from the programs' own --help, under the names they are installed as. HOME='~'
-# and no APPDATA or XDG_CONFIG_HOME: the host's help shows the settings file as a user's.
+# Man pages from the programs' own --help, under the names they are installed as, with the
+# sections --help has no room for (examples, files, environment, exit status) from
+# programs/linux/man/. HOME='~' and no APPDATA or XDG_CONFIG_HOME: the host's help shows the
+# settings file as a user's.
 mkdir -p "$STAGE/names" "$F/man"
 ln -s "$HOST_BUILD/OrvatoneServer" "$STAGE/names/orvatone-server"
 ln -s "$HOST_BUILD/orvatone" "$STAGE/names/orvatone"
-cat >"$STAGE/server.h2m" <<'H2M'
-[SEE ALSO]
-.BR orvatone (1),
-.BR systemctl (1)
-.PP
-The user service: \fBsystemctl \-\-user enable \-\-now orvatone\fR, its messages:
-\fBjournalctl \-\-user \-u orvatone\fR.
-A system-wide unit for the simulated card: /usr/share/doc/orvatone/examples/orvatone.service.
-H2M
-cat >"$STAGE/client.h2m" <<'H2M'
-[SEE ALSO]
-.BR orvatone\-server (1)
-H2M
 man_env=(env -i "PATH=$STAGE/names:/usr/bin:/bin" "HOME=~" LC_ALL=C.UTF-8 "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH")
-"${man_env[@]}" help2man --no-info --version-string="$VERSION" --include="$STAGE/server.h2m" \
+"${man_env[@]}" help2man --no-info --version-string="$VERSION" --include="$ROOT"/programs/linux/man/orvatone-server.h2m \
   --name="the Orvatone host: a ten-band equalizer in PipeWire (or a simulated card) for the network" \
   --output="$F/man/orvatone-server.1" orvatone-server
-"${man_env[@]}" help2man --no-info --version-string="$VERSION" --include="$STAGE/client.h2m" \
+"${man_env[@]}" help2man --no-info --version-string="$VERSION" --include="$ROOT"/programs/linux/man/orvatone.h2m \
   --name="read and set an Orvatone server's ten-band equalizer" \
   --output="$F/man/orvatone.1" orvatone
 

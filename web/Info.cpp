@@ -2,6 +2,7 @@
 
 #include "platform/EqBands.h"
 #include "platform/NetworkAddresses.h"
+#include "platform/TextFile.h"
 
 #include "OrvatoneVersion.h"
 
@@ -52,6 +53,8 @@ std::string InfoJson(const TSiteInfo& info) {
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     value["preamp"] = info.preamp;
+    // The one limit of a correction file, which the page states and checks before sending.
+    value["correctionFileMax"] = kMaxCorrectionFileBytes;
     if (info.output) {
         value["output"] = {{"name", info.output->name},
                            {"description", info.output->description},

@@ -32,7 +32,7 @@ const char* ProgramVersion();
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
-//  "dbPerLevel":2 or null,"preamp":true or false,
+//  "dbPerLevel":2 or null,"preamp":true or false,"correctionFileMax":8192 (bytes of UTF-8),
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
 //  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}

@@ -92,7 +92,9 @@ bool SegmentFits(std::string_view pattern, std::string_view segment, TRouteMatch
     if (pattern == "{name}") {
         auto name = DecodeSegment(segment);
         if (!name || !ValidPresetName(*name)) {
-            refusal = Refusal(400, std::string(kBadPresetName));
+            // In the name rule's words where it says what is wrong (too long, control characters).
+            std::string why = name ? CheckPresetName(*name).error : std::string();
+            refusal = Refusal(400, why.empty() ? std::string(kBadPresetName) : std::move(why));
             return false;
         }
         match.name = std::move(*name);

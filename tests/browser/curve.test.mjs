@@ -191,14 +191,14 @@ describe('mouse', () => {
     });
   }
 
-  it('a click on the track without moving still steps one level toward it', async () => {
+  it('a click on the track without moving sets the level clicked', async () => {
     const { page, close } = await openPage();
     try {
       const low = await thumbPoint(page, 1000, -4);
       await page.mouse.click(low.x, low.y);
-      await eventually(async () => (await line.state())[5] === -1, { what: 'card 1 kHz at -1' });
+      await eventually(async () => (await line.state())[5] === -4, { what: 'card 1 kHz at -4' });
       await page.waitForTimeout(200);
-      assert.equal((await line.state())[5], -1);
+      assert.equal((await line.state())[5], -4);
     } finally {
       await close();
       await line.command('2');

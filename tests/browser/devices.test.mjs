@@ -75,6 +75,7 @@ function layout(page) {
         .map((li) => ({
           cut: li.querySelector('.name').scrollWidth > li.querySelector('.name').clientWidth,
           title: li.querySelector('.apply').title,
+          text: li.querySelector('.name').textContent,
         }))[0],
     };
   });
@@ -122,7 +123,7 @@ after(async () => {
 describe('every screen, light and dark', () => {
   for (const device of DEVICES) {
     for (const scheme of ['light', 'dark']) {
-      it(`${device.name} ${scheme}: nothing wider than the screen, all ten bands in view, long names cut`, async () => {
+      it(`${device.name} ${scheme}: nothing wider than the screen, all ten bands in view, long names whole`, async () => {
         const { page, close } = await openOn(device, scheme);
         try {
           const l = await layout(page);
@@ -145,7 +146,9 @@ describe('every screen, light and dark', () => {
             assert.ok(band.input.bottom - band.input.top >= 90, `${BANDS[i]} Hz slider is only ${band.input.bottom - band.input.top} px`);
           }
           assert.ok(l.longName, 'the long name is listed');
-          assert.ok(l.longName.cut, 'the long name is cut with an ellipsis');
+          // Whole, on the lines it needs: a long name does not give way to the "Active" tag.
+          assert.ok(!l.longName.cut, 'the long name is cut');
+          assert.equal(l.longName.text, LONG_NAME);
           assert.equal(l.longName.title, LONG_NAME);
           // Sorted as people expect: banana before Bulk 9 before Bulk 89 before Late…, Zulu last.
           const order = await page.locator('#preset-list .preset').evaluateAll((lis) => lis.map((li) => li.dataset.name));
@@ -167,7 +170,7 @@ describe('every screen, light and dark', () => {
 
 describe('touch', () => {
   for (const device of DEVICES.slice(0, 2)) {
-    it(`${device.name}: a swipe on a track scrolls and moves no band; a drag on the thumb moves it; a tap steps`, async () => {
+    it(`${device.name}: a swipe on a track scrolls and moves no band; a drag on the thumb moves it; a tap jumps there`, async () => {
       await line.command('2');
       const { page, close } = await openOn(device, 'light');
       try {
@@ -190,12 +193,12 @@ describe('touch', () => {
         await eventually(async () => (await cardLevels())[4] === 3, { what: 'card at +3' });
         assert.equal(await page.evaluate(() => window.scrollY), 0);
 
-        // A tap on the track below the thumb: one level down, toward it.
-        const low = await thumbPoint(page, 2000, -5);
+        // A tap on the track below the thumb: the band jumps to the level tapped, as phones' sliders do.
+        const low = await thumbPoint(page, 2000, -4);
         await page.touchscreen.tap(low.x, low.y);
-        await eventually(async () => (await cardLevels())[6] === -1, { what: 'card 2 kHz at -1' });
+        await eventually(async () => (await cardLevels())[6] === -4, { what: 'card 2 kHz at -4' });
         await page.waitForTimeout(200);
-        assert.equal((await cardLevels())[6], -1);
+        assert.equal((await cardLevels())[6], -4);
       } finally {
         await close();
         await line.command('2');

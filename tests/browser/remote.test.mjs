@@ -184,11 +184,11 @@ describe('sliders', () => {
     await pageShows(new Array(10).fill(0));
   });
 
-  it('a click on the track steps one level toward it; Undo after Reset puts the curve back', async () => {
+  it('a click on the track sets the level clicked; Undo after Reset puts the curve back', async () => {
     const below = await thumbPoint(page, 120, -4);
     await page.mouse.click(below.x, below.y);
-    await cardShows([0, 0, -1, 0, 0, 0, 0, 0, 0, 0]);
-    await pageShows([0, 0, -1, 0, 0, 0, 0, 0, 0, 0]);
+    await cardShows([0, 0, -4, 0, 0, 0, 0, 0, 0, 0]);
+    await pageShows([0, 0, -4, 0, 0, 0, 0, 0, 0, 0]);
     const curve = [3, 0, -1, 0, 0, 2, 0, 0, -5, 5];
     for (const [i, hz] of BANDS.entries()) await line.command(`3 ${hz} ${curve[i]}`);
     await pageShows(curve);
@@ -387,10 +387,15 @@ describe('presets: order, rename, undo, length, many', () => {
     await pageShows(before);
   });
 
-  it('takes 64 characters as the server counts them (64 emoji), no more', async () => {
+  it('takes 64 characters as the server counts them (64 emoji); a longer name is refused, not cut', async () => {
     const field = page.getByLabel('Name for the current levels');
     await field.fill('\u{1F3A7}'.repeat(70));
-    assert.equal([...(await field.inputValue())].length, 64);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await eventually(async () => (await page.locator('#toast').textContent()) === 'A preset name has at most 64 characters.',
+      { what: 'the refusal' });
+    assert.equal([...(await field.inputValue())].length, 70, 'what was typed is kept to be shortened');
+    assert.equal((await api('GET', '/api/presets')).body.presets.length, 0);
+    await field.fill('\u{1F3A7}'.repeat(64));
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await eventually(async () => (await api('GET', '/api/presets')).body.presets.length === 1, { what: 'saved' });
     assert.equal((await api('GET', '/api/presets')).body.presets[0].name, '\u{1F3A7}'.repeat(64));

@@ -35,10 +35,18 @@ after(async () => {
 });
 
 describe('automatic presets', () => {
-  it('says the rules cannot apply on this host, and has none yet', async () => {
+  it('says the rules cannot apply on this host in a compact card, and has none yet', async () => {
     const note = page.locator('#rules-note');
     await note.waitFor({ state: 'visible', timeout: 5000 });
     assert.match(await note.textContent(), /cannot apply here/);
+    // Only the title, the note and the way to the rules: no hint, list or switch to read past.
+    for (const id of ['#rule-add', '#rules-empty', '#rules-save', '#rules-enabled', '#rules-otherwise']) {
+      assert.equal(await page.locator(id).isVisible(), false, `${id} is shown`);
+    }
+    const card = await page.locator('#rules-card').boundingBox();
+    assert.ok(card.height < 220, `the card is ${card.height} px high`);
+    await page.locator('#rules-expand').click();
+    assert.equal(await page.locator('#rules-expand').isVisible(), false);
     assert.equal(await page.locator('#rule-list .rule').count(), 0);
     assert.equal(await page.locator('#rules-empty').isVisible(), true);
   });

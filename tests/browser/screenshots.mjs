@@ -76,6 +76,8 @@ async function main() {
       const page = await phone.newPage({ colorScheme });
       await page.goto(`${baseUrl()}/`);
       await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+      // The Linux host cannot follow the program in front: its card is compact until asked.
+      await page.locator('#rules-expand').click();
       await page.locator('#rule-list .rule.off').waitFor({ timeout: 5000 });
       await page.waitForTimeout(300);
       const file = path.join(out, `web-rules-${colorScheme}.png`);

@@ -65,8 +65,13 @@ for page in orvatone orvatone-server; do
 done
 zcat /usr/share/man/man1/orvatone-server.1.gz | grep -q 'equalizer sim|pipewire' || fail "orvatone-server.1 lacks --equalizer"
 zcat /usr/share/man/man1/orvatone.1.gz | grep -q 'preset' || fail "orvatone.1 lacks preset"
+for page in orvatone orvatone-server; do
+  for section in EXAMPLES FILES ENVIRONMENT 'EXIT STATUS'; do
+    zcat "/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH \"\?$section\"\?\$" || fail "$page.1 lacks $section"
+  done
+done
 ! zcat /usr/share/man/man1/orvatone-server.1.gz | grep -q "$ROOT\|/root\|/home/" || fail "orvatone-server.1 holds a build machine's path"
-pass "man -w orvatone, man -w orvatone-server; made from --help"
+pass "man -w orvatone, man -w orvatone-server; made from --help, with EXAMPLES, FILES, ENVIRONMENT, EXIT STATUS"
 
 # 5. Completion, menu entry, units.
 zsh -fc 'autoload -U compinit; compinit -u -d /dev/null; [[ $_comps[orvatone] == _orvatone ]]' ||

@@ -16,8 +16,8 @@
   const UNDO_MS = 8000;            // how long "Undo" is offered after Reset or a preset
   const NAME_MAX = 64;             // characters (code points), as the server counts them
   // A touch or click this close to the thumb's centre grabs it (a 44 px target around a 26 px
-  // thumb); anywhere else on the track a tap steps one level toward it, and a swipe scrolls (a
-  // mouse, with no page to scroll, drags the band from there).
+  // thumb); anywhere else on the track a tap sets the band to the level tapped, as a phone's
+  // sliders do, and a swipe scrolls (a mouse, with no page to scroll, drags the band from there).
   const GRAB_PX = 22;
   const TAP_SLOP_PX = 10;
 
@@ -40,6 +40,7 @@
     undoText: $('undo-text'),
     undoButton: $('undo-button'),
     rulesCard: $('rules-card'),
+    rulesExpand: $('rules-expand'),
     rulesEnabled: $('rules-enabled'),
     rulesNote: $('rules-note'),
     ruleList: $('rule-list'),
@@ -72,6 +73,7 @@
     importSummary: $('import-summary'),
     importSaveForm: $('import-save'),
     importName: $('import-name'),
+    importLimit: $('import-limit'),
     importSave: $('import-save-button'),
     importApply: $('import-apply'),
     importNoPreamp: $('import-no-preamp'),
@@ -342,11 +344,10 @@
       if (p.grab) {
         this.released();
       } else if (!p.moved) {
-        // A tap on the track steps one level toward it, like a click in a trackbar's channel.
+        // A tap on the track jumps to the level tapped, as every phone's slider does.
         const target = this.levelAt(e.clientY);
-        const now = this.value();
-        if (target !== now) {
-          this.input.value = String(now + Math.sign(target - now));
+        if (target !== this.value()) {
+          this.input.value = String(target);
           this.moved();
         }
       }
@@ -595,6 +596,9 @@
       dbPerLevel = typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null;
       hasPreamp = !!(info && info.preamp === true);
       el.importNoPreamp.hidden = hasPreamp;
+      const most = info && info.correctionFileMax;
+      if (Number.isInteger(most) && most > 0) importMaxBytes = most;
+      el.importLimit.textContent = `${importMaxBytes / 1024} KiB`;
     } catch (_) {
       // Drawn in levels until the next connection asks again.
     }
@@ -770,7 +774,6 @@
     input.setAttribute('aria-label', `New name for preset ${preset.name}`);
     input.setAttribute('enterkeyhint', 'done');
     input.disabled = !online;
-    input.addEventListener('input', () => keepNameShort(input));
     const cancel = button('btn quiet', 'Cancel');
     const ok = button('btn primary', 'Rename');
     ok.type = 'submit';
@@ -784,7 +787,7 @@
     });
     form.addEventListener('submit', (e) => {
       e.preventDefault();
-      renamePreset(preset.name, input.value.trim(), input);
+      renamePreset(preset.name, keptName(input.value), input);
     });
     form.append(input, cancel, ok);
     li.append(form);
@@ -886,35 +889,24 @@
   }
 
   // Names travel in the URL path: the server refuses "/" and control characters, so say so first.
-  function nameProblem(name) {
-    if (!name) return 'Give the preset a name.';
-    if ([...name].length > NAME_MAX) return `A preset name has at most ${NAME_MAX} characters.`;
-    if (name.includes('/')) return 'A preset name cannot contain \u201c/\u201d.';
-    if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return 'A preset name cannot contain control characters.';
-    if (/[\ud800-\udbff](?![\udc00-\udfff])|(?:^|[^\ud800-\udbff])[\udc00-\udfff]/.test(name)) {
-      return 'A preset name cannot contain broken characters.';
-    }
-    return '';
-  }
-
-  // At most NAME_MAX characters as the server counts them (code points, so an emoji is one).
-  function keepNameShort(input) {
-    const chars = Array.from(input.value);
-    if (chars.length > NAME_MAX) input.value = chars.slice(0, NAME_MAX).join('');
+  // The one rule for a new name (presetName.js, as the server and the client say it): a name
+  // too long is refused with its reason, never cut.
+  const nameProblem = (name) => window.orvatonePresetName.check(name).error;
+  // The name as it is kept (trimmed), or what was typed where the rule refuses it.
+  function keptName(text) {
+    const checked = window.orvatonePresetName.check(text);
+    return checked.error ? text : checked.name;
   }
 
   function updateSaveLabel() {
-    const name = el.presetName.value.trim();
+    const name = keptName(el.presetName.value);
     el.save.textContent = presets.some((p) => p.name === name) ? 'Replace' : 'Save';
   }
-  el.presetName.addEventListener('input', () => {
-    keepNameShort(el.presetName);
-    updateSaveLabel();
-  });
+  el.presetName.addEventListener('input', updateSaveLabel);
 
   el.saveForm.addEventListener('submit', async (event) => {
     event.preventDefault();
-    const name = el.presetName.value.trim();
+    const name = keptName(el.presetName.value);
     const problem = nameProblem(name);
     if (problem) {
       showError(problem);
@@ -945,6 +937,7 @@
   let rulesState = null;
   let draft = null;            // { rules: [{when, program, preset, on}], otherwise: {preset, on} | null }
   let draftDirty = false;
+  let rulesExpanded = false;   // the rules shown where they cannot apply, as asked
 
   // A rule goes by the program in front (the Windows program), a program playing or the
   // output in use (the Linux host on PipeWire); `program` holds what it names in every kind.
@@ -1124,6 +1117,12 @@
     if (row) row.querySelector(to === 0 ? '.program' : '.up').focus();
   }
 
+  el.rulesExpand.addEventListener('click', () => {
+    rulesExpanded = true;
+    renderRules();
+    el.ruleAdd.focus();
+  });
+
   function renderRules() {
     if (!draft) return;
     el.ruleList.replaceChildren(...draft.rules.map(ruleRow));
@@ -1144,6 +1143,9 @@
     el.rulesSave.disabled = !online || !draftDirty;
     el.ruleAdd.disabled = !online || draft.rules.length >= RULES_MAX;
     const notes = [];
+    const compact = !!(rulesState && rulesState.canApply === false) && !rulesExpanded;
+    el.rulesCard.dataset.compact = String(compact);
+    el.rulesExpand.hidden = !compact;
     if (rulesState && rulesState.canApply === false && typeof rulesState.reason === 'string') {
       notes.push(`These rules cannot apply here: ${rulesState.reason}.`);
     } else if (rulesState && rulesState.enabled && typeof rulesState.front === 'string') {
@@ -1235,7 +1237,8 @@
 
   // The server reads the file and fits the ten levels to it (POST /api/import); nothing is
   // saved or applied until the user says so, with the same requests the rest of the page uses.
-  const IMPORT_MAX_BYTES = 16000;  // the server takes 16 KiB of body; a correction is ~2 KB
+  // The largest correction file as UTF-8, as /api/info tells the server's limit (8 KiB).
+  let importMaxBytes = 8 * 1024;
   let fit = null;                  // the last fit, as the server answered it
   el.importGrid.setAttribute('d', RESPONSE_GRID);
 
@@ -1309,21 +1312,25 @@
     const file = el.importFile.files && el.importFile.files[0];
     el.importFile.value = '';  // the same file picked again is a change too
     if (!file) return;
-    if (file.size > IMPORT_MAX_BYTES) {
-      showError(`Import: ${file.name} is larger than a correction file can be`);
+    const tooLarge = () => showError(`Import: ${file.name} is larger than ${importMaxBytes / 1024} KiB`);
+    // UTF-16 takes up to twice the bytes of its text: that much is worth reading.
+    if (file.size > 2 * importMaxBytes + 2) return tooLarge();
+    const read = window.orvatoneTextFile.decode(await file.arrayBuffer());
+    if (read.error) {
+      showError(`Import: ${file.name}: ${read.error}`);
       return;
     }
-    el.importText.value = await file.text();
+    if (window.orvatoneTextFile.utf8Bytes(read.text) > importMaxBytes) return tooLarge();
+    el.importText.value = read.text;
     el.importName.value = nameFromFile(file.name);
     updateImportControls();
     await runFit();
   });
-  el.importName.addEventListener('input', () => keepNameShort(el.importName));
 
   el.importSaveForm.addEventListener('submit', async (event) => {
     event.preventDefault();
     if (!fit) return;
-    const name = el.importName.value.trim();
+    const name = keptName(el.importName.value);
     const problem = nameProblem(name);
     if (problem) {
       showError(problem);

@@ -1,6 +1,7 @@
 // "Open on your phone": a QR code of the page's address in the network, for the PC's screen.
 // Shown at once on a large screen and when the page is opened as #phone (the tray's "Open web
-// remote"); on a phone only when asked for with the Phone button. Draws with qrcode.js
+// remote"); in a small window only when asked for with the Phone button, which a phone itself
+// does not show. Draws with qrcode.js
 // (node-qrcode-generator), which the server embeds beside this file.
 (() => {
   'use strict';
@@ -105,7 +106,11 @@
     if (on) load();
   }
 
-  button.hidden = false;
+  // On a phone itself there is no other phone to open the page on: no button there (a touch
+  // screen whose short side is under 600 px); a tablet or a PC keeps it.
+  const onPhone = window.matchMedia('(pointer: coarse)').matches &&
+    Math.min(window.screen.width, window.screen.height) < 600;
+  button.hidden = onPhone;
   button.addEventListener('click', () => show(view.hidden));
   close.addEventListener('click', () => {
     show(false);
