@@ -90,8 +90,15 @@ std::string LevelBar(int level) {
 
 std::string FormatRow(int hz, int level, std::optional<double> dbPerLevel) {
     std::string row = PadLeft(BandName(hz), 4) + "  " + PadLeft(SignedLevel(level), 2) + "  ";
-    // "(+6.0 dB)", padded to the widest, "(-10.0 dB)", so the bars stay in line.
-    if (dbPerLevel) row += PadRight("(" + FormatPreampDb(level * *dbPerLevel) + ")", 10) + "  ";
+    // "(+6.0 dB)", padded to the widest, "(-10.0 dB)", so the bars stay in line. Appended in
+    // steps: GCC 12 warns (-Wrestrict) on "(" + std::string at -O2.
+    if (dbPerLevel) {
+        std::string db(1, '(');
+        db += FormatPreampDb(level * *dbPerLevel);
+        db += ')';
+        row += PadRight(db, 10);
+        row += "  ";
+    }
     return row + LevelBar(level) + "\n";
 }
 

@@ -221,6 +221,7 @@ int RunHost(std::string equalizer) {
             } else {
                 std::cerr << " open one of these on a phone in the same network\n";
                 for (const auto& url : web::PageUrls(info)) std::cerr << "  " << url << "\n";
+                std::cerr << "and on this machine: http://localhost:" << webPorts.front() << "/\n";
             }
             std::cerr << std::flush;
         }
