@@ -84,7 +84,8 @@ std::string ReadImportFile(const std::string& path) {
         bytes = std::move(text).str();
     } else {
         std::error_code ec;
-        const std::filesystem::path file(path);
+        // From UTF-8 as the arguments are, also on Windows, where a narrow path is the code page's.
+        const std::filesystem::path file(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
         if (std::filesystem::is_directory(file, ec))
             throw ClientError(kExitUsage, "import: " + path + " is a directory, not a correction file");
         if (!std::filesystem::exists(file, ec)) throw ClientError(kExitUsage, "import: there is no file " + path);

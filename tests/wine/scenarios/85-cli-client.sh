@@ -28,6 +28,15 @@ expect_eq "$rc" 0 "show exits 0"
 expect_eq "$(wc -l <<<"$out")" 10 "show prints ten rows"
 expect_eq "$(sed -n 6p <<<"$out")" "  1k   0  .....|....." "show: the 1k row"
 
+# Given both ports of one server: through its web remote, the model above the rows.
+out=$(cli --host 127.0.0.1 --port "$PORT" --web-port "$WEB_PORT" show); rc=$?
+expect_eq "$rc" 0 "show through the web remote exits 0"
+expect_eq "$(sed -n 1p <<<"$out")" "Asus Xonar D2X" "show names the model"
+# A web port of another server than the line port's: refused, naming both.
+cli --host 127.0.0.1 --port "$(client free-port)" --web-port "$WEB_PORT" set 1k=2 60=-1 >/dev/null; rc=$?
+expect_eq "$rc" 2 "ports of two servers are refused"
+expect_contains "$(cat "$SCEN_DIR/cli.err")" "line port is $PORT" "and the message names the web port's line port"
+
 # Several bands are one request to the web remote.
 out=$(cli --host 127.0.0.1 --port "$PORT" --web-port "$WEB_PORT" set 1k=2 60=-1); rc=$?
 expect_eq "$rc" 0 "set exits 0"
