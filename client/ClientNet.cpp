@@ -28,7 +28,7 @@ using boost::system::error_code;
 
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::size_t kMaxBody = 1024 * 1024;
-constexpr const char* kUserAgent = "orvatone/1.4.0";
+constexpr const char* kUserAgent = "orvatone/" ORV_VERSION;
 
 std::string Seconds(std::chrono::milliseconds timeout) {
     std::ostringstream out;
