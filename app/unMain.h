@@ -176,6 +176,10 @@ public:
     TAutoPresets* AutoPresets() { return fServices.servers ? fServices.servers->AutoPresets() : nullptr; }
     // The web remote's port while it serves, else 0.
     std::uint16_t WebRemotePort() const { return fServices.servers ? fServices.servers->WebRemotePort() : 0; }
+    // A fresh one-time pairing code while the web remote serves (the tray's "Pair a phone…").
+    std::optional<TPairingCode> NewPairingCode() {
+        return fServices.servers ? fServices.servers->NewPairingCode() : std::nullopt;
+    }
 
     TMainWindowState State() const { return fState; }
     const UString& EqCaption() const { return fEqCaption; }
