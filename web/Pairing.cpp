@@ -153,8 +153,10 @@ std::string TPairing::UniqueNameLocked(std::string_view name, const std::string&
     };
     if (!taken(base)) return base;
     for (int n = 2;; ++n) {
-        const std::string suffix = " " + std::to_string(n);
-        std::string candidate = CleanDeviceName(base.substr(0, kMaxDeviceNameChars - suffix.size())) + suffix;
+        std::string suffix(1, ' ');
+        suffix += std::to_string(n);
+        std::string candidate = CleanDeviceName(base.substr(0, kMaxDeviceNameChars - suffix.size()));
+        candidate.append(suffix);
         if (!taken(candidate)) return candidate;
     }
 }

@@ -21,9 +21,11 @@ function decode(file) {
   return out.split('\n').filter((line) => line.length > 0);
 }
 
-// A page URL as the PC shows it: the address, then the pairing link, which is fresh each time.
+// A page URL as the PC shows it: the address, then (where devices must pair) the pairing
+// link, which is fresh each time.
+let pairing = true;
 function bare(url) {
-  assert.match(url, /#pair=[0-9a-f]{32}$/);
+  if (pairing) assert.match(url, /#pair=[0-9a-f]{32}$/);
   return url.replace(/#pair=[0-9a-f]+$/, '');
 }
 
@@ -44,6 +46,7 @@ describe('open on your phone', () => {
     const res = await api('GET', '/api/info');
     assert.equal(res.status, 200);
     info = res.body;
+    pairing = (await api('GET', '/api/pair')).body.access === 'paired';
     assert.ok(info.urls.length > 0, `no URLs in /api/info: ${JSON.stringify(info)}`);
   });
   after(async () => {
@@ -64,8 +67,9 @@ describe('open on your phone', () => {
       const decoded = decode(file);
       assert.equal(decoded.length, 1);
       assert.equal(bare(decoded[0]), info.urls[0]);
-      // The code to type, beside it.
-      assert.match(await page.locator('#phone-code-value').textContent(), /^\d{3} \d{3}$/);
+      // The code to type, beside it, where devices must pair.
+      if (pairing) assert.match(await page.locator('#phone-code-value').textContent(), /^\d{3} \d{3}$/);
+      assert.equal(await page.locator('#phone-code').isVisible(), pairing);
       // The other URLs to pick from, and the generator's credit with its licence.
       const picks = await page.locator('#phone-others .phone-pick').allTextContents();
       if (info.urls.length > 1) assert.deepEqual(picks.map(bare), info.urls);
