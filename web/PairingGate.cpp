@@ -90,13 +90,16 @@ TPairingGate::TPairingGate(TWebAccess access, TPairing& pairing, const THttpApi&
 
 TPairingGate::TAdmission TPairingGate::Admit(const THttpRequest& req, const TPeer& peer, bool upgrade) {
     TAdmission admission;
+    const std::string_view path = PathOf(req.target());
+    const bool ownRoute = path.starts_with(kPairPath) || path.starts_with(kDevicesPath);
+    // The PC, or anyone where anyone may: served as before, the key not even looked at.
+    if (!ownRoute && (peer.loopback || fAccess == TWebAccess::Anyone)) return admission;
     if (!peer.loopback) {
         if (const auto device = fPairing.Authorize(RequestToken(req))) admission.device = device->id;
     }
     const bool allowed = peer.loopback || fAccess == TWebAccess::Anyone || !admission.device.empty();
     // The Host and Origin rules come first, answered as the API answers them.
     if (!fApi.UpgradeAllowed(req)) return admission;
-    const std::string_view path = PathOf(req.target());
     if (!upgrade) {
         admission.answer = Route(req, peer, allowed, admission.device);
         if (admission.answer || allowed) return admission;
