@@ -312,7 +312,12 @@ TEST_F(PairingTest, TheSixthWrongGuessIsRefused) {
 // Revoking on the PC refuses the device's key at once and closes its open WebSocket.
 TEST_F(PairingTest, ARevokedDeviceIsRefusedAndItsWebSocketClosed) {
     StartHost();
-    const TReply paired = Lan(http::verb::post, "/api/pair", json{{"code", PairOnPc()["code"]}}.dump());
+    // The code the host prints when asked (SIGUSR1), as a headless PC shows one.
+    fHost->Signal(SIGUSR1);
+    const auto line = fHost->WaitForLine("Pairing: enter ");
+    ASSERT_TRUE(line) << fHost->Stderr();
+    const std::string code = line->substr(line->find("enter ") + 6, 6);
+    const TReply paired = Lan(http::verb::post, "/api/pair", json{{"code", code}}.dump());
     ASSERT_EQ(paired.status, 200u) << paired.body;
     const std::string token = CookieOf(paired.setCookie);
     const std::string id = paired.Json()["device"]["id"];
