@@ -24,6 +24,14 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
+    bool webAnyone = false;  // [Setup] WebAccess=anyone: no pairing needed
+};
+
+// A fresh one-time pairing code, as the PC shows it (the tray, the Linux host's stderr).
+struct TPairingCode {
+    std::string code;  // six digits to type on the device
+    std::string url;   // the page's address with the link code: opening it pairs at once; "" none known
+    int minutes = 0;   // how long both serve
 };
 
 class IServers {
@@ -50,6 +58,10 @@ public:
     virtual std::uint16_t WebRemotePort() const = 0;
     // The automatic presets once loaded (their rules name the presets), else null.
     virtual TAutoPresets* AutoPresets() = 0;
+    // Before StartListener: the line protocol listens on the loopback address alone.
+    virtual void SetLineLoopbackOnly(bool) {}
+    // A fresh pairing code while the web remote serves; nullopt otherwise.
+    virtual std::optional<TPairingCode> NewPairingCode() { return std::nullopt; }
 };
 
 }  // namespace orv

@@ -114,6 +114,21 @@ void TfrmMain::LoadSettings() {
         ReadPortSetting(kWebPortKey, ini->ReadString(kSettingsSection, kWebPortKey, u""), kDefaultWebPort);
     iniWebPort = webPort.port;
     iniWebHosts = ini->ReadString(kSettingsSection, kWebHostsKey, u"");
+    // One of two words, any letter case; another word is read as the safer one, and said.
+    const auto word = [&](const char16_t* key, const std::string& usual, const std::string& other,
+                          const std::string& safer) {
+        std::string text = ToUtf8(ini->ReadString(kSettingsSection, key, u""));
+        text.erase(0, text.find_first_not_of(" \t"));
+        text.erase(text.find_last_not_of(" \t") + 1);
+        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (text.empty()) return usual;
+        if (text == usual || text == other) return text;
+        SettingsWarnings.push_back("Settings: " + ToUtf8(key) + "=" + text + " is neither " + usual + " nor " +
+                                   other + ": " + safer + " is used");
+        return safer;
+    };
+    iniWebAnyone = word(kWebAccessKey, "paired", "anyone", "paired") == "anyone";
+    iniLineLoopback = word(kLineAccessKey, "network", "loopback", "loopback") == "loopback";
     iniHotkeys = ReadHotkeySettings(*ini);
     for (const auto* read : {&port, &webPort}) {
         if (!read->warning.empty()) SettingsWarnings.push_back(read->warning);
@@ -356,6 +371,7 @@ void TfrmMain::StopServer() {
 
 void TfrmMain::StartServing() {
     if (!fServices.servers) return;
+    fServices.servers->SetLineLoopbackOnly(iniLineLoopback);
     fServices.servers->StartListener(iniPort);
     // The presets and rules are the program's: the tray, the hotkeys and the rules use them
     // whether the web remote serves or not.
@@ -377,6 +393,7 @@ void TfrmMain::StartWebRemote() {
     // Empty where the equalizer tells the feed of outside changes itself.
     settings.cardKeyPath = Equalizer().ChangeNoticeKey();
     settings.webHosts = ToUtf8(iniWebHosts);
+    settings.webAnyone = iniWebAnyone;
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     settings.preamp = Equalizer().Capabilities().preamp;
     try {

@@ -55,6 +55,12 @@ inline constexpr const char16_t* kWebPortKey = u"WebPort";
 // The names the web remote answers to besides its own (comma-separated; "*" any). Read only:
 // set by hand, kept by the setup dialog's save.
 inline constexpr const char16_t* kWebHostsKey = u"WebHosts";
+// Who may change things through the web remote: "paired" (the default: the PC and the
+// devices the user paired) or "anyone" who reaches the port.
+inline constexpr const char16_t* kWebAccessKey = u"WebAccess";
+// Who may reach the line protocol: "network" (the default: it has no login, as its peers
+// expect) or "loopback" (this machine alone).
+inline constexpr const char16_t* kLineAccessKey = u"LineAccess";
 inline constexpr const char16_t* kPresetsFileName = u"presets.json";
 inline constexpr const char16_t* kAutostartKey = u"Autostart";
 
@@ -170,6 +176,10 @@ public:
     TAutoPresets* AutoPresets() { return fServices.servers ? fServices.servers->AutoPresets() : nullptr; }
     // The web remote's port while it serves, else 0.
     std::uint16_t WebRemotePort() const { return fServices.servers ? fServices.servers->WebRemotePort() : 0; }
+    // A fresh one-time pairing code while the web remote serves (the tray's "Pair a phone…").
+    std::optional<TPairingCode> NewPairingCode() {
+        return fServices.servers ? fServices.servers->NewPairingCode() : std::nullopt;
+    }
 
     TMainWindowState State() const { return fState; }
     const UString& EqCaption() const { return fEqCaption; }
@@ -179,6 +189,8 @@ public:
     std::uint16_t iniPort = kDefaultPort;
     std::uint16_t iniWebPort = kDefaultWebPort;  // 0: no web remote
     UString iniWebHosts;
+    bool iniWebAnyone = false;      // [Setup] WebAccess=anyone
+    bool iniLineLoopback = false;   // [Setup] LineAccess=loopback
     bool iniAutostart = false;
     THotkeySettings iniHotkeys;  // [Hotkeys]
     // What LoadSettings found odd in Port and WebPort; the Linux host prints it, the Windows

@@ -98,6 +98,7 @@ constexpr TCommandHelp kCommands[] = {
     {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
     {"watch", "[--no-reconnect]"}, {"discover", ""}, {"import", "FILE [--name NAME] [--apply] [--boost]"},
     {"preamp", "DB"},
+    {"pair", "[CODE]"}, {"devices", "[rm NAME]"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -119,6 +120,7 @@ public:
             if (name == preset) name += " NAME";
         }
         if (name == "mv") name += " OLD NEW";
+        if (name == "rm" && sub->get_parent() && sub->get_parent()->get_name() == "devices") name = "rm NAME";
         std::ostringstream out;
         CLI::detail::format_help(out, name, sub->get_description(), get_column_width());
         return out.str();
@@ -274,6 +276,14 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
                                                 "Equalizer APO), then show (web remote)");
     std::string preampDb;
     preamp->add_option("DB", preampDb, "dB, e.g. -6")->required();
+    auto* pair = app.add_subcommand("pair", "on the PC: a fresh pairing code and address; elsewhere: pair this "
+                                            "client with the CODE the PC shows (web remote)");
+    std::string pairCode;
+    pair->add_option("CODE", pairCode, "the code shown on the PC");
+    auto* devices = app.add_subcommand("devices", "on the PC: the paired devices; rm NAME revokes one (web remote)");
+    auto* deviceRemove = devices->add_subcommand("rm", "revoke a device: it is refused at once");
+    std::string deviceName;
+    deviceRemove->add_option("NAME", deviceName, "the device's name")->required();
 
     TParseOutcome outcome;
     std::ostringstream out, err;
@@ -363,6 +373,14 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
             r.reconnect = !noReconnect;
         } else if (discover->parsed()) {
             r.command = TClientCommand::Discover;
+        } else if (pair->parsed()) {
+            r.command = TClientCommand::Pair;
+            r.pairCode = pairCode;
+        } else if (deviceRemove->parsed()) {
+            r.command = TClientCommand::DeviceRemove;
+            r.deviceName = deviceName;
+        } else if (devices->parsed()) {
+            r.command = TClientCommand::Devices;
         } else if (import->parsed()) {
             r.command = TClientCommand::Import;
             r.importFile = importFile;

@@ -38,6 +38,7 @@ std::string BandList();
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
     PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Preamp,
+    Pair, Devices, DeviceRemove,
 };
 
 struct TClientRequest {
@@ -61,6 +62,8 @@ struct TClientRequest {
     bool importApply = false;                   // import: set the equalizer to the fit
     bool importBoost = false;                   // import: let the fitted curve boost (no headroom kept)
     double preampDb = 0;                        // preamp: the dB to set
+    std::string pairCode;                       // pair: the code the PC shows; "" ask the PC for one
+    std::string deviceName;                     // devices rm: the device's name
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

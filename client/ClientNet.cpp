@@ -211,6 +211,7 @@ nlohmann::json TWebClient::Request(http::verb method, const std::string& target,
     request.set(http::field::host, fWhere);
     request.set(http::field::user_agent, kUserAgent);
     request.set(http::field::accept, "application/json");
+    if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
     request.keep_alive(false);
     if (body) {
         request.set(http::field::content_type, "application/json");
@@ -290,8 +291,10 @@ void TWebClient::WatchOnce(const std::function<void(const TEqState&)>& onState, 
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
+    ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& request) {
+        request.set(http::field::user_agent, kUserAgent);
+        if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+    }));
     ws.read_message_max(kMaxBody);
 
     error_code ec;

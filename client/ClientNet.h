@@ -54,6 +54,9 @@ public:
     // `onNotice` hears once that it was lost and once that it is back.
     [[noreturn]] void Watch(const std::function<void(const TEqState&)>& onState, bool reconnect = false,
                             const std::function<void(const std::string&)>& onNotice = {});
+    // The device key this client was paired with (client/ClientTokens.h), sent as
+    // "Authorization: Bearer" with every request; "" none.
+    std::string token;
     // While watching: the automatic presets applied one, and why ("Games: steam is playing");
     // once per new reason.
     std::function<void(const std::string& why)> onRulesApplied;

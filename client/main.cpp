@@ -4,9 +4,12 @@
 #include "client/ClientNet.h"
 #include "client/ClientOutput.h"
 #include "client/ClientSettings.h"
+#include "client/ClientTokens.h"
 #include "client/Discover.h"
 #include "platform/FileBytes.h"
 #include "platform/TextFile.h"
+
+#include <boost/asio/ip/host_name.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -140,8 +143,71 @@ void RunImport(const TClientRequest& r, TWebClient& web, const TServerInfo& info
     if (r.json) std::cout << out.dump() << "\n";
 }
 
+// pair CODE: the key goes to the user's configuration folder, never to the screen; pair
+// alone: the PC makes a code (it answers only to itself).
+void RunPair(const TClientRequest& r, TWebClient& web) {
+    if (r.pairCode.empty()) {
+        const auto codes = web.Request(http::verb::post, "/api/pair/codes");
+        const std::string code = codes.value("code", "");
+        const std::string url = codes["url"].is_string() ? codes["url"].get<std::string>() : "";
+        if (r.json) {
+            std::cout << nlohmann::ordered_json{{"code", code}, {"url", url}}.dump() << "\n";
+        } else {
+            std::cout << "code " << code << "  (enter it on the device's page; it serves once, for "
+                      << codes.value("expiresIn", 0) / 60 << " minutes)\n";
+            if (!url.empty()) std::cout << "or open " << url << " on the device\n";
+        }
+        return;
+    }
+    boost::system::error_code ec;
+    const std::string machine = boost::asio::ip::host_name(ec);
+    const nlohmann::json body{{"code", r.pairCode}, {"token", true},
+                              {"name", "orvatone on " + (ec || machine.empty() ? std::string("a computer") : machine)}};
+    const auto paired = web.Request(http::verb::post, "/api/pair", body);
+    const std::string token = paired.value("token", "");
+    if (token.empty()) throw ClientError(kExitRefused, "the server paired this client but gave it no key");
+    const auto file = TokensFile();
+    if (!SaveToken(file, r.host, r.webPort, token)) {
+        throw ClientError(kExitRefused, "paired, but the key could not be kept in " +
+                                            (file.empty() ? std::string("the configuration folder") : file.string()));
+    }
+    const std::string name = paired["device"].value("name", "");
+    if (r.json) std::cout << nlohmann::ordered_json{{"paired", true}, {"name", name}}.dump() << "\n";
+    else std::cout << "paired as \"" << name << "\"\n";
+}
+
+void RunDevices(const TClientRequest& r, TWebClient& web) {
+    const auto answer = web.Request(http::verb::get, "/api/devices");
+    const auto& devices = answer["devices"];
+    if (r.command == TClientCommand::DeviceRemove) {
+        for (const auto& device : devices) {
+            if (device.value("name", "") != r.deviceName) continue;
+            web.Request(http::verb::delete_, "/api/devices/" + PercentEncode(device.value("id", "")));
+            if (!r.json) std::cout << "removed " << r.deviceName << "\n";
+            return;
+        }
+        throw ClientError(kExitRefused, "no paired device is called \"" + r.deviceName + "\"");
+    }
+    if (r.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& d : devices) {
+            list.push_back({{"name", d.value("name", "")}, {"lastSeen", d.value("lastSeen", 0LL)}});
+        }
+        std::cout << nlohmann::ordered_json{{"devices", list}}.dump() << "\n";
+        return;
+    }
+    if (devices.empty()) std::cout << "no paired devices\n";
+    for (const auto& d : devices) {
+        const std::time_t seen = static_cast<std::time_t>(d.value("lastSeen", 0LL));
+        char text[32] = "";
+        if (const std::tm* local = std::localtime(&seen)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+        std::cout << d.value("name", "") << "  (last seen " << text << ")\n";
+    }
+}
+
 int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
+    web.token = LoadToken(TokensFile(), r.host, r.webPort);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
     // Every state shown with what the program told of itself: dB per level where it has them.
     const auto State = [&info](const nlohmann::json& answer) {
@@ -220,6 +286,13 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
     case TClientCommand::Import:
         RunImport(r, web, info);
         break;
+    case TClientCommand::Pair:
+        RunPair(r, web);
+        break;
+    case TClientCommand::Devices:
+    case TClientCommand::DeviceRemove:
+        RunDevices(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
@@ -252,6 +325,9 @@ bool NeedsWebRemote(const TClientRequest& r) {
     case TClientCommand::Watch:
     case TClientCommand::Import:
     case TClientCommand::Preamp:
+    case TClientCommand::Pair:
+    case TClientCommand::Devices:
+    case TClientCommand::DeviceRemove:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;
@@ -312,10 +388,14 @@ int Run(const std::vector<std::string>& args) {
         }
         // The web remote tells which program it belongs to. A command the line protocol carries
         // too asks briefly and goes there when nobody answers.
+        // A device not paired yet cannot ask: pairing is the one thing it may do.
+        if (r.command == TClientCommand::Pair && !r.pairCode.empty()) return RunWeb(r, TServerInfo{}, timeout);
         std::optional<TServerInfo> info;
         try {
             const auto ask = needsWeb ? timeout : std::min(timeout, std::chrono::milliseconds(1000));
-            info = InfoFromJson(TWebClient(r.host, r.webPort, ask).Request(http::verb::get, "/api/info"));
+            TWebClient asking(r.host, r.webPort, ask);
+            asking.token = LoadToken(TokensFile(), r.host, r.webPort);
+            info = InfoFromJson(asking.Request(http::verb::get, "/api/info"));
         } catch (const ClientError&) {
             if (needsWeb) throw;
         }

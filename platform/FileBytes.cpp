@@ -7,6 +7,7 @@
 #include <system_error>
 
 #if defined(__unix__)
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -65,6 +66,36 @@ bool ReplaceFile(const fs::path& path, const std::string& bytes) {
         return false;
     }
     return true;
+}
+
+bool ReplacePrivateFile(const fs::path& path, const std::string& bytes) {
+#if defined(__unix__)
+    std::random_device random;
+    fs::path temp = path;
+    temp += ".tmp" + std::to_string(random());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok) fs::rename(temp, path, ec);
+    if (!ok || ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
+#else
+    return ReplaceFile(path, bytes);
+#endif
 }
 
 }  // namespace orv

@@ -24,7 +24,8 @@ constexpr bool kReuseAddress = true;
 }  // namespace
 
 bool BindListener(tcp::acceptor& acceptor, const tcp& family, std::uint16_t port,
-                  const std::function<std::string(const std::string& reason)>& bindFailed) {
+                  const std::function<std::string(const std::string& reason)>& bindFailed,
+                  bool loopbackOnly) {
     boost::system::error_code ec;
     acceptor.open(family, ec);
     if (ec) {
@@ -43,9 +44,14 @@ bool BindListener(tcp::acceptor& acceptor, const tcp& family, std::uint16_t port
     // a port held by another listener must be refused rather than shared.
     acceptor.set_option(boost::asio::socket_base::reuse_address(kReuseAddress), ec);
     if (ec) RaiseSocketError(ec);
-    const auto any = family == tcp::v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::any())
-                                          : boost::asio::ip::address(boost::asio::ip::address_v6::any());
+    namespace ip = boost::asio::ip;
+    const auto any = family == tcp::v4() ? ip::address(loopbackOnly ? ip::address_v4::loopback() : ip::address_v4::any())
+                                          : ip::address(loopbackOnly ? ip::address_v6::loopback() : ip::address_v6::any());
     acceptor.bind(tcp::endpoint(any, port), ec);
+    if (ec && loopbackOnly && family == tcp::v6() && ec == boost::system::errc::address_not_available) {
+        acceptor.close(ec);
+        return false;  // IPv6 without a loopback address: IPv4's serves alone
+    }
     if (ec) throw NetworkError(bindFailed(ec.message()));
     return true;
 }

@@ -18,8 +18,11 @@ namespace orv {
 // system chooses). false: the system has no such family (IPv6); the server serves the other
 // alone. Raises NetworkError: `bindFailed(the system's reason)` when the port cannot be
 // bound, else the system's message.
+// `loopbackOnly`: the loopback address instead (127.0.0.1, ::1), for a port only the
+// machine itself may reach; false too when the system has no IPv6 loopback.
 bool BindListener(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp& family,
-                  std::uint16_t port, const std::function<std::string(const std::string& reason)>& bindFailed);
+                  std::uint16_t port, const std::function<std::string(const std::string& reason)>& bindFailed,
+                  bool loopbackOnly = false);
 // Starts listening; raises NetworkError.
 void StartListening(boost::asio::ip::tcp::acceptor& acceptor, int backlog);
 

@@ -399,7 +399,7 @@ TNetworkServer::TNetworkServer(TNetworkHandlers handlers, TNetworkLimits limits,
 
 TNetworkServer::~TNetworkServer() { Stop(); }
 
-void TNetworkServer::Start(std::uint16_t port) {
+void TNetworkServer::Start(std::uint16_t port, bool loopbackOnly) {
     if (fCore) return;
     auto core = std::make_shared<TCore>(fHandlers, fLimits, fIo);
 
@@ -408,7 +408,8 @@ void TNetworkServer::Start(std::uint16_t port) {
     const tcp families[] = {tcp::v4(), tcp::v6()};
     for (const tcp& family : families) {
         auto listener = std::make_unique<TCore::TListener>(core->io);
-        if (BindListener(listener->acceptor, family, port, [port](const std::string&) { return BindFailedMessage(port); })) {
+        if (BindListener(listener->acceptor, family, port, [port](const std::string&) { return BindFailedMessage(port); },
+                         loopbackOnly)) {
             core->listeners.push_back(std::move(listener));
         }
     }

@@ -69,7 +69,8 @@ public:
     // (0: the system chooses per endpoint), listens (backlog 15 on Windows, the system's
     // largest elsewhere) and starts serving.
     // Raises NetworkError and leaves nothing bound or listening on failure.
-    void Start(std::uint16_t port);
+    // `loopbackOnly`: 127.0.0.1 and ::1 instead, reachable from this machine alone.
+    void Start(std::uint16_t port, bool loopbackOnly = false);
     // Stops listening, closes every connection without a further byte, waits for its own io
     // threads. Never waits for the main thread. Nothing when not started.
     void Stop();

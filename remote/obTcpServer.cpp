@@ -182,7 +182,7 @@ void TTCPServer::SetActive(bool value) {
     if (value == fActive) return;
     fActive = value;
     if (value) {
-        fServer->Start(fPort);
+        fServer->Start(fPort, fLoopbackOnly);
     } else {
         fServer->Stop();  // also forgets the endpoints: the next activation binds Port anew
     }

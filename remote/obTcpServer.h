@@ -87,6 +87,8 @@ public:
 
     std::uint16_t Port() const { return fPort; }
     void SetPort(std::uint16_t value) { fPort = value; }
+    // [Setup] LineAccess=loopback: the next activation listens for this machine alone.
+    void SetLoopbackOnly(bool value) { fLoopbackOnly = value; }
 
     // The ports actually bound (IPv4 first, then IPv6 when present); for Port 0.
     std::vector<std::uint16_t> BoundPorts() const;
@@ -104,6 +106,7 @@ private:
     IEqDoor& fDoor;
     bool fActive = false;
     std::uint16_t fPort = 0;
+    bool fLoopbackOnly = false;
     std::unique_ptr<TNetworkServer> fServer;
 };
 

@@ -7,8 +7,10 @@ profile=${1:-test}
 # python3 and the packages' copyright files: the build writes the licences the page serves.
 # node-qrcode-generator: the QR code generator the page embeds; libavahi-client-dev: DNS-SD;
 # libpipewire-0.3-dev, libspa-0.2-dev: the Linux host's PipeWire equalizer (it links libpipewire).
+# libssl-dev: the paired devices' key hashes (libcrypto's SHA-256).
 packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev python3
-          node-qrcode-generator libavahi-client-dev libpipewire-0.3-dev libspa-0.2-dev pkg-config)
+          node-qrcode-generator libavahi-client-dev libpipewire-0.3-dev libspa-0.2-dev pkg-config
+          libssl-dev)
 case "$profile" in
   run) ;;
   test)

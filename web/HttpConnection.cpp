@@ -224,6 +224,17 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         connection->Pause();
         THttpRequest req = parser.release();
 
+        if (serving.admit) {
+            const bool upgrade = websocket::is_upgrade(req);
+            if (auto answer = serving.admit(req, upgrade)) {
+                const THttpReply reply = Finish(std::move(*answer), req.keep_alive() && !upgrade);
+                connection->Arm();
+                const beast::error_code wec = co_await WriteAll(*connection, reply.bytes);
+                if (wec || !reply.keepAlive) break;
+                connection->Arm();
+                continue;
+            }
+        }
         if (websocket::is_upgrade(req)) {
             const TRouteMatch route = THttpApi::Route(req.method_string(), req.target());
             const bool allowed = api.UpgradeAllowed(req);

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
+#include <optional>
 
 namespace orv::web {
 
@@ -27,6 +28,9 @@ struct THttpServing {
     std::function<bool(std::function<void()> close)> setCloser;
     // The connection has ended (any way): the server forgets it.
     std::function<void()> forget;
+    // Asked first for every request, WebSocket upgrades too: a response answers it here (the
+    // pairing routes, a device that is not paired); nullopt: served as usual. Unset: all are.
+    std::function<std::optional<THttpResponse>(const THttpRequest& req, bool upgrade)> admit;
     // Serves the connection as /api/events' WebSocket, once the upgrade request is allowed.
     std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket, THttpRequest)> serveEvents;
 };

@@ -7,6 +7,7 @@
 #include "web/HttpApi.h"
 #include "web/HttpConnection.h"
 #include "web/Info.h"
+#include "web/PairingGate.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -56,6 +57,8 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     net::io_context& io;
     THttpApi api;
     std::shared_ptr<TEventHub> hub;
+    std::unique_ptr<TPairingGate> gate;  // null: anyone, no pairing routes
+    TPairing* pairing = nullptr;
     std::uint16_t webPort = 0;  // the port bound, once started
     TServedCount requestsServed;  // requests answered on every connection
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -64,6 +67,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     struct TConnection {
         net::any_io_executor executor;
         std::function<void()> close;  // on `executor`
+        std::string device;           // the paired device it last served; "" none
     };
     mutable std::mutex mutex;  // guards the three below
     std::unordered_map<std::uint64_t, TConnection> connections;
@@ -74,6 +78,8 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     awaitable<void> AcceptAll(tcp::acceptor& acceptor);
     bool SetCloser(std::uint64_t id, std::function<void()> close);
     void Forget(std::uint64_t id);
+    bool MarkDevice(std::uint64_t id, const std::string& device);
+    void Revoked(const std::string& device);
     TSiteInfo Info() const;
 };
 
@@ -90,6 +96,45 @@ void TCore::Forget(std::uint64_t id) {
     std::lock_guard lock(mutex);
     connections.erase(id);
 }
+
+bool TCore::MarkDevice(std::uint64_t id, const std::string& device) {
+    {
+        std::lock_guard lock(mutex);
+        const auto it = connections.find(id);
+        if (it != connections.end()) it->second.device = device;
+    }
+    // Revoked between the key's check and the mark: Revoked may have looked already.
+    return pairing->Known(device);
+}
+
+void TCore::Revoked(const std::string& device) {
+    std::vector<TConnection> revoked;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [id, connection] : connections) {
+            if (connection.device == device) revoked.push_back(connection);
+        }
+    }
+    for (auto& connection : revoked) {
+        if (connection.close) net::post(connection.executor, connection.close);
+    }
+}
+
+namespace {
+
+// The PC itself: a loopback address, also as an IPv4-mapped IPv6 one.
+TPeer PeerOf(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return {};
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    }
+    return {address.to_string(), address.is_loopback()};
+}
+
+}  // namespace
 
 void TCore::Admit(tcp::socket socket) {
     std::uint64_t id = 0;
@@ -113,10 +158,21 @@ void TCore::Admit(tcp::socket socket) {
         .served = &requestsServed,
         .setCloser = [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); },
         .forget = [self, id] { self->Forget(id); },
+        .admit = nullptr,
         .serveEvents = [self, id](tcp::socket events, THttpRequest req) {
             return self->hub->Serve(std::move(events), std::move(req),
                                     [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); });
         }};
+    if (gate) {
+        serving.admit = [self, id, peer = PeerOf(socket)](const THttpRequest& req,
+                                                          bool upgrade) -> std::optional<THttpResponse> {
+            auto admission = self->gate->Admit(req, peer, upgrade);
+            if (!admission.device.empty() && !self->MarkDevice(id, admission.device)) {
+                return JsonError(401, req.version(), "this device's pairing was revoked");
+            }
+            return std::move(admission.answer);
+        };
+    }
     auto executor = socket.get_executor();
     net::co_spawn(executor, ServeHttp(std::move(socket), std::move(serving)),
                   [self, id](std::exception_ptr) { self->Forget(id); });
@@ -174,6 +230,14 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
         boost::system::error_code ec;
         const auto endpoint = core->acceptors.front()->local_endpoint(ec);
         if (!ec) core->webPort = endpoint.port();
+    }
+    if (fPairing) {
+        core->pairing = fPairing;
+        core->gate = std::make_unique<TPairingGate>(fAccess, *fPairing, core->api);
+        std::weak_ptr<TCore> revoking = core;
+        fPairing->onRevoked = [revoking](const std::string& device) {
+            if (auto c = revoking.lock()) c->Revoked(device);
+        };
     }
     std::weak_ptr<TCore> weakCore = core;
     core->api.siteInfo = [weakCore] {
@@ -233,6 +297,11 @@ void TWebServer::CardChanged() {
 }
 
 void TWebServer::SetSite(TWebSite site) { fSite = std::move(site); }
+
+void TWebServer::SetPairing(TPairing* pairing, TWebAccess access) {
+    fPairing = pairing;
+    fAccess = access;
+}
 
 TSiteInfo TWebServer::Info() const {
     if (fCore) return fCore->Info();

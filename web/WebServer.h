@@ -27,6 +27,8 @@ class TPresetStore;
 namespace orv::web {
 
 struct TSiteInfo;
+class TPairing;
+enum class TWebAccess;
 
 // What the web remote tells about where it can be reached, and which names it answers to.
 struct TWebSite {
@@ -73,6 +75,9 @@ public:
     // Before Start: the automatic presets' rules the API edits (and the live clients hear
     // of), which must outlive the server. Unset: /api/rules is not found.
     void SetAutoPresets(TAutoPresets* autoPresets) { fAutoPresets = autoPresets; }
+    // Before Start: the paired devices (which must outlive the server) and who may change
+    // things (web/PairingGate.h). Unset: anyone, and no pairing routes.
+    void SetPairing(TPairing* pairing, TWebAccess access);
     // What /api/info answers now (after Start: the port it listens on).
     TSiteInfo Info() const;
 
@@ -88,6 +93,8 @@ private:
     TWebLimits fLimits;
     TWebSite fSite;
     TAutoPresets* fAutoPresets = nullptr;
+    TPairing* fPairing = nullptr;
+    TWebAccess fAccess{};
     std::shared_ptr<TCore> fCore;
 };
 

@@ -21,6 +21,7 @@ sigset_t StopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);  // not a stop: onRequest
     return set;
 }
 
@@ -69,9 +70,12 @@ void THostLoop::Run(const std::function<void()>& onWake, const std::function<voi
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
+            bool stop = false, request = false;
             while (read(fSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                (info.ssi_signo == SIGUSR1 ? request : stop) = true;
             }
-            if (onSignal) onSignal();
+            if (request && onRequest) onRequest();
+            if (stop && onSignal) onSignal();
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;

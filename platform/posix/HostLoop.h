@@ -10,7 +10,7 @@ namespace orv {
 
 class THostLoop {
 public:
-    // Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later, so
+    // Blocks SIGINT, SIGTERM (and SIGUSR1) for the calling thread and every thread it starts later, so
     // they are taken here rather than killing the process: make it before any thread.
     THostLoop();
     ~THostLoop();
@@ -22,6 +22,9 @@ public:
     // Any thread: Run returns after its present round (the main window was closed).
     void Quit();
     bool QuitRequested() const { return fQuit.load(); }
+
+    // Main thread, during Run: SIGUSR1 arrived (the user asks the host for a pairing code).
+    std::function<void()> onRequest;
 
     // Main thread. Until Quit: onWake after each Wake, onSignal when SIGINT or SIGTERM arrives.
     void Run(const std::function<void()>& onWake, const std::function<void()>& onSignal);

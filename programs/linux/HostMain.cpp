@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #ifndef ORV_BUILD_INFO
 #define ORV_BUILD_INFO "unknown build"
 #endif
@@ -223,9 +225,24 @@ int RunHost(std::string equalizer) {
                 for (const auto& url : web::PageUrls(info)) std::cerr << "  " << url << "\n";
                 std::cerr << "and on this machine: http://localhost:" << webPorts.front() << "/\n";
             }
+            if (!host.Main().iniWebAnyone) {
+                std::cerr << "  A device changes the equalizer once paired: its page asks for a code, which "
+                             "`orvatone pair` on this PC prints (or the page on this PC shows, or kill -USR1 "
+                          << getpid() << " prints here)\n";
+            }
             std::cerr << std::flush;
         }
     }
+    // SIGUSR1: a fresh pairing code on stderr, for a device that opened the page by its address.
+    loop.onRequest = [&host] {
+        const auto code = host.Servers().NewPairingCode();
+        if (!code) {
+            std::cerr << "Pairing: the web remote is not serving" << std::endl;
+            return;
+        }
+        std::cerr << "Pairing: enter " << code->code << " on the device's page, or open " << code->url << " on it ("
+                  << "each pairs one device, once, within " << code->minutes << " minutes)" << std::endl;
+    };
     // SIGINT and SIGTERM act as "Quit".
     loop.Run([&host] { host.RunPending(); }, [&host] { host.Quit(); });
     // The user's choice of output goes back before the equalizer's sink goes.

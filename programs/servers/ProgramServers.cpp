@@ -3,6 +3,7 @@
 #include "app/EqCommand.h"
 #include "web/HostCheck.h"
 #include "web/Info.h"
+#include "web/PairingGate.h"
 
 #include <boost/asio/ip/host_name.hpp>
 
@@ -49,6 +50,7 @@ void TProgramServers::StartListener(std::uint16_t port) {
     }
     fListener = std::make_unique<TTCPServer>(fDoor, fIo);
     fListener->SetPort(port);
+    fListener->SetLoopbackOnly(fLineLoopbackOnly);
     fListener->SetActive(true);
 }
 
@@ -67,12 +69,14 @@ void TProgramServers::LoadPresets(const UString& presetsPath) {
     TAutoPresets* rules = fAutoPresets.get();
     fPresets->onRenamed = [rules](const std::string& from, const std::string& to) { rules->PresetRenamed(from, to); };
     fPresets->onRemoved = [rules](const std::string& name) { rules->PresetDeleted(name); };
+    fPairing = std::make_unique<web::TPairing>(web::TPairing::TOptions{.devicesFile = path.parent_path() / web::kDevicesFileName});
 }
 
 void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     if (!fListener || !fListener->Active() || !fPresets) return;
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
     fWebServer->SetAutoPresets(fAutoPresets.get());
+    fWebServer->SetPairing(fPairing.get(), settings.webAnyone ? web::TWebAccess::Anyone : web::TWebAccess::Paired);
     const auto linePorts = fListener->BoundPorts();
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
@@ -129,6 +133,14 @@ void TProgramServers::Stop() {
     fThreads.clear();
     // Ready for another start (tests restart a listener on the same wiring).
     fIo.restart();
+}
+
+std::optional<TPairingCode> TProgramServers::NewPairingCode() {
+    if (!fWebServer || !fPairing) return std::nullopt;
+    const auto codes = fPairing->NewCodes();
+    const auto urls = web::PageUrls(fWebServer->Info());
+    return TPairingCode{codes.code, urls.empty() ? std::string() : urls.front() + "#pair=" + codes.link,
+                        static_cast<int>(codes.lifetime.count() / 60)};
 }
 
 std::uint16_t TProgramServers::WebRemotePort() const {

@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/ServiceDiscovery.h"
 #include "remote/obTcpServer.h"
+#include "web/Pairing.h"
 #include "web/WebServer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -45,6 +46,10 @@ public:
     TPresetStore* Presets() override { return fPresets.get(); }
     std::uint16_t WebRemotePort() const override;
     TAutoPresets* AutoPresets() override { return fAutoPresets.get(); }
+    void SetLineLoopbackOnly(bool value) override { fLineLoopbackOnly = value; }
+    std::optional<TPairingCode> NewPairingCode() override;
+    // The paired devices once the presets are loaded (beside them), else null.
+    web::TPairing* Pairing() { return fPairing.get(); }
 
     // Announces the line protocol and the web remote in the local network while they serve
     // (nothing when the listener does not); a missing DNS-SD service is one line on
@@ -74,6 +79,8 @@ private:
     std::unique_ptr<TTCPServer> fListener;
     std::unique_ptr<TPresetStore> fPresets;
     std::unique_ptr<TAutoPresets> fAutoPresets;  // outlives the web server, which edits it
+    std::unique_ptr<web::TPairing> fPairing;  // outlives the web server, which asks it
+    bool fLineLoopbackOnly = false;
     std::unique_ptr<web::TWebServer> fWebServer;
     // The system's change notices on the card's value, where it gives them, for the web
     // remote's live clients (else the web remote reads the value now and then).

@@ -7,7 +7,7 @@ set(ORV_WIN32_RES ${PROJECT_SOURCE_DIR}/ui/win32/res)
 # the program and its Wine-run tests). DNS-SD is a layer of its own (orvatone_dnssd), which
 # the client links too.
 orv_layer(orvatone_platform_win32 FOLDERS platform/win32
-  EXCLUDE platform/win32/Win32ServiceDiscovery.cpp
+  EXCLUDE platform/win32/Win32ServiceDiscovery.cpp platform/win32/Win32Secrets.cpp
   DEPS orvatone_platform orvatone_apo comctl32 winmm shell32 user32 gdi32 advapi32 iphlpapi)
 orv_layer(orvatone_ui_win32 FOLDERS ui/win32 HEADERS ui/win32/res DEPS orvatone_app orvatone_platform_win32)
 

@@ -54,6 +54,9 @@ start_host() {
   export ORV_LINE_PORT=${ports% *} ORV_WEB_PORT=${ports#* }
   printf '[Setup]\r\nPort=%s\r\nWebPort=%s\r\nAutostart=0\r\n' "$ORV_LINE_PORT" "$ORV_WEB_PORT" \
     >"$host_dir/appdata/OrvatoneServer/OrvatoneServer.ini"
+  # More [Setup] lines for a run by hand, e.g. ORV_BROWSER_SETTINGS=WebAccess=anyone.
+  [ -z "${ORV_BROWSER_SETTINGS:-}" ] ||
+    printf '%s\r\n' "$ORV_BROWSER_SETTINGS" >>"$host_dir/appdata/OrvatoneServer/OrvatoneServer.ini"
   export APPDATA="$host_dir/appdata"
   export ORV_HOST_EXE=$1 ORV_HOST_PID_FILE="$host_dir/host.pid" ORV_HOST_LOG="$host_dir/host.log"
   "$ORV_HOST_EXE" >>"$ORV_HOST_LOG" 2>&1 &

@@ -1,6 +1,6 @@
 // "Open on your phone" in Chromium against the Linux host: on a large screen the page shows
-// a QR code that zbarimg decodes to the first URL of /api/info; at phone size no QR until the
-// Phone button asks for one.
+// a QR code that zbarimg decodes to the first URL of /api/info with a one-time pairing link
+// (#pair=…, see pairing.test.mjs); at phone size no QR until the Phone button asks for one.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,6 +21,14 @@ function decode(file) {
   return out.split('\n').filter((line) => line.length > 0);
 }
 
+// A page URL as the PC shows it: the address, then (where devices must pair) the pairing
+// link, which is fresh each time.
+let pairing = true;
+function bare(url) {
+  if (pairing) assert.match(url, /#pair=[0-9a-f]{32}$/);
+  return url.replace(/#pair=[0-9a-f]+$/, '');
+}
+
 async function openPage(viewport, { colorScheme = 'light', hash = '' } = {}) {
   const page = await browser.newPage({ colorScheme });
   await page.setViewportSize(viewport);
@@ -38,6 +46,7 @@ describe('open on your phone', () => {
     const res = await api('GET', '/api/info');
     assert.equal(res.status, 200);
     info = res.body;
+    pairing = (await api('GET', '/api/pair')).body.access === 'paired';
     assert.ok(info.urls.length > 0, `no URLs in /api/info: ${JSON.stringify(info)}`);
   });
   after(async () => {
@@ -51,14 +60,19 @@ describe('open on your phone', () => {
       const qr = page.locator('#phone-qr svg');
       await qr.waitFor({ state: 'visible', timeout: 5000 });
       assert.equal(await page.locator('#phone-title').textContent(), 'Open on your phone');
-      assert.equal(await page.locator('#phone-url').textContent(), info.urls[0]);
+      assert.equal(bare(await page.locator('#phone-url').textContent()), info.urls[0]);
       // The whole view, as a camera would see the screen.
       const file = path.join(shots, `desktop-${colorScheme}.png`);
       await page.locator('#phone').screenshot({ path: file });
-      assert.deepEqual(decode(file), [info.urls[0]]);
+      const decoded = decode(file);
+      assert.equal(decoded.length, 1);
+      assert.equal(bare(decoded[0]), info.urls[0]);
+      // The code to type, beside it, where devices must pair.
+      if (pairing) assert.match(await page.locator('#phone-code-value').textContent(), /^\d{3} \d{3}$/);
+      assert.equal(await page.locator('#phone-code').isVisible(), pairing);
       // The other URLs to pick from, and the generator's credit with its licence.
       const picks = await page.locator('#phone-others .phone-pick').allTextContents();
-      if (info.urls.length > 1) assert.deepEqual(picks, info.urls);
+      if (info.urls.length > 1) assert.deepEqual(picks.map(bare), info.urls);
       const credit = page.locator('.phone-credit a');
       assert.equal(await credit.getAttribute('href'), 'qrcode-license.txt');
       assert.deepEqual(errors, []);
@@ -72,10 +86,11 @@ describe('open on your phone', () => {
     await page.locator('#phone-qr svg').waitFor({ timeout: 5000 });
     const last = info.urls[info.urls.length - 1];
     await page.locator('#phone-others .phone-pick', { hasText: last }).click();
-    assert.equal(await page.locator('#phone-url').textContent(), last);
+    const shown = await page.locator('#phone-url').textContent();
+    assert.equal(bare(shown), last);
     const file = path.join(shots, 'picked.png');
     await page.locator('#phone-qr').screenshot({ path: file });
-    assert.deepEqual(decode(file), [last]);
+    assert.deepEqual(decode(file), [shown]);
     await page.close();
   });
 
@@ -90,7 +105,7 @@ describe('open on your phone', () => {
     assert.equal(await button.getAttribute('aria-expanded'), 'true');
     const file = path.join(shots, 'phone.png');
     await page.locator('#phone-qr').screenshot({ path: file });
-    assert.deepEqual(decode(file), [info.urls[0]]);
+    assert.deepEqual(decode(file).map(bare), [info.urls[0]]);
     await page.locator('#phone-close').click();
     assert.equal(await page.locator('#phone').isVisible(), false);
     assert.deepEqual(errors, []);

@@ -170,6 +170,22 @@ TEST(ClientArgs, CommandsAndOptions) {
              EXPECT_TRUE(r.importApply);
              EXPECT_TRUE(r.importBoost);
          }},
+        {{"pair"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Pair);
+             EXPECT_EQ(r.pairCode, "");
+         }},
+        {{"--host", "studio", "pair", "123456"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Pair);
+             EXPECT_EQ(r.pairCode, "123456");
+         }},
+        {{"devices", "--json"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::Devices);
+             EXPECT_TRUE(r.json);
+         }},
+        {{"devices", "rm", "Chrome on Android"}, {}, [](const TClientRequest& r) {
+             EXPECT_EQ(r.command, TClientCommand::DeviceRemove);
+             EXPECT_EQ(r.deviceName, "Chrome on Android");
+         }},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -213,6 +229,8 @@ TEST(ClientArgs, UsageErrors) {
         {{"--port", "7000", "frobnicate", "--json"}, "'frobnicate' is not a command"},
         {{"preset", "frobnicate", "x"}, "'frobnicate' is not a preset command"},
         {{"preset", "mv", "a"}, "NEW"},
+        {{"devices", "rm"}, "NAME"},
+        {{"pair", "1", "2"}, ""},
         {{"preset", "mv", "a", "b/c"}, "'/'"},
         {{"preset", "save", "a\xc2\x85"}, "control"},
         {{"show", "extra"}, ""},

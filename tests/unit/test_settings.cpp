@@ -77,6 +77,35 @@ TEST(Settings, OddPortValuesAreNamedWithThePortUsed) {
     }
 }
 
+// WebAccess and LineAccess: two words each, any case; another word is the safer one, and said.
+TEST(Settings, AccessWordsAndAnOddOneReadAsTheSaferChoice) {
+    const struct {
+        const char* lines;
+        bool webAnyone;
+        bool lineLoopback;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"Port=1", false, false, {}},
+        {"WebAccess=paired\r\nLineAccess=network", false, false, {}},
+        {"WebAccess= Anyone \r\nLineAccess=LOOPBACK", true, true, {}},
+        {"WebAccess=\r\nLineAccess=", false, false, {}},
+        {"WebAccess=everyone\r\nLineAccess=lan",
+         false,
+         true,
+         {"Settings: WebAccess=everyone is neither paired nor anyone: paired is used",
+          "Settings: LineAccess=lan is neither network nor loopback: loopback is used"}},
+    };
+    for (const auto& c : cases) {
+        TMainWindowRig rig;
+        rig.frm.iniWebAnyone = !c.webAnyone;
+        rig.frm.iniLineLoopback = !c.lineLoopback;
+        LoadFrom(rig, std::string("[Setup]\r\n") + c.lines + "\r\n");
+        EXPECT_EQ(rig.frm.iniWebAnyone, c.webAnyone) << c.lines;
+        EXPECT_EQ(rig.frm.iniLineLoopback, c.lineLoopback) << c.lines;
+        EXPECT_EQ(rig.frm.SettingsWarnings, c.warnings) << c.lines;
+    }
+}
+
 TEST(Settings, AutostartReading) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {"[Setup]\r\nAutostart=1\r\n", true},     {"[Setup]\r\nAutostart=2\r\n", true},

@@ -598,7 +598,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     using Items = std::vector<std::wstring>;
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
               (Items{L"Show", L"Presets|greyed", L"Automatic presets|greyed", L"Hotkeys\u2026", L"Open web remote|greyed",
-                     L"Quit"}));
+                     L"Pair a phone\u2026|greyed", L"Quit"}));
 
     const auto file = std::filesystem::temp_directory_path() / "orv-tray-presets.json";
     std::filesystem::remove(file);
@@ -611,7 +611,7 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
     // A preset saved while the menu is closed shows the next time it opens.
     EXPECT_EQ(MenuItems(fView.TrayMenu()),
               (Items{L"Show", L"Presets", L"  Flat", L"  Rock && Roll", L"Automatic presets|greyed", L"Hotkeys\u2026",
-                     L"Open web remote", L"Quit"}));
+                     L"Open web remote", L"Pair a phone\u2026", L"Quit"}));
 
     ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_PRESET_FIRST + 1, 0);
     TLevels shown{};

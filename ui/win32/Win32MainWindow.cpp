@@ -316,6 +316,9 @@ void TWin32MainWindow::OnCommand(int id) {
     case IDM_TRAY_WEB:
         fFrm->RunHandler([this] { OpenWebRemote(); });
         break;
+    case IDM_TRAY_PAIR:
+        fFrm->RunHandler([this] { PairPhone(); });
+        break;
     case IDM_TRAY_AUTO:
         fFrm->Click(&TfrmMain::AutoPresetsClick);
         break;
@@ -375,6 +378,7 @@ void TWin32MainWindow::BuildTrayMenu() {
 
     const bool webOn = fFrm && fFrm->WebRemotePort() != 0;
     ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_WEB, L"Open web remote");
+    ::AppendMenuW(fPopupMenu, MF_STRING | (webOn ? 0 : MF_GRAYED), IDM_TRAY_PAIR, L"Pair a phone\u2026");
     ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_QUIT, L"Quit");
 }
 
@@ -389,6 +393,21 @@ void TWin32MainWindow::OpenWebRemote() {
     if (port == 0) return;
     // On the "Open on your phone" view: its QR code takes the page to the phone.
     ShellOpen(L"open", FromUtf8("http://localhost:" + std::to_string(port) + "/#phone"));
+}
+
+void TWin32MainWindow::PairPhone() {
+    const auto code = fFrm->NewPairingCode();
+    if (!code) return;
+    const std::string text = "On the phone, open the web remote and enter the code\n\n        " + code->code.substr(0, 3) +
+                             " " + code->code.substr(3) + "\n\nIt pairs one phone, once, within " +
+                             std::to_string(code->minutes) +
+                             " minutes. This PC's page also shows a QR code that pairs by scanning, and lists the "
+                             "paired devices to rename or remove.\n\nOpen this PC's page now?";
+    const UString utf16 = FromUtf8(text);
+    const std::wstring wide(utf16.begin(), utf16.end());
+    if (::MessageBoxW(fHwnd.load(), wide.c_str(), L"Pair a phone", MB_YESNO | MB_ICONINFORMATION) == IDYES) {
+        OpenWebRemote();
+    }
 }
 
 void TWin32MainWindow::ShowTrayMenu() {

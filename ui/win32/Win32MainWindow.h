@@ -111,6 +111,7 @@ private:
     void BuildTrayMenu();
     void ApplyTrayPreset(std::size_t index);
     void OpenWebRemote();
+    void PairPhone();
     bool AddTrayIcon();
     int BandOf(HWND control) const;
 

@@ -1442,6 +1442,8 @@
     ws.addEventListener('close', () => {
       if (socket !== ws) return;
       socket = null;
+      // Revoked on the PC: the pairing screen comes back.
+      if (window.orvatonePairing) window.orvatonePairing.check();
       setOnline(everOnline ? 'offline' : 'connecting');
       retry();
     });
@@ -1481,6 +1483,8 @@
   async function start() {
     setOnline('connecting');
     renderPresets();
+    // A device that is not paired pairs first (pairing.js): by the QR code's link, or a code typed.
+    if (window.orvatonePairing) await window.orvatonePairing.ready;
     for (let attempt = 0; ; attempt++) {
       let bands = null;
       try {

@@ -18,6 +18,13 @@
   const others = $('phone-others');
   const othersTitle = $('phone-others-title');
   const none = $('phone-none');
+  const codeBox = $('phone-code');
+  const codeValue = $('phone-code-value');
+  const codeMinutes = $('phone-code-minutes');
+  const newCode = $('phone-new-code');
+  const devicesBox = $('devices');
+  const deviceList = $('device-list');
+  const devicesEmpty = $('devices-empty');
   if (!view || !button) return;
 
   let urls = [];
@@ -86,18 +93,91 @@
     others.hidden = urls.length < 2;
   }
 
+  async function json(method, path, body) {
+    const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+    if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const res = await fetch(path, init);
+    if (!res.ok) throw new Error(String(res.status));
+    return res.status === 204 ? null : res.json();
+  }
+
+  // On the PC, where devices must pair: the addresses carry a fresh one-time link, and the
+  // code to type beside them; both are made anew before they expire.
+  let codeTimer = 0;
+  async function loadCodes() {
+    clearTimeout(codeTimer);
+    const codes = await json('POST', '/api/pair/codes');
+    urls = Array.isArray(codes.urls) ? codes.urls.filter((u) => typeof u === 'string') : [];
+    codeValue.textContent = `${codes.code.slice(0, 3)} ${codes.code.slice(3)}`;
+    codeMinutes.textContent = String(Math.round(codes.expiresIn / 60));
+    codeBox.hidden = false;
+    codeTimer = setTimeout(() => { if (!view.hidden) load(); }, Math.max(10, codes.expiresIn - 10) * 1000);
+  }
+
+  function when(seconds) {
+    return seconds ? new Date(seconds * 1000).toLocaleString() : 'never';
+  }
+
+  async function loadDevices() {
+    const answer = await json('GET', '/api/devices');
+    const devices = Array.isArray(answer.devices) ? answer.devices : [];
+    deviceList.replaceChildren();
+    devicesEmpty.hidden = devices.length > 0;
+    devicesBox.hidden = false;
+    for (const device of devices) {
+      const li = document.createElement('li');
+      li.className = 'device';
+      const name = document.createElement('input');
+      name.type = 'text';
+      name.value = device.name;
+      name.maxLength = 64;
+      name.setAttribute('aria-label', `Name of ${device.name}`);
+      name.addEventListener('change', async () => {
+        try {
+          await json('PUT', `/api/devices/${encodeURIComponent(device.id)}`, { name: name.value });
+        } catch (_) { /* shown as it is below */ }
+        loadDevices();
+      });
+      const seen = document.createElement('span');
+      seen.className = 'device-seen';
+      seen.textContent = `last seen ${when(device.lastSeen)}`;
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'btn quiet';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', `Remove ${device.name}`);
+      remove.addEventListener('click', async () => {
+        try {
+          await json('DELETE', `/api/devices/${encodeURIComponent(device.id)}`);
+        } catch (_) { /* listed again below */ }
+        loadDevices();
+      });
+      li.append(name, seen, remove);
+      deviceList.append(li);
+    }
+  }
+
   async function load() {
+    const pairing = window.orvatonePairing;
+    const state = pairing ? await pairing.ready.then(pairing.state) : null;
     try {
-      const res = await fetch('api/info', { headers: { Accept: 'application/json' }, cache: 'no-store' });
-      if (!res.ok) throw new Error(String(res.status));
-      const info = await res.json();
-      urls = Array.isArray(info.urls) ? info.urls.filter((u) => typeof u === 'string') : [];
+      if (state && state.pc && state.access === 'paired') {
+        await loadCodes();
+      } else {
+        const info = await json('GET', 'api/info');
+        urls = Array.isArray(info.urls) ? info.urls.filter((u) => typeof u === 'string') : [];
+      }
     } catch (_) {
       urls = [];
     }
+    if (state && state.pc) loadDevices().catch(() => { devicesBox.hidden = true; });
     loaded = true;
     render();
   }
+  newCode.addEventListener('click', load);
 
   function show(on) {
     view.hidden = !on;

@@ -29,7 +29,7 @@ _orvatone() {
     fi
     local bands="30 60 120 250 500 1k 2k 4k 8k 16k"
     local levels="-5 -4 -3 -2 -1 0 1 2 3 4 5"
-    local commands="show get set up down reset curve preset watch discover import preamp"
+    local commands="show get set up down reset curve preset watch discover import preamp pair devices"
     local options="--host --port --web-port --json --timeout --help --version"
 
     case $prev in
@@ -76,6 +76,7 @@ _orvatone() {
             fi ;;
         import) ((nargs == 0)) && COMPREPLY=($(compgen -f -- "$cur")) && compopt -o filenames 2>/dev/null ;;
         curve) ((nargs < 10)) && COMPREPLY=($(compgen -W "$levels" -- "$cur")) ;;
+        devices) ((nargs == 0)) && COMPREPLY=($(compgen -W "rm" -- "$cur")) ;;
         preset)
             if [[ -z $sub ]]; then
                 COMPREPLY=($(compgen -W "list apply save mv rm" -- "$cur"))

@@ -16,6 +16,7 @@
 #define IDM_TRAY_WEB 1013           /* Open web remote */
 #define IDM_TRAY_AUTO 1014          /* Automatic presets (a check mark) */
 #define IDM_TRAY_HOTKEYS 1015       /* Hotkeys... */
+#define IDM_TRAY_PAIR 1016          /* Pair a phone... */
 #define IDM_TRAY_PRESET_FIRST 1100 /* Presets -> the n-th preset by name: 1100 + n, n < 100 */
 
 // Main window controls.
