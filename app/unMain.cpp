@@ -115,6 +115,11 @@ void TfrmMain::LoadSettings() {
     iniWebPort = webPort.port;
     iniWebHosts = ini->ReadString(kSettingsSection, kWebHostsKey, u"");
     iniHotkeys = ReadHotkeySettings(*ini);
+    {
+        const UString folder = IniStorage.substr(0, IniStorage.find_last_of(fServices.runTime.PathDelimiter()));
+        iniMqtt = ReadMqttSettings(*ini, ToUtf8(folder), static_cast<char>(fServices.runTime.PathDelimiter()),
+                                   SettingsWarnings);
+    }
     for (const auto* read : {&port, &webPort}) {
         if (!read->warning.empty()) SettingsWarnings.push_back(read->warning);
     }
@@ -367,6 +372,21 @@ void TfrmMain::StartServing() {
         rules->SetSourceAvailable(fServices.foreground != nullptr);
     }
     StartWebRemote();
+    StartMqtt();
+}
+
+void TfrmMain::StartMqtt() {
+    if (!iniMqtt.enabled) return;
+    TMqttSettings settings = iniMqtt;
+    settings.model = ToUtf8(Equalizer().Model());
+    settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
+    settings.preamp = Equalizer().Capabilities().preamp;
+    settings.cardKeyPath = Equalizer().ChangeNoticeKey();
+    try {
+        fServices.servers->StartMqtt(settings);
+    } catch (const std::exception& e) {
+        fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
+    }
 }
 
 void TfrmMain::StartWebRemote() {
