@@ -60,6 +60,9 @@ public:
         if (!fMosq) throw std::runtime_error("MQTT: cannot create the client: " + std::string(std::strerror(errno)));
         mosquitto_threaded_set(fMosq, true);
         mosquitto_int_option(fMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // A state is a few bytes: sent at once, not held back for the broker's delayed ack
+        // (Nagle's rule cost 40 ms per change).
+        mosquitto_int_option(fMosq, MOSQ_OPT_TCP_NODELAY, 1);
         if (!options.user.empty()) {
             Check(mosquitto_username_pw_set(fMosq, options.user.c_str(), password.empty() ? nullptr : password.c_str()),
                   "the login");

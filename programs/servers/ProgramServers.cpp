@@ -9,6 +9,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 namespace orv {
@@ -94,7 +95,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
 
 void TProgramServers::StartMqtt(const TMqttSettings& settings) {
     if (!settings.enabled || !fPresets || fHomeAssistant) return;
-    if (!fMqttFactory) IServers::StartMqtt(settings);  // raises: no client here
+    // The Windows program has no MQTT client library to link (see docs/home-assistant.md).
+    if (!fMqttFactory) throw std::runtime_error("MQTT: this program has no MQTT client yet; [MQTT] Enabled=1 is ignored");
     boost::system::error_code ec;
     const std::string hostName = boost::asio::ip::host_name(ec);
     mqtt::THaDevice device{.nodeId = mqtt::NodeId(ec ? std::string() : hostName),
