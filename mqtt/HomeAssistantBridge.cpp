@@ -177,15 +177,19 @@ void THaBridge::Start(TMqttConnectOptions options, const TMqttConnectionFactory&
     TMqttEvents events{.connected = [raw] { raw->Connected(); },
                        .message = [raw](const TMqttMessage& message) { raw->Received(message); },
                        .log = std::move(log)};
+    // Made outside the core's lock: the library's callbacks take its own lock before ours.
+    std::unique_ptr<IMqttConnection> made = factory(options, std::move(events));  // raises: nothing started
+    IMqttConnection* connection = made.get();
     {
         std::lock_guard lock(core->mutex);
-        core->connection = factory(options, std::move(events));  // raises: nothing started
+        core->connection = std::move(made);
     }
     std::weak_ptr<TCore> weak = core;
     core->feedId = fSources.door.Feed().Subscribe([weak](const TEqReading& reading) {
         if (auto c = weak.lock()) c->Heard(reading);
     });
     core->Query();
+    connection->Start();  // stopped only by Stop, on this thread
     net::post(fIo, [weak] {
         if (auto c = weak.lock(); c && !c->stopped.load()) c->Poll();
     });

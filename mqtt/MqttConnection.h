@@ -47,6 +47,8 @@ struct TMqttConnectOptions {
 class IMqttConnection {
 public:
     virtual ~IMqttConnection() = default;
+    // Its thread starts and connects when it can. Once, before anything else.
+    virtual void Start() = 0;
     // Any thread. Queues the message for the connection's thread; false (dropped) while not
     // connected: everything is published again on the next connect.
     virtual bool Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
@@ -58,8 +60,8 @@ public:
     virtual void Stop(const std::string& topic, const std::string& payload) = 0;
 };
 
-// Starts a connection: its thread runs at once and connects when it can. Raises
-// std::runtime_error (a line for the user) when the options cannot work at all.
+// Sets up a connection, not yet started: its events may come as soon as Start is called.
+// Raises std::runtime_error (a line for the user) when the options cannot work at all.
 using TMqttConnectionFactory =
     std::function<std::unique_ptr<IMqttConnection>(const TMqttConnectOptions& options, TMqttEvents events)>;
 

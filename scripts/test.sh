@@ -90,7 +90,9 @@ stage "web remote: the page in Chromium" tests/browser/run.sh build/native/Orvat
 stage "fuzz: build (clang)" build fuzz fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini \
   fuzz_eqgain fuzz_web_request
 stage "fuzz: kept corpus, then a short run each" tests/fuzz/run.sh build/fuzz/tests/fuzz 8
-stage "tsan: build" build tsan orvatone_reliability
+stage "tsan: build" build tsan orvatone_reliability OrvatoneServer
 stage "tsan: many clients, shutdown, card faults" tsan_run
+# The MQTT connection's thread beside the io thread and the main thread, against a real broker.
+stage "tsan: Home Assistant over MQTT" /usr/bin/python3 tests/mqtt/home_assistant.py build/tsan/OrvatoneServer
 stage "windows: build" build windows
 stage "windows: tests under Wine" tests/wine/run.sh

@@ -81,7 +81,10 @@ public:
         mosquitto_connect_callback_set(fMosq, &OnConnect);
         mosquitto_disconnect_callback_set(fMosq, &OnDisconnect);
         mosquitto_message_callback_set(fMosq, &OnMessage);
-        fThread = std::thread([this] { Run(); });
+    }
+
+    void Start() override {
+        if (!fThread.joinable()) fThread = std::thread([this] { Run(); });
     }
 
     ~TMosquittoConnection() override {
@@ -131,6 +134,11 @@ private:
             fConnected.store(false);
             if (fRefused.exchange(false)) {
                 // Told already, by OnConnect.
+            } else if (rc == MOSQ_ERR_TLS) {
+                Problem("MQTT: the TLS handshake with " + Broker() + " failed (is the broker's certificate for " +
+                        fOptions.host + ", signed by " +
+                        (fOptions.caFile.empty() ? std::string("a CA the system trusts") : "the CA in " + fOptions.caFile) +
+                        "?); trying again");
             } else if (fWasConnected.exchange(false)) {
                 Problem("MQTT: lost the connection to " + Broker() + " (" + Reason(rc) + "); trying again");
             } else {
@@ -227,7 +235,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IMqttConnection> StartMosquittoConnection(const TMqttConnectOptions& options, TMqttEvents events) {
+std::unique_ptr<IMqttConnection> MakeMosquittoConnection(const TMqttConnectOptions& options, TMqttEvents events) {
     return std::make_unique<TMosquittoConnection>(options, std::move(events));
 }
 

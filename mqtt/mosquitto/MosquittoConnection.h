@@ -8,6 +8,6 @@
 
 namespace orv::mqtt {
 
-std::unique_ptr<IMqttConnection> StartMosquittoConnection(const TMqttConnectOptions& options, TMqttEvents events);
+std::unique_ptr<IMqttConnection> MakeMosquittoConnection(const TMqttConnectOptions& options, TMqttEvents events);
 
 }  // namespace orv::mqtt

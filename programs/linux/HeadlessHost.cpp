@@ -28,7 +28,7 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
     // The MQTT connection's lines come from its own thread: one at a time onto the messages.
     auto lock = std::make_shared<std::mutex>();
     std::ostream* messages = &options.messages;
-    fServers.SetMqttClient(&mqtt::StartMosquittoConnection, [lock, messages](const std::string& line) {
+    fServers.SetMqttClient(&mqtt::MakeMosquittoConnection, [lock, messages](const std::string& line) {
         std::lock_guard guard(*lock);
         *messages << line << std::endl;
     });

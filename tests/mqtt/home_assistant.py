@@ -23,7 +23,7 @@ import time
 
 import paho.mqtt.client as paho
 
-SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
+SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
 HOST_BIN = None
 KEEP_ALIVE = 5  # seconds, the least the client library takes: the last will is due within 1.5 times this
 HOST_USER, HOST_PASSWORD = "orvatone", "eq-secret-1"
@@ -57,9 +57,10 @@ def free_port():
 class Broker:
     """mosquitto on a loopback port with logins from a password file."""
 
-    def __init__(self, root, port=None):
+    def __init__(self, root, port=None, tls=None):
         self.root = root
         self.port = port or free_port()
+        self.tls_port = free_port() if tls else None
         self.passwords = os.path.join(root, "passwords")
         if not os.path.exists(self.passwords):
             for i, (user, password) in enumerate(((HOST_USER, HOST_PASSWORD), (HA_USER, HA_PASSWORD))):
@@ -72,6 +73,10 @@ class Broker:
             f.write("listener %d 127.0.0.1\nallow_anonymous false\npassword_file %s\npersistence false\n"
                     "log_dest file %s\nlog_type all\nconnection_messages true\nuser %s\n"
                     % (self.port, self.passwords, os.path.join(root, "broker.log"), pwd.getpwuid(os.getuid()).pw_name))
+            if tls:
+                # A second listener, with TLS; the plain one stays for the Home Assistant client.
+                f.write("listener %d 127.0.0.1\ncafile %s\ncertfile %s\nkeyfile %s\n"
+                        % (self.tls_port, tls["ca"], tls["cert"], tls["key"]))
         self.log = os.path.join(root, "broker.log")
         self.proc = subprocess.Popen(["mosquitto", "-c", self.config], stdout=open(self.log + ".out", "ab"),
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -438,8 +443,51 @@ def case_off_starts_nothing(root, procs):
     on.stop()
 
 
+def make_certificates(root, name):
+    """A CA of its own and a certificate for localhost signed by it: {"ca", "cert", "key"}."""
+    folder = os.path.join(root, name)
+    os.makedirs(folder)
+    files = {k: os.path.join(folder, k + ".pem") for k in ("ca", "ca-key", "cert", "key", "csr")}
+    run = lambda *args: subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA " + name,
+        "-keyout", files["ca-key"], "-out", files["ca"])
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", files["key"], "-out", files["csr"])
+    ext = os.path.join(folder, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    run("x509", "-req", "-in", files["csr"], "-CA", files["ca"], "-CAkey", files["ca-key"], "-CAcreateserial",
+        "-days", "2", "-extfile", ext, "-out", files["cert"])
+    return files
+
+
+def case_tls(root, procs):
+    """TLS with a CA file: the broker's certificate checked against it; one from another CA is
+    refused, in one line, and the rest goes on."""
+    good = make_certificates(root, "good")
+    other = make_certificates(root, "other")
+    broker = Broker(root, tls=good)
+    procs.append(broker)
+    host = Host(root, "host", host_mqtt(broker, Host="localhost", Port=broker.tls_port, TLS=1, CAFile=good["ca"]))
+    procs.append(host)
+    ha = HomeAssistant(broker)
+    procs.append(ha)
+    reset = ha.entity("button", "reset")
+    wait_for("online over TLS", lambda: ha.get(reset["availability"][0]["topic"]) == "online")
+    assert "MQTT: connected to localhost:%d" % broker.tls_port in host.output()
+    host.stop()
+
+    wrong = Host(root, "wrong", host_mqtt(broker, Host="localhost", Port=broker.tls_port, TLS=1, CAFile=other["ca"]))
+    procs.append(wrong)
+    wait_for("two refused handshakes", lambda: broker.output().count("OpenSSL Error") >= 2, timeout=30)
+    lines = [l for l in wrong.output().splitlines() if l.startswith("MQTT:")]
+    assert len(lines) == 1 and "TLS" in lines[0], lines
+    log("   ", lines[0])
+    assert wrong.levels() == [0] * 10
+    wrong.stop()
+
+
 CASES = [case_discovery_and_commands, case_kill_and_broker_restart, case_wrong_password,
-         case_password_file_readable_by_others, case_off_starts_nothing]
+         case_password_file_readable_by_others, case_off_starts_nothing, case_tls]
 
 
 def main():
