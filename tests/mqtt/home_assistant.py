@@ -310,6 +310,13 @@ def case_discovery_and_commands(root, procs):
     wait_for("the preset's levels on the line protocol", lambda: host.levels() == FILMS)
     wait_for("the select's state", lambda: ha.get(select["state_topic"]) == "Films")
 
+    # An unknown preset changes nothing, and the select is told again what is on.
+    heard = len(ha.heard)
+    ha.publish(select["command_topic"], "No such preset")
+    wait_for("the select's state told again",
+             lambda: any(t == select["state_topic"] and p == "Films" for t, p, r in ha.heard[heard:]))
+    assert host.levels() == FILMS
+
     # A number sets its band.
     ha.publish(numbers[250]["command_topic"], "4")
     wait_for("250 Hz at 4", lambda: host.levels()[3] == 4)
@@ -352,6 +359,28 @@ def case_discovery_and_commands(root, procs):
     output = host.stop()
     wait_for("offline after a clean stop", lambda: ha.get(availability) == "offline")
     assert output.count("MQTT: connected") == 1, output
+
+
+def case_retained_command_ignored(root, procs):
+    """A command the broker kept (retained) is an old wish: not applied when the program
+    subscribes; the commands sent now are."""
+    broker = Broker(root)
+    procs.append(broker)
+    ha = HomeAssistant(broker)
+    procs.append(ha)
+    node = socket.gethostname().split(".")[0].lower()
+    node = "".join(c if c.isalnum() or c in "-_" else "_" for c in node)
+    ha.client.publish("orvatone/%s/band/60/set" % node, "5", qos=1, retain=True).wait_for_publish()
+    host = Host(root, "host", host_mqtt(broker))
+    procs.append(host)
+    number = ha.entity("number", "band_120")
+    wait_for("online", lambda: ha.get(number["availability"][0]["topic"]) == "online")
+    # Sent after the retained one reached the program (it came with the subscription): once
+    # this one is on the card, the retained one would have been too.
+    ha.publish(number["command_topic"], "1")
+    wait_for("120 Hz at 1", lambda: host.levels()[2] == 1)
+    assert host.levels()[1] == 0, host.levels()
+    host.stop()
 
 
 def case_kill_and_broker_restart(root, procs):
@@ -486,7 +515,7 @@ def case_tls(root, procs):
     wrong.stop()
 
 
-CASES = [case_discovery_and_commands, case_kill_and_broker_restart, case_wrong_password,
+CASES = [case_discovery_and_commands, case_retained_command_ignored, case_kill_and_broker_restart, case_wrong_password,
          case_password_file_readable_by_others, case_off_starts_nothing, case_tls]
 
 
