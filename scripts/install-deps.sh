@@ -17,9 +17,10 @@ case "$profile" in
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
                clang libclang-rt-14-dev netcat-openbsd python3 chromium nsis zip
                zbar-tools avahi-daemon avahi-utils dbus-daemon iproute2
-               pipewire pipewire-bin wireplumber sox dbus mosquitto python3-paho-mqtt openssl)
+               pipewire pipewire-bin wireplumber sox dbus mosquitto mosquitto-clients python3-paho-mqtt openssl)
     # mosquitto, python3-paho-mqtt, openssl: the Home Assistant test's broker, its Home
-    # Assistant, and the certificates of its TLS case.
+    # Assistant, and the certificates of its TLS case; mosquitto-clients: the Windows
+    # program's scenario under Wine.
     # The real-sound tests run a private PipeWire stack. Not pipewire-audio-client-libraries:
     # it would make PipeWire every ALSA program's default device on the machine.
     # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which

@@ -95,8 +95,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
 
 void TProgramServers::StartMqtt(const TMqttSettings& settings) {
     if (!settings.enabled || !fPresets || fHomeAssistant) return;
-    // The Windows program has no MQTT client library to link (see docs/home-assistant.md).
-    if (!fMqttFactory) throw std::runtime_error("MQTT: this program has no MQTT client yet; [MQTT] Enabled=1 is ignored");
+    if (!fMqttFactory) throw std::runtime_error("MQTT: this program has no MQTT client; [MQTT] Enabled=1 is ignored");
     boost::system::error_code ec;
     const std::string hostName = boost::asio::ip::host_name(ec);
     mqtt::THaDevice device{.nodeId = mqtt::NodeId(ec ? std::string() : hostName),

@@ -2,6 +2,7 @@
 // states as Home Assistant reads them, and what a command topic's message asks for. The
 // connection and the bridge against a real broker: tests/mqtt/home_assistant.py.
 #include "mqtt/HomeAssistant.h"
+#include "mqtt/asio/AsioMqttConnection.h"
 #include "test_main_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,35 @@ TEST(HomeAssistant, CommandTopicsBecomeCommands) {
     // Without a preamp there is no preamp topic to obey.
     device.preamp = false;
     EXPECT_FALSE(ParseInput(device, "orvatone/den/preamp/set", "-6"));
+}
+
+TEST(AsioMqttPackets, RemainingLengthSevenBitsAByte) {
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, std::string(1, '\0')}, {127, "\x7F"}, {128, "\x80\x01"}, {16383, "\xFF\x7F"},
+        {16384, std::string("\x80\x80\x01")}, {268435455, "\xFF\xFF\xFF\x7F"}};
+    for (const auto& [length, bytes] : cases) EXPECT_EQ(MqttRemainingLength(length), bytes) << length;
+}
+
+TEST(AsioMqttPackets, ConnectCarriesLoginWillAndKeepAlive) {
+    const TMqttConnectOptions options{.user = "eq", .clientId = "orvatone-den", .keepAlive = 60,
+                                      .willTopic = "orvatone/den/status", .willPayload = "offline"};
+    const std::string packet = MqttConnectPacket(options, "pw");
+    const std::string expected = std::string("\x10") + static_cast<char>(10 + 14 + 21 + 9 + 4 + 4) +
+                                 std::string("\0\x04MQTT\x04", 7) +
+                                 "\xEE"  // user, password, will retained, will QoS 1, will, clean session
+                                 + std::string("\0\x3C", 2) + std::string("\0\x0C" "orvatone-den", 14) +
+                                 std::string("\0\x13orvatone/den/status", 21) + std::string("\0\x07offline", 9) +
+                                 std::string("\0\x02" "eq", 4) + std::string("\0\x02" "pw", 4);
+    EXPECT_EQ(packet, expected);
+    // No login, no will: only a clean session; a user without a password sends no password.
+    EXPECT_EQ(static_cast<unsigned char>(MqttConnectPacket({.clientId = "x"}, "")[9]), 0x02);
+    EXPECT_EQ(static_cast<unsigned char>(MqttConnectPacket({.user = "eq", .clientId = "x"}, "")[9]), 0x82);
+}
+
+TEST(AsioMqttPackets, PublishAndSubscribe) {
+    EXPECT_EQ(MqttPublishPacket("a/b", "on", true), std::string("\x31\x07\0\x03" "a/bon", 9));
+    EXPECT_EQ(MqttPublishPacket("a/b", "", false), std::string("\x30\x05\0\x03" "a/b", 7));
+    EXPECT_EQ(MqttSubscribePacket("a/+", 7), std::string("\x82\x08\0\x07\0\x03" "a/+\0", 10));
 }
 
 }  // namespace orv
