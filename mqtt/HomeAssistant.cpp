@@ -73,11 +73,14 @@ TJson DeviceJson(const THaDevice& device) {
     return json;
 }
 
-// What every entity's config has: its name and ids, the device, availability.
-TJson EntityJson(const THaDevice& device, const std::string& objectId, const std::string& name) {
+// What every entity's config has: its name and ids (the entity id Home Assistant starts from,
+// "select.orvatone_den_preset", rather than one made of the device's and entity's names), the
+// device, availability.
+TJson EntityJson(const THaDevice& device, const char* component, const std::string& objectId, const std::string& name) {
+    const std::string id = "orvatone_" + device.nodeId + "_" + objectId;
     return {{"name", name},
-            {"unique_id", "orvatone_" + device.nodeId + "_" + objectId},
-            {"object_id", "orvatone_" + device.nodeId + "_" + objectId},
+            {"unique_id", id},
+            {"default_entity_id", std::string(component) + "." + id},
             {"availability", TJson::array({{{"topic", AvailabilityTopic(device)}}})},
             {"device", DeviceJson(device)},
             {"origin", {{"name", "Orvatone"}, {"sw_version", device.version}}}};
@@ -124,7 +127,7 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
     if (presets.empty()) {
         messages.push_back({ConfigTopic(device, "select", "preset"), ""});
     } else {
-        TJson select = EntityJson(device, "preset", "Preset");
+        TJson select = EntityJson(device, "select", "preset", "Preset");
         select["command_topic"] = base + "/preset/set";
         select["state_topic"] = base + "/preset/state";
         select["options"] = presets;
@@ -135,7 +138,7 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
     const double step = device.dbPerLevel.value_or(1.0);
     for (std::size_t band = 0; band < kBandCount; ++band) {
         const std::string objectId = "band_" + BandTopicName(band);
-        TJson number = EntityJson(device, objectId, BandTitle(band));
+        TJson number = EntityJson(device, "number", objectId, BandTitle(band));
         number["command_topic"] = base + "/band/" + BandTopicName(band) + "/set";
         number["state_topic"] = base + "/band/" + BandTopicName(band) + "/state";
         number["min"] = kMinLevel * step;
@@ -147,7 +150,7 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
         add("number", objectId, number);
     }
     if (device.preamp) {
-        TJson number = EntityJson(device, "preamp", "Preamp");
+        TJson number = EntityJson(device, "number", "preamp", "Preamp");
         number["command_topic"] = base + "/preamp/set";
         number["state_topic"] = base + "/preamp/state";
         number["min"] = kMinPreampDb;
@@ -159,14 +162,14 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
         add("number", "preamp", number);
     }
 
-    TJson reset = EntityJson(device, "reset", "Reset");
+    TJson reset = EntityJson(device, "button", "reset", "Reset");
     reset["command_topic"] = base + "/reset/press";
     reset["payload_press"] = "PRESS";
     reset["icon"] = "mdi:restore";
     add("button", "reset", reset);
 
     if (device.automaticPresets) {
-        TJson toggle = EntityJson(device, "automatic", "Automatic presets");
+        TJson toggle = EntityJson(device, "switch", "automatic", "Automatic presets");
         toggle["command_topic"] = base + "/automatic/set";
         toggle["state_topic"] = base + "/automatic/state";
         toggle["payload_on"] = "ON";
@@ -174,7 +177,7 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
         toggle["icon"] = "mdi:auto-fix";
         add("switch", "automatic", toggle);
 
-        TJson why = EntityJson(device, "why", "Automatic preset reason");
+        TJson why = EntityJson(device, "sensor", "why", "Automatic preset reason");
         why["state_topic"] = base + "/why/state";
         why["icon"] = "mdi:information-outline";
         add("sensor", "why", why);
@@ -182,7 +185,7 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
     // The correction's on/off becomes a switch here ("correction"), beside the automatic
     // presets', once the equalizer has a correction stage.
     if (device.output) {
-        TJson output = EntityJson(device, "output", "Output");
+        TJson output = EntityJson(device, "sensor", "output", "Output");
         output["state_topic"] = base + "/output/state";
         output["icon"] = "mdi:speaker";
         add("sensor", "output", output);

@@ -351,7 +351,7 @@ def case_discovery_and_commands(root, procs):
     # the broker's retained copies).
     ha.clear()
     ha.publish(PREFIX + "/status", "online")
-    wait_for("the configs again", lambda: any(t == PREFIX + "/select/" + select["unique_id"].split("_")[1] + "/preset/config"
+    wait_for("the configs again", lambda: any(t == PREFIX + "/select/" + availability.split("/")[1] + "/preset/config"
                                                and not r for t, p, r in ha.heard))
     wait_for("the states again", lambda: ha.get(numbers[1000]["state_topic"]) == "0")
 
@@ -408,7 +408,7 @@ def case_kill_and_broker_restart(root, procs):
     procs.append(ha)
     wait_for("online again", lambda: ha.get(availability) == "online", timeout=10)
     wait_for("the configs again", lambda: ha.entity("button", "reset"), timeout=10 - (time.monotonic() - restarted))
-    wait_for("a band's state again", lambda: ha.get("orvatone/%s/band/1000/state" % reset["unique_id"].split("_")[1]),
+    wait_for("a band's state again", lambda: ha.get("orvatone/%s/band/1000/state" % availability.split("/")[1]),
              timeout=10)
     assert host.levels() == [0] * 10  # the line protocol went on serving
     wait_for("the loss told once", lambda: "MQTT: lost the connection" in host.output())

@@ -104,7 +104,10 @@ TEST(HomeAssistant, DiscoveryNamesOneDeviceAndTheTopicsItUses) {
         EXPECT_EQ(config["device"]["model"], "Orvatone");
         EXPECT_EQ(config["device"]["hw_version"], "Asus Xonar D2X");
         EXPECT_EQ(config["device"]["sw_version"], "1.4.0");
-        EXPECT_FALSE(config["unique_id"].get<std::string>().empty());
+        // The entity id Home Assistant gives it: its kind and the device's node id.
+        const std::string kind = message.topic.substr(14, message.topic.find('/', 14) - 14);
+        EXPECT_EQ(config["default_entity_id"].get<std::string>().rfind(kind + ".orvatone_den_", 0), 0u) << message.topic;
+        EXPECT_EQ(config["default_entity_id"], kind + "." + config["unique_id"].get<std::string>());
     }
     const auto* band = Config(messages, "homeassistant/number/den/band_1000/config", holder);
     ASSERT_TRUE(band);
