@@ -4,10 +4,12 @@
 // that the app knows the moments and nothing of the servers themselves.
 #pragma once
 
+#include "app/MqttSettings.h"
 #include "platform/PlatformTypes.h"
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace orv {
@@ -47,6 +49,14 @@ public:
     // The web remote, after the listener and the presets. Raises NetworkError, and then
     // serves nothing.
     virtual void StartWebRemote(const TWebRemoteSettings& settings) = 0;
+    // Home Assistant over MQTT, after the presets (only called when [MQTT] Enabled=1). Its
+    // connection runs on a thread of its own and never holds up start-up. Raises
+    // std::runtime_error (a line for the user) when it cannot be set up; then nothing runs.
+    // Servers without an MQTT client say so the same way.
+    virtual void StartMqtt(const TMqttSettings& settings) {
+        (void)settings;
+        throw std::runtime_error("MQTT: this program has no MQTT client; [MQTT] Enabled=1 is ignored");
+    }
     // Shutdown, after the door has closed: the card watch ends, both servers stop
     // accepting, every connection is closed and their handlers are waited for. Never waits
     // for the main thread. More than once is harmless.

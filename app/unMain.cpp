@@ -130,6 +130,11 @@ void TfrmMain::LoadSettings() {
     iniWebAnyone = word(kWebAccessKey, "paired", "anyone", "paired") == "anyone";
     iniLineLoopback = word(kLineAccessKey, "network", "loopback", "loopback") == "loopback";
     iniHotkeys = ReadHotkeySettings(*ini);
+    {
+        const UString folder = IniStorage.substr(0, IniStorage.find_last_of(fServices.runTime.PathDelimiter()));
+        iniMqtt = ReadMqttSettings(*ini, ToUtf8(folder), static_cast<char>(fServices.runTime.PathDelimiter()),
+                                   SettingsWarnings);
+    }
     for (const auto* read : {&port, &webPort}) {
         if (!read->warning.empty()) SettingsWarnings.push_back(read->warning);
     }
@@ -383,6 +388,21 @@ void TfrmMain::StartServing() {
         rules->SetSourceAvailable(fServices.foreground != nullptr);
     }
     StartWebRemote();
+    StartMqtt();
+}
+
+void TfrmMain::StartMqtt() {
+    if (!iniMqtt.enabled) return;
+    TMqttSettings settings = iniMqtt;
+    settings.model = ToUtf8(Equalizer().Model());
+    settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
+    settings.preamp = Equalizer().Capabilities().preamp;
+    settings.cardKeyPath = Equalizer().ChangeNoticeKey();
+    try {
+        fServices.servers->StartMqtt(settings);
+    } catch (const std::exception& e) {
+        fServices.view.ShowErrorBox(ErrorBoxText(FromUtf8(e.what())));
+    }
 }
 
 void TfrmMain::StartWebRemote() {

@@ -193,6 +193,7 @@ public:
     bool iniLineLoopback = false;   // [Setup] LineAccess=loopback
     bool iniAutostart = false;
     THotkeySettings iniHotkeys;  // [Hotkeys]
+    TMqttSettings iniMqtt;       // [MQTT]
     // What LoadSettings found odd in Port and WebPort; the Linux host prints it, the Windows
     // program (no log) shows nothing: its setup dialog shows the ports in use.
     std::vector<std::string> SettingsWarnings;
@@ -215,6 +216,7 @@ private:
     // Starts the web remote (WebPort not 0); a port that cannot be bound is shown like the
     // listener's failure and leaves the listener running.
     void StartWebRemote();
+    void StartMqtt();
 
     // Tells the view when the preset the card shows is another one.
     void UpdateActivePreset();

@@ -90,7 +90,15 @@ stage "web remote: the page in Chromium" tests/browser/run.sh build/native/Orvat
 stage "fuzz: build (clang)" build fuzz fuzz_line_reader fuzz_line_framer fuzz_command fuzz_ini \
   fuzz_eqgain fuzz_web_request
 stage "fuzz: kept corpus, then a short run each" tests/fuzz/run.sh build/fuzz/tests/fuzz 8
-stage "tsan: build" build tsan orvatone_reliability
+# The MQTT connections' threads beside the io thread and the main thread, against a real
+# broker: the Linux host's (libmosquitto) and the Windows program's own client, natively.
+tsan_mqtt() {
+  /usr/bin/python3 tests/mqtt/home_assistant.py build/tsan/OrvatoneServer &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/e2e/orvatone_e2e --gtest_filter='AsioMqtt.*'
+}
+
+stage "tsan: build" build tsan orvatone_reliability OrvatoneServer orvatone_e2e
 stage "tsan: many clients, shutdown, card faults" tsan_run
+stage "tsan: Home Assistant over MQTT" tsan_mqtt
 stage "windows: build" build windows
 stage "windows: tests under Wine" tests/wine/run.sh

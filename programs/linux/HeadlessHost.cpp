@@ -1,7 +1,10 @@
 #include "programs/linux/HeadlessHost.h"
 
+#include "mqtt/mosquitto/MosquittoConnection.h"
 #include "platform/NetworkAddresses.h"
 
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -22,6 +25,13 @@ THeadlessHost::THeadlessHost(THeadlessHostOptions options)
     // Headless, the main thread has no slider handling of its own: a state query may run on
     // the io thread that read it (still one command at a time).
     fDoor.SetRunHereAllowed(true);
+    // The MQTT connection's lines come from its own thread: one at a time onto the messages.
+    auto lock = std::make_shared<std::mutex>();
+    std::ostream* messages = &options.messages;
+    fServers.SetMqttClient(&mqtt::MakeMosquittoConnection, [lock, messages](const std::string& line) {
+        std::lock_guard guard(*lock);
+        *messages << line << std::endl;
+    });
 }
 
 THeadlessHost::~THeadlessHost() { Stop(); }

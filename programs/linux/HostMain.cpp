@@ -2,6 +2,7 @@
 // equalizer filter in the user's PipeWire (--equalizer pipewire, or Equalizer=pipewire).
 // ORVATONE_SIM configures the simulated card, APPDATA places the settings folder.
 #include "app/FilterEqualizer.h"
+#include "app/MqttSettings.h"
 #include "app/unMain.h"
 #include "app/unMyTools.h"
 #include "platform/posix/HostLoop.h"
@@ -75,6 +76,17 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     text += std::string("  MakeDefault=") + (setup.makeDefault ? "1" : "0") +
             "   with pipewire: the equalizer is and stays the default output, playing to the one picked (1), or not (0)\n";
     text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the one picked last)\n";
+    std::vector<std::string> mqttWarnings;
+    const TMqttSettings mqtt = ReadMqttSettings(*ini, path.substr(0, path.find_last_of('/')), '/', mqttWarnings);
+    text += "  [MQTT]   Home Assistant through MQTT discovery (docs/home-assistant.md)\n";
+    text += std::string("  Enabled=") + (mqtt.enabled ? "1" : "0") + "   1 = connect to the broker (default 0)\n";
+    text += "  Host=" + mqtt.host + "  Port=" + std::to_string(mqtt.port) + "  User=" + mqtt.user +
+            "  TLS=" + (mqtt.tls ? "1" : "0") + "  KeepAlive=" + std::to_string(mqtt.keepAlive) + "\n";
+    std::error_code ec;
+    text += "  PasswordFile=" + mqtt.passwordFile +
+            (std::filesystem::exists(mqtt.passwordFile, ec) ? "" : "  (not there: no password)") +
+            "   readable by the user only\n";
+    for (const std::string& warning : mqttWarnings) text += "  warning: " + warning + "\n";
     return text;
 }
 

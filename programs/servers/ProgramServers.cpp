@@ -5,9 +5,12 @@
 #include "web/Info.h"
 #include "web/PairingGate.h"
 
+#include "OrvatoneVersion.h"
+
 #include <boost/asio/ip/host_name.hpp>
 
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 namespace orv {
@@ -95,6 +98,48 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
 }
 
+void TProgramServers::StartMqtt(const TMqttSettings& settings) {
+    if (!settings.enabled || !fPresets || fHomeAssistant) return;
+    if (!fMqttFactory) throw std::runtime_error("MQTT: this program has no MQTT client; [MQTT] Enabled=1 is ignored");
+    boost::system::error_code ec;
+    const std::string hostName = boost::asio::ip::host_name(ec);
+    mqtt::THaDevice device{.nodeId = mqtt::NodeId(ec ? std::string() : hostName),
+                           .name = ec || hostName.empty() ? std::string("PC") : hostName.substr(0, hostName.find('.')),
+                           .model = settings.model,
+                           .version = kVersion,
+                           .discoveryPrefix = settings.discoveryPrefix,
+                           .dbPerLevel = settings.dbPerLevel,
+                           .preamp = settings.preamp,
+                           .automaticPresets = fAutoPresets != nullptr,
+                           .output = fPlaybackOutput != nullptr};
+    if (const std::uint16_t webPort = WebRemotePort(); webPort != 0 && fNetworkAddresses) {
+        for (const std::string& address : fNetworkAddresses()) {
+            if (address.find(':') != std::string::npos) continue;  // an IPv4 address reads best on a dashboard
+            device.configurationUrl = "http://" + address + ":" + std::to_string(webPort) + "/";
+            break;
+        }
+    }
+    mqtt::TMqttConnectOptions options{.host = settings.host,
+                                      .port = settings.port,
+                                      .user = settings.user,
+                                      .passwordFile = settings.passwordFile,
+                                      .tls = settings.tls,
+                                      .caFile = settings.caFile,
+                                      .clientId = settings.clientId.empty() ? "orvatone-" + device.nodeId : settings.clientId,
+                                      .keepAlive = settings.keepAlive};
+    // The card's change notices reach the feed even without the web remote, whose watch
+    // otherwise carries them.
+    if (!fCardWatch && !settings.cardKeyPath.empty()) {
+        IEqDoor* door = &fDoor;
+        fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [door] { door->Feed().CardChanged(); });
+    }
+    auto bridge = std::make_unique<mqtt::THaBridge>(
+        mqtt::THaSources{.door = fDoor, .presets = *fPresets, .rules = fAutoPresets.get(), .output = fPlaybackOutput},
+        std::move(device), fIo);
+    bridge->Start(std::move(options), fMqttFactory, fMqttLog);  // raises: nothing runs
+    fHomeAssistant = std::move(bridge);
+}
+
 void TProgramServers::Announce(std::ostream& messages) {
     if (!fListener || fListener->BoundPorts().empty()) return;
     std::string hostName;
@@ -123,6 +168,9 @@ void TProgramServers::Stop() {
         fAnnouncement.reset();
     }
     fCardWatch.reset();  // its calls end here
+    // Its goodbye ("offline") while the door is closed already: no command starts from it.
+    if (fHomeAssistant) fHomeAssistant->Stop();
+    fHomeAssistant.reset();
     // The web remote and the listener close their connections on the io threads, which
     // then run dry: a connection whose command waits for the main thread has no socket
     // operation pending, and the door has failed that hand-off already.

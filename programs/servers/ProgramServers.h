@@ -9,6 +9,8 @@
 #include "app/EqDoor.h"
 #include "app/Presets.h"
 #include "app/Servers.h"
+#include "mqtt/HomeAssistantBridge.h"
+#include "mqtt/MqttConnection.h"
 #include "platform/Registry.h"
 #include "platform/ServiceDiscovery.h"
 #include "remote/obTcpServer.h"
@@ -42,6 +44,8 @@ public:
     void StartListener(std::uint16_t port) override;
     void LoadPresets(const UString& presetsPath) override;
     void StartWebRemote(const TWebRemoteSettings& settings) override;
+    // Without a client library (SetMqttClient not called) it raises, as IServers says.
+    void StartMqtt(const TMqttSettings& settings) override;
     void Stop() override;
     TPresetStore* Presets() override { return fPresets.get(); }
     std::uint16_t WebRemotePort() const override;
@@ -59,6 +63,14 @@ public:
     void SetPlaybackOutput(std::function<std::optional<TPlaybackOutput>()> output) {
         fPlaybackOutput = std::move(output);
     }
+    // Before StartMqtt: how the program connects to a broker, and where the connection's
+    // lines go (from its own thread).
+    void SetMqttClient(mqtt::TMqttConnectionFactory factory, std::function<void(const std::string&)> log) {
+        fMqttFactory = std::move(factory);
+        fMqttLog = std::move(log);
+    }
+    // Null unless Home Assistant's bridge runs.
+    mqtt::THaBridge* HomeAssistant() { return fHomeAssistant.get(); }
     // NAME.local while the DNS-SD service publishes this machine under it, else empty.
     std::string AnnouncedHostName() const;
 
@@ -90,6 +102,9 @@ private:
     // fAnnouncement: the web remote asks for its name on the io thread.
     mutable std::mutex fAnnouncementMutex;
     std::function<std::optional<TPlaybackOutput>()> fPlaybackOutput;
+    mqtt::TMqttConnectionFactory fMqttFactory;
+    std::function<void(const std::string&)> fMqttLog;
+    std::unique_ptr<mqtt::THaBridge> fHomeAssistant;  // after the presets and rules it reads
 };
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include "platform/apo/ApoConfig.h"
 #include "platform/apo/ApoEqFilter.h"
 #include "platform/win32/Win32ApoFolder.h"
+#include "mqtt/asio/AsioMqttConnection.h"
 #include "programs/servers/ProgramServers.h"
 // After the servers: Boost.Asio wants winsock2.h in before windows.h.
 #include "platform/win32/Win32Hotkeys.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TEqDoor door([&view] { view.Wake(); });
     // Before the main window, which starts them after discovery and stops them on "Quit".
     TProgramServers servers(door, registry, [] { return PhoneAddresses(ListInterfaceAddresses()); });
+    // Home Assistant over MQTT through our own client (no MQTT library is built for MinGW);
+    // its lines come from its thread, one at a time, to stderr like the program's others.
+    std::mutex mqttLogLock;
+    servers.SetMqttClient(&mqtt::MakeAsioMqttConnection, [&mqttLogLock](const std::string& line) {
+        std::lock_guard guard(mqttLogLock);
+        std::cerr << line << std::endl;
+    });
     TWin32ForegroundSource foreground;  // outlives the window, whose timer and hook use it
     TWin32Hotkeys hotkeys;              // registered for the window once it exists
     const UString settingsPath = SettingsFilePath(runTime);

@@ -13,7 +13,7 @@ orv_layer(orvatone_ui_win32 FOLDERS ui/win32 HEADERS ui/win32/res DEPS orvatone_
 
 add_executable(OrvatoneServer WIN32 ${PROJECT_SOURCE_DIR}/programs/windows/WinMain.cpp
                ${ORV_WIN32_RES}/OrvatoneServer.rc)
-target_link_libraries(OrvatoneServer PRIVATE orvatone_ui_win32 orvatone_servers)
+target_link_libraries(OrvatoneServer PRIVATE orvatone_ui_win32 orvatone_servers orvatone_mqtt_asio)
 target_link_options(OrvatoneServer PRIVATE -municode -mwindows -static)
 set_target_properties(OrvatoneServer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The resource script finds its icon and manifest next to itself, and the version record in
