@@ -6,24 +6,26 @@ set -euo pipefail
 profile=${1:-test}
 # python3 and the packages' copyright files: the build writes the licences the page serves.
 # node-qrcode-generator: the QR code generator the page embeds; libavahi-client-dev: DNS-SD;
-# libpipewire-0.3-dev, libspa-0.2-dev: the Linux host's PipeWire equalizer (it links libpipewire).
+# libpipewire-0.3-dev, libspa-0.2-dev: the Linux host's PipeWire equalizer (it links libpipewire);
+# ladspa-sdk: ladspa.h, for the equalizer's own filters that PipeWire's filter-chain loads.
 packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev python3
-          node-qrcode-generator libavahi-client-dev libpipewire-0.3-dev libspa-0.2-dev pkg-config)
+          node-qrcode-generator libavahi-client-dev libpipewire-0.3-dev libspa-0.2-dev pkg-config ladspa-sdk)
 case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
                clang libclang-rt-14-dev netcat-openbsd python3 chromium nsis zip
                zbar-tools avahi-daemon avahi-utils dbus-daemon iproute2
-               pipewire pipewire-bin wireplumber sox dbus)
-    # The real-sound tests run a private PipeWire stack. Not pipewire-audio-client-libraries:
+               pipewire pipewire-bin wireplumber sox dbus stress-ng)
+    # The real-sound tests run a private PipeWire stack (stress-ng: the dropout check loads
+    # every core). Not pipewire-audio-client-libraries:
     # it would make PipeWire every ALSA program's default device on the machine.
     # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which
     # carries its own npm) is used as it is.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     # PipeWire and sox: the Linux host's two equalizers compared with sound playing.
-    packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus) ;;
+    packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus stress-ng) ;;
   release)
     packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
   deb)
