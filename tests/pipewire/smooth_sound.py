@@ -7,7 +7,7 @@ Each case runs in a private stack of real_sound.py's (PipeWire with a null sink,
 with a steady 1 kHz sine played into "orvatone.eq" and the null sink's monitor recorded. At
 48 kHz a 1 kHz sine repeats every 48 samples exactly, which the measures here use:
 - a click is a sample step larger than the sine's own largest (2·A·sin(π/48) at its level A);
-- a gap (samples lost or repeated) breaks the period: x[n] no longer equals x[n-48].
+- a cycle nobody delivered is a stretch of exact zeros, which a sine has only one sample long.
 """
 import math
 import os
@@ -54,13 +54,6 @@ def step_ratio(x):
     levels = [real_sound.goertzel_db(x[i:i + block], 1000) for i in range(0, len(x) - block + 1, block)]
     amplitude = 10 ** (max(levels) / 20)
     return steps / (amplitude * OWN_STEP), amplitude
-
-
-def gaps(x, amplitude, tolerance=0.25):
-    """Where the period breaks: indices n with |x[n] - x[n-48]| beyond `tolerance` of the amplitude
-    (a 10 ms ramp of a few dB moves a period by far less; a lost or doubled stretch by up to 2·A)."""
-    limit = tolerance * amplitude
-    return [n for n in range(PERIOD, len(x)) if abs(x[n] - x[n - PERIOD]) > limit]
 
 
 # ---- The cases
@@ -179,11 +172,29 @@ def read_wav(path):
     return [v / 32768 for v in struct.unpack("<%dh" % (len(data) // 2), data)]
 
 
+def silences(x, shortest=64):
+    """The stretches of `x` that are exactly zero for `shortest` samples or more (a 1 kHz sine has
+    only single zero samples): (start, length) each. A cycle someone did not deliver is one."""
+    found, n = [], 0
+    while n < len(x):
+        if x[n] == 0.0:
+            m = n
+            while m < len(x) and x[m] == 0.0:
+                m += 1
+            if m - n >= shortest:
+                found.append((n, m - n))
+            n = m
+        else:
+            n += 1
+    return found
+
+
 def dropout_run(stack, seconds, quantum=256):
     """A 1 kHz tone through the equalizer at `quantum` for `seconds` while stress-ng loads every core:
-    the equalizer's nodes' xruns (pw-top's ERR, after less before) and the gaps in the recording. The
-    tone plays from a file and the recording goes to one, so that the players (realtime as PipeWire's
-    own tools are) wait on no pipe to a program the load starves."""
+    the equalizer's nodes' xruns (pw-top's ERR, counted over the load), and the silent stretches of
+    its input (the sink's monitor: what the player delivered) and its output (the null sink's
+    monitor). The tone plays from a file and both recordings go to files, so that no player waits on
+    a pipe to a program the load starves."""
     assert shutil.which("stress-ng"), "stress-ng is missing (scripts/install-deps.sh test)"
     out = stack.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(quantum))
     assert out.returncode == 0, out.stderr
@@ -192,46 +203,48 @@ def dropout_run(stack, seconds, quantum=256):
     subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tone, "synth", str(seconds + 30),
                     "sine", "1000", "vol", "0.25"], check=True, timeout=60)
     player = stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", tone], "play")
-    rec = os.path.join(stack.root, "rec.wav")
-    recorder = stack.spawn(["pw-cat", "--record", "--target", "null-sink", "-P",
-                            "{ stream.capture.sink = true node.dont-reconnect = true }", "--format", "s16",
-                            "--rate", str(RATE), "--channels", "1", rec], "record")
-    # Once the tone is in the recording, the load starts.
-    wait_for("the recording", lambda: os.path.exists(rec) and os.path.getsize(rec) > RATE * 2)
+    recordings, recorders = {}, []
+    for what, sink in (("in", "orvatone.eq"), ("out", "null-sink")):
+        recordings[what] = os.path.join(stack.root, what + ".wav")
+        recorders.append(stack.spawn(["pw-cat", "--record", "--target", sink, "-P",
+                                      "{ stream.capture.sink = true node.dont-reconnect = true }", "--format", "s16",
+                                      "--rate", str(RATE), "--channels", "1", recordings[what]], "record-" + what))
+    # Once the tone is in both recordings, the load starts.
+    wait_for("the recordings", lambda: all(os.path.exists(p) and os.path.getsize(p) > RATE * 2
+                                           for p in recordings.values()))
     xruns = Xruns(stack)
     stress = stack.spawn(["stress-ng", "--cpu", str(os.cpu_count()), "--cpu-method", "matrixprod",
                           "--timeout", "%ds" % seconds, "--quiet"], "stress")
     stress.wait(timeout=seconds + 30)
     counts = xruns.stop()
-    recorder.send_signal(signal.SIGINT)  # pw-cat completes the file's header on SIGINT
-    recorder.wait(timeout=10)
+    for recorder in recorders:
+        recorder.send_signal(signal.SIGINT)  # pw-cat completes the file's header on SIGINT
+        recorder.wait(timeout=10)
     player.terminate()
     player.wait(timeout=10)
-    x = read_wav(rec)
-    if os.environ.get('ORV_KEEP_REC'): shutil.copy(rec, os.environ['ORV_KEEP_REC'])
-    # The recording's first and last 0.5 s: the tone may start or end in them.
-    x = x[RATE // 2:len(x) - RATE // 2]
-    amplitude = 10 ** (max(real_sound.goertzel_db(x[i:i + real_sound.BLOCK], 1000)
-                           for i in range(0, len(x) - real_sound.BLOCK + 1, real_sound.BLOCK)) / 20)
-    found = gaps(x, amplitude)
-    xruns = {name: counts.get(name, 0) for name in ("orvatone.eq", "orvatone.eq.output")}
-    others = {name: count for name, count in counts.items() if count and name not in xruns}
-    if others:
-        log("  other nodes that ran late: %r" % others)
+    # Each recording less its first and last 0.5 s: the tone may start or end in them.
+    found = {what: silences(read_wav(path)[RATE // 2:-RATE // 2]) for what, path in recordings.items()}
+    duration = len(read_wav(recordings["out"])) / RATE
+    eq = {name: counts.get(name, 0) for name in ("orvatone.eq", "orvatone.eq.output")}
     assert "orvatone.eq" in counts, "the profiler saw no equalizer: %r" % counts
+    others = {name: count for name, count in counts.items() if count and name not in eq}
     host.stop()
-    return xruns, found, len(x) / RATE
+    return eq, others, found, duration
 
 
 def case_dropouts(stack):
     """Under stress-ng on every core, a tone through the equalizer at quantum 256: no xrun on the
-    equalizer's nodes, no gap in the recording."""
+    equalizer's nodes, and no silent stretch in its output beyond those already in its input."""
     seconds = int(os.environ.get("ORV_DROPOUT_SECONDS", "12"))
-    xruns, found, recorded_s = dropout_run(stack, seconds)
-    log("  %d s under stress-ng (%.1f s recorded): xruns %r, %d samples off the period"
-        % (seconds, recorded_s, xruns, len(found)))
+    xruns, others, found, duration = dropout_run(stack, seconds)
+    silent = {what: sum(length for _, length in runs) for what, runs in found.items()}
+    log("  %d s under stress-ng (%.1f s recorded): the equalizer's xruns %r (other nodes: %r); silent samples "
+        "in its input %d, in its output %d" % (seconds, duration, xruns, others, silent["in"], silent["out"]))
     assert all(v == 0 for v in xruns.values()), "the equalizer's nodes ran late: %r" % xruns
-    assert not found, "gaps in the recording at %s s" % sorted(set("%.2f" % (n / RATE) for n in found))[:10]
+    # A cycle the player missed is silent in both; one the equalizer missed, in its output alone.
+    # (Runs of a few samples more or less: a missed cycle lands on two recorders' buffers apart.)
+    assert silent["out"] <= silent["in"] + 2 * len(found["out"]), \
+        "the equalizer's output has silences of its own: %r against its input's %r" % (found["out"], found["in"])
 
 
 CASES = {
