@@ -24,6 +24,7 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
+    bool cheapChanges = false;  // TEqCapabilities::cheapChanges
 };
 
 class IServers {

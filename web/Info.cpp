@@ -52,6 +52,7 @@ std::string InfoJson(const TSiteInfo& info) {
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     value["preamp"] = info.preamp;
+    value["cheapChanges"] = info.cheapChanges;
     if (info.output) {
         value["output"] = {{"name", info.output->name},
                            {"description", info.output->description},

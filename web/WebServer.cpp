@@ -145,6 +145,7 @@ TSiteInfo TCore::Info() const {
     if (site.addresses) info.addresses = site.addresses();
     info.dbPerLevel = site.dbPerLevel;
     info.preamp = site.preamp;
+    info.cheapChanges = site.cheapChanges;
     if (site.output) info.output = site.output();
     return info;
 }
@@ -240,6 +241,7 @@ TSiteInfo TWebServer::Info() const {
     if (fSite.addresses) info.addresses = fSite.addresses();
     info.dbPerLevel = fSite.dbPerLevel;
     info.preamp = fSite.preamp;
+    info.cheapChanges = fSite.cheapChanges;
     if (fSite.output) info.output = fSite.output();
     return info;
 }

@@ -50,7 +50,7 @@ const std::array<TEqBackend, 2> kLinuxBackends = {{
      .make = MakeCardEqualizer},
     {.name = "pipewire",
      .about = "a ten-band equalizer filter in the user's PipeWire",
-     .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = true, .outsideChanges = true},
+     .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = true, .outsideChanges = true, .cheapChanges = true},
      .make = MakePipeWireEqualizer,
      .playback = MakePipeWirePlayback},
 }};

@@ -79,6 +79,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
                          .addresses = fNetworkAddresses,
                          .dbPerLevel = settings.dbPerLevel,
                          .preamp = settings.preamp,
+                         .cheapChanges = settings.cheapChanges,
                          .output = fPlaybackOutput});
     try {
         fWebServer->Start(fIo, settings.port);
