@@ -155,13 +155,17 @@ class Xruns:
         wait_for("the profiler", lambda: "listening" in open(self.log).read())
 
     def stop(self):
+        """pw-top's ERR per node name, and per cycle that had any, the names of the nodes late in it."""
         self.proc.send_signal(signal.SIGINT)
         out, _ = self.proc.communicate(timeout=10)
-        counts = {}
+        counts, late = {}, []
         for line in out.decode().splitlines():
+            if line.startswith("late "):
+                late.append(set(line.split()[1:]))
+                continue
             name, _, count = line.rpartition(" ")
             counts[name] = counts.get(name, 0) + int(count)
-        return counts
+        return counts, late
 
 
 def read_wav(path):
@@ -189,6 +193,9 @@ def silences(x, shortest=64):
     return found
 
 
+PLAYER = "orvatone-test-player"
+
+
 def dropout_run(stack, seconds, quantum=256):
     """A 1 kHz tone through the equalizer at `quantum` for `seconds` while stress-ng loads every core:
     the equalizer's nodes' xruns (pw-top's ERR, counted over the load), and the silent stretches of
@@ -202,12 +209,14 @@ def dropout_run(stack, seconds, quantum=256):
     tone = os.path.join(stack.root, "tone.wav")
     subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tone, "synth", str(seconds + 30),
                     "sine", "1000", "vol", "0.25"], check=True, timeout=60)
-    player = stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", tone], "play")
+    player = stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "-P", "{ node.name = %s }" % PLAYER,
+                          tone], "play")
     recordings, recorders = {}, []
     for what, sink in (("in", "orvatone.eq"), ("out", "null-sink")):
         recordings[what] = os.path.join(stack.root, what + ".wav")
         recorders.append(stack.spawn(["pw-cat", "--record", "--target", sink, "-P",
-                                      "{ stream.capture.sink = true node.dont-reconnect = true }", "--format", "s16",
+                                      "{ stream.capture.sink = true node.dont-reconnect = true "
+                                      "node.name = orvatone-test-record-%s }" % what, "--format", "s16",
                                       "--rate", str(RATE), "--channels", "1", recordings[what]], "record-" + what))
     # Once the tone is in both recordings, the load starts.
     wait_for("the recordings", lambda: all(os.path.exists(p) and os.path.getsize(p) > RATE * 2
@@ -216,7 +225,7 @@ def dropout_run(stack, seconds, quantum=256):
     stress = stack.spawn(["stress-ng", "--cpu", str(os.cpu_count()), "--cpu-method", "matrixprod",
                           "--timeout", "%ds" % seconds, "--quiet"], "stress")
     stress.wait(timeout=seconds + 30)
-    counts = xruns.stop()
+    counts, late = xruns.stop()
     for recorder in recorders:
         recorder.send_signal(signal.SIGINT)  # pw-cat completes the file's header on SIGINT
         recorder.wait(timeout=10)
@@ -225,26 +234,38 @@ def dropout_run(stack, seconds, quantum=256):
     # Each recording less its first and last 0.5 s: the tone may start or end in them.
     found = {what: silences(read_wav(path)[RATE // 2:-RATE // 2]) for what, path in recordings.items()}
     duration = len(read_wav(recordings["out"])) / RATE
-    eq = {name: counts.get(name, 0) for name in ("orvatone.eq", "orvatone.eq.output")}
+    nodes = ("orvatone.eq", "orvatone.eq.output")
+    eq = {name: counts.get(name, 0) for name in nodes}
     assert "orvatone.eq" in counts, "the profiler saw no equalizer: %r" % counts
     others = {name: count for name, count in counts.items() if count and name not in eq}
+    # The equalizer's own: cycles it was late in while its player was not (a late player makes
+    # everything after it late).
+    own = sum(1 for names in late if names & set(nodes) and PLAYER not in names)
     host.stop()
-    return eq, others, found, duration
+    return eq, own, others, found, duration
 
 
 def case_dropouts(stack):
     """Under stress-ng on every core, a tone through the equalizer at quantum 256: no xrun on the
     equalizer's nodes, and no silent stretch in its output beyond those already in its input."""
     seconds = int(os.environ.get("ORV_DROPOUT_SECONDS", "12"))
-    xruns, others, found, duration = dropout_run(stack, seconds)
+    xruns, own, others, found, duration = dropout_run(stack, seconds)
     silent = {what: sum(length for _, length in runs) for what, runs in found.items()}
-    log("  %d s under stress-ng (%.1f s recorded): the equalizer's xruns %r (other nodes: %r); silent samples "
-        "in its input %d, in its output %d" % (seconds, duration, xruns, others, silent["in"], silent["out"]))
-    assert all(v == 0 for v in xruns.values()), "the equalizer's nodes ran late: %r" % xruns
-    # A cycle the player missed is silent in both; one the equalizer missed, in its output alone.
-    # (Runs of a few samples more or less: a missed cycle lands on two recorders' buffers apart.)
-    assert silent["out"] <= silent["in"] + 2 * len(found["out"]), \
-        "the equalizer's output has silences of its own: %r against its input's %r" % (found["out"], found["in"])
+    log("  %d s under stress-ng (%.1f s recorded): pw-top's ERR on the equalizer's nodes %r, %d cycles late of "
+        "its own (other nodes: %r); silent samples in its input %d, in its output %d"
+        % (seconds, duration, xruns, own, others, silent["in"], silent["out"]))
+    assert own == 0, "the equalizer ran late of its own in %d cycles (ERR %r)" % (own, xruns)
+    own = own_silences(found["in"], found["out"])
+    assert not own, "the equalizer's output has silences of its own at %r (its input's: %r)" % (own, found["in"])
+
+
+def own_silences(heard_in, heard_out, window=RATE // 10):
+    """The output's silent stretches with none in the input within `window` samples (100 ms). A
+    cycle the player missed is silent in both (in the output one or two cycles long: the filter
+    waits for its next input) at about the same place; not exactly, as each recorder loses a
+    little of its own under the load, so the two drift apart by up to some thousand samples."""
+    return [(start, length) for start, length in heard_out
+            if not any(abs(start - other) <= window for other, _ in heard_in)]
 
 
 CASES = {

@@ -2,7 +2,8 @@
 // its start until SIGINT or SIGTERM, and prints "NODE-NAME COUNT" lines then (pw-top itself
 // only draws on a terminal). Like pw-top, it listens to the server's profiler: a node's count
 // is the cycles it did not finish in (its status other than finished) plus the xruns its
-// driver reported meanwhile.
+// driver reported meanwhile. Before them, a line "late NAME…" for each cycle some node did not
+// finish in, naming them: a node waits for those before it, so who started it shows there.
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,7 @@ struct TProbe {
     spa_hook profilerListener{};
     std::map<std::uint32_t, TNode> nodes;
     std::map<std::uint32_t, TDriverXruns> drivers;
+    std::vector<std::string> late;  // per cycle with a node unfinished: their names
 };
 
 // A block: id, name, prev_signal, signal, awake, finish, status, latency.
@@ -73,6 +76,7 @@ void Profile(void* data, const spa_pod* pod) {
         const auto* obj = reinterpret_cast<const spa_pod_object*>(object);
         std::int32_t xruns = -1;
         std::uint32_t driver = SPA_ID_INVALID;
+        std::string late;
         for (const spa_pod_prop* prop = spa_pod_prop_first(&obj->body);
              spa_pod_prop_is_inside(&obj->body, obj->pod.size, prop); prop = spa_pod_prop_next(prop)) {
             std::uint32_t id = 0;
@@ -96,9 +100,13 @@ void Profile(void* data, const spa_pod* pod) {
                 TNode& node = probe.nodes[id];
                 if (name) node.name = name;
                 node.driver = driver;
-                if (status != kFinished) ++node.errors;
+                if (status != kFinished) {
+                    ++node.errors;
+                    late += " " + node.name;
+                }
             }
         }
+        if (!late.empty()) probe.late.push_back(late);
         if (driver != SPA_ID_INVALID && xruns >= 0) {
             TDriverXruns& d = probe.drivers[driver];
             if (!d.seen) d.first = xruns;
@@ -151,6 +159,7 @@ int main(int argc, char** argv) {
     }();
     pw_registry_add_listener(probe.registry, &probe.registryListener, &registryEvents, &probe);
     pw_main_loop_run(probe.loop);
+    for (const std::string& names : probe.late) std::printf("late%s\n", names.c_str());
     for (const auto& [id, node] : probe.nodes) {
         std::uint64_t count = node.errors;
         if (const auto d = probe.drivers.find(node.driver); d != probe.drivers.end()) {
