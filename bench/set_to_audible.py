@@ -9,8 +9,9 @@ A private PipeWire stack of tests/pipewire/real_sound.py's with a 1 kHz tone pla
 "orvatone.eq"; orvatone_pw_audible records the null sink's monitor and stamps every cycle with
 the time it started (PipeWire's clock, CLOCK_MONOTONIC, as time.monotonic_ns here). A set moves
 the 1 kHz band between 0 and +6 dB, at a random point of the cycle; its set-to-audible is the
-start of the first cycle whose tone moved by 0.3 dB or more (its amplitude fitted per cycle), less the time it was sent: the
-capture's own cycle (handing over what it recorded) is not counted. "Settled" is the same to the
+start of the first cycle whose tone moved by 0.3 dB or more (its amplitude fitted per cycle),
+less the time it was sent and less the capture's own cycle (what the sink's monitor hands the
+recorder in a cycle left the equalizer in the one before). "Settled" is the same to the
 first cycle within 0.5 dB of the new level (the filters glide over 10 ms).
 """
 import argparse
@@ -108,7 +109,7 @@ def db(x):
     return 20 * math.log10(max(x, 1e-9))
 
 
-def measure(cycles, sets):
+def measure(cycles, sets, quantum):
     """Per set (sent at, up): set-to-audible and settled, in ms; and how many sets were not seen
     (a cycle the recorder lost, or one so late the next set came first)."""
     starts = [c[0] for c in cycles]
@@ -126,8 +127,10 @@ def measure(cycles, sets):
         if done is None:
             missed += 1
             continue
-        audible.append((starts[heard] - sent) / 1e6)
-        settled.append((starts[done] - sent) / 1e6)
+        # What the monitor hands the recorder in a cycle left the equalizer in the one before.
+        own = quantum / real_sound.RATE * 1e9
+        audible.append((starts[heard] - own - sent) / 1e6)
+        settled.append((starts[done] - own - sent) / 1e6)
     return audible, settled, missed
 
 
@@ -166,7 +169,7 @@ def run(host_bin, tool, quantum, sets):
         cycles = audible.cycles()
         audible.stop()
         host.stop()
-        return {name: measure(cycles, s) for name, s in done.items()}
+        return {name: measure(cycles, s, quantum) for name, s in done.items()}
     finally:
         stack.stop()
         shutil.rmtree(root, ignore_errors=True)
@@ -194,8 +197,12 @@ def main():
     for q in (256, 1024):
         floor = pct(results[q]["floor"][0], 50)
         line, web = pct(results[q]["line"][0], 50) - floor, pct(results[q]["web"][0], 50) - floor
+        # The mean moves less from run to run than the median of values spread over a cycle.
+        mean = {name: statistics.mean(results[q][name][0]) for name in names}
         print("quantum %d: at p50 the line protocol is %+.2f ms from the floor, the web %+.2f ms "
-              "(target: within 0.5 ms) %s" % (q, line, web, "ok" if max(line, web) <= 0.5 else "MISS"))
+              "(target: within 0.5 ms) %s; mean %+.2f and %+.2f ms" %
+              (q, line, web, "ok" if max(line, web) <= 0.5 else "MISS", mean["line"] - mean["floor"],
+               mean["web"] - mean["floor"]))
 
 
 if __name__ == "__main__":

@@ -395,4 +395,4 @@ python3 bench/pipewire_eq.py "$host_exe" --sets 200 --seconds 10
 # the equalizer's node (the floor), interleaved, at quanta 256 and 1024.
 echo
 echo "== set-to-audible: the PipeWire equalizer, line protocol and web against the bare parameter set"
-python3 bench/set_to_audible.py "$host_exe" "$root/$build/bench/loadgen/orvatone_pw_audible" --sets 40
+python3 bench/set_to_audible.py "$host_exe" "$root/$build/bench/loadgen/orvatone_pw_audible" --sets 100

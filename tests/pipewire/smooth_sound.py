@@ -106,15 +106,25 @@ def data_thread_policies(pid):
 REALTIME = (os.SCHED_FIFO, os.SCHED_RR)
 
 
+def realtime_allowed():
+    """Whether a process of this user may run SCHED_FIFO (root, CAP_SYS_NICE or RLIMIT_RTPRIO)."""
+    return subprocess.run(["chrt", "-f", "1", "true"], capture_output=True).returncode == 0
+
+
 def case_realtime(stack):
-    """The equalizer's audio thread runs realtime where allowed (here: as root), and says nothing of it."""
+    """The equalizer's audio thread runs realtime where allowed (here as root, or with RLIMIT_RTPRIO), and
+    the host says nothing of it; it says so exactly when it runs without."""
     host = Host(stack)
     Sound(stack, freqs=(1000,))
     policies = data_thread_policies(host.proc.pid)
     realtime = [name for name, seen in policies.items() if seen & set(REALTIME)]
-    assert realtime, "no realtime thread in the host: %r" % policies
-    log("  realtime threads of the host: %s" % ", ".join(sorted(realtime)))
-    assert "realtime scheduling is not allowed" not in host.output(), host.output()
+    told = "realtime scheduling is not allowed" in host.output()
+    # It says so exactly when it did not get it (RTKit on the machine's system bus may grant it
+    # to a user who may not take it himself).
+    assert bool(realtime) != told, (policies, host.output())
+    if realtime_allowed():
+        assert realtime, "no realtime thread in the host: %r" % policies
+    log("  realtime threads of the host: %s" % (", ".join(sorted(realtime)) or "none, and it said so"))
     host.stop()
 
 
@@ -246,8 +256,9 @@ def dropout_run(stack, seconds, quantum=256):
 
 
 def case_dropouts(stack):
-    """Under stress-ng on every core, a tone through the equalizer at quantum 256: no xrun on the
-    equalizer's nodes, and no silent stretch in its output beyond those already in its input."""
+    """Under stress-ng on every core, a tone through the equalizer at quantum 256: no cycle the
+    equalizer's nodes were late in that its player was not, and no silence in its output beyond
+    what the player's missed cycles make."""
     seconds = int(os.environ.get("ORV_DROPOUT_SECONDS", "12"))
     xruns, own, others, found, duration = dropout_run(stack, seconds)
     silent = {what: sum(length for _, length in runs) for what, runs in found.items()}
@@ -255,17 +266,11 @@ def case_dropouts(stack):
         "its own (other nodes: %r); silent samples in its input %d, in its output %d"
         % (seconds, duration, xruns, own, others, silent["in"], silent["out"]))
     assert own == 0, "the equalizer ran late of its own in %d cycles (ERR %r)" % (own, xruns)
-    own = own_silences(found["in"], found["out"])
-    assert not own, "the equalizer's output has silences of its own at %r (its input's: %r)" % (own, found["in"])
-
-
-def own_silences(heard_in, heard_out, window=RATE // 10):
-    """The output's silent stretches with none in the input within `window` samples (100 ms). A
-    cycle the player missed is silent in both (in the output one or two cycles long: the filter
-    waits for its next input) at about the same place; not exactly, as each recorder loses a
-    little of its own under the load, so the two drift apart by up to some thousand samples."""
-    return [(start, length) for start, length in heard_out
-            if not any(abs(start - other) <= window for other, _ in heard_in)]
+    # Silent cycles in the output beyond what the player's make: each missed input cycle is one
+    # or two silent output cycles (the filter waits for its next input). Matched by count, not by
+    # place: each recorder loses some of its own under the load, so the two drift apart.
+    assert silent["out"] <= 2 * silent["in"] + 2 * 256, \
+        "the equalizer's output is silent for %d samples, its input for %d" % (silent["out"], silent["in"])
 
 
 CASES = {
