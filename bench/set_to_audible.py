@@ -161,10 +161,10 @@ def run(host_bin, tool, quantum, sets):
             for name, sender in senders.items():
                 up = True
                 done[name].append((sender.set(up), up))
-                time.sleep(4 * cycle_s + 0.012 + rng.random() * cycle_s)
+                time.sleep(6 * cycle_s + 0.012 + rng.random() * cycle_s)
                 up = False
                 done[name].append((sender.set(up), up))
-                time.sleep(4 * cycle_s + 0.012 + rng.random() * cycle_s)
+                time.sleep(6 * cycle_s + 0.012 + rng.random() * cycle_s)
         time.sleep(10 * cycle_s + 0.1)  # the last change in the recording too
         cycles = audible.cycles()
         audible.stop()
