@@ -23,6 +23,9 @@ struct TEqCapabilities {
     // Changes made outside the program reach the level feed (a registry watch, the sound
     // server's own notices).
     bool outsideChanges = false;
+    // A change costs next to nothing (a filter's parameter set), so a dragged slider may send
+    // every frame; the card's is a drive of its panel's slider, which the page throttles.
+    bool cheapChanges = false;
 };
 
 // Why an equalizer could not start: the error dialog's text and its detail.

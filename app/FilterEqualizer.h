@@ -7,7 +7,8 @@
 //
 // Can: DbPerLevel dB per level (0.5 … 4); a preamp where the filter has one (set with the
 // bands in one parameter set, kept in the curve file beside them); outside changes to the
-// bands (another program's parameter sets) it tells the level feed itself.
+// bands (another program's parameter sets) it tells the level feed itself; cheap changes
+// (a parameter set each).
 #pragma once
 
 #include "app/Equalizer.h"
@@ -62,7 +63,10 @@ public:
     std::optional<TEqStartFailure> Start() override;
     UString Model() override;
     TEqCapabilities Capabilities() const override {
-        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = fFilter.HasPreamp(), .outsideChanges = true};
+        return {.dbPerLevel = fSettings.dbPerLevel,
+                .preamp = fFilter.HasPreamp(),
+                .outsideChanges = true,
+                .cheapChanges = true};
     }
     UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
     void Refresh() override;

@@ -26,6 +26,7 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
+    bool cheapChanges = false;  // TEqCapabilities::cheapChanges
     bool webAnyone = false;  // [Setup] WebAccess=anyone: no pairing needed
 };
 

@@ -416,6 +416,7 @@ void TfrmMain::StartWebRemote() {
     settings.webAnyone = iniWebAnyone;
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     settings.preamp = Equalizer().Capabilities().preamp;
+    settings.cheapChanges = Equalizer().Capabilities().cheapChanges;
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {

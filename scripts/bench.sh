@@ -23,7 +23,8 @@ scripts/install-deps.sh bench
 
 echo "== build ($build)"
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target OrvatoneServer orvatone_loadgen orvatone_probe orvatone_webload
+cmake --build "$build" -j "$(nproc)" --target OrvatoneServer orvatone_loadgen orvatone_probe orvatone_webload \
+  orvatone_pw_audible
 have_drive=0
 if [ -f bench/bench_drive.cpp ]; then
   if cmake --build "$build" -j "$(nproc)" --target bench_drive; then have_drive=1; fi
@@ -388,3 +389,10 @@ if [ $misses -gt 0 ]; then echo "$misses target(s) missed"; else echo "every tar
 echo
 echo "== equalizers: the simulated card and PipeWire's filter, sound playing"
 python3 bench/pipewire_eq.py "$host_exe" --sets 200 --seconds 10
+
+# From a change sent to the first cycle of the sound that carries it, through the equalizer in
+# a private PipeWire stack: the line protocol, the web remote and a bare pw_node_set_param on
+# the equalizer's node (the floor), interleaved, at quanta 256 and 1024.
+echo
+echo "== set-to-audible: the PipeWire equalizer, line protocol and web against the bare parameter set"
+python3 bench/set_to_audible.py "$host_exe" "$root/$build/bench/loadgen/orvatone_pw_audible" --sets 100

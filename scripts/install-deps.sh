@@ -9,20 +9,23 @@ profile=${1:-test}
 # libpipewire-0.3-dev, libspa-0.2-dev: the Linux host's PipeWire equalizer (it links libpipewire).
 # libssl-dev: the paired devices' key hashes (libcrypto's SHA-256).
 # libmosquitto-dev: the Linux host's MQTT client (Home Assistant).
+# ladspa-sdk: ladspa.h, for the equalizer's own filters that PipeWire's filter-chain loads.
 packages=(g++ cmake ninja-build libboost1.81-dev nlohmann-json3-dev libcli11-dev python3
           node-qrcode-generator libavahi-client-dev libpipewire-0.3-dev libspa-0.2-dev pkg-config
-          libssl-dev libmosquitto-dev)
+          libssl-dev libmosquitto-dev ladspa-sdk)
 case "$profile" in
   run) ;;
   test)
     packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
                clang libclang-rt-14-dev netcat-openbsd python3 chromium nsis zip
                zbar-tools avahi-daemon avahi-utils dbus-daemon iproute2
-               pipewire pipewire-bin wireplumber sox dbus mosquitto mosquitto-clients python3-paho-mqtt openssl)
+               pipewire pipewire-bin wireplumber sox dbus mosquitto mosquitto-clients python3-paho-mqtt openssl
+               stress-ng)
     # mosquitto, python3-paho-mqtt, openssl: the Home Assistant test's broker, its Home
     # Assistant, and the certificates of its TLS case; mosquitto-clients: the Windows
     # program's scenario under Wine.
-    # The real-sound tests run a private PipeWire stack. Not pipewire-audio-client-libraries:
+    # The real-sound tests run a private PipeWire stack (stress-ng: the dropout check loads
+    # every core). Not pipewire-audio-client-libraries:
     # it would make PipeWire every ALSA program's default device on the machine.
     # The browser tests need node and npm; a node from elsewhere (e.g. NodeSource, which
     # carries its own npm) is used as it is.
@@ -30,7 +33,7 @@ case "$profile" in
   bench)
     # PipeWire and sox: the Linux host's two equalizers compared with sound playing.
     packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus
-               mosquitto python3-paho-mqtt) ;;
+               mosquitto python3-paho-mqtt stress-ng) ;;
   release)
     packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
   deb)

@@ -50,6 +50,8 @@ F=$STAGE/files
 # The host keeps its build name: it names its settings folder after itself
 # (~/.config/OrvatoneServer/), as a host built by hand does; orvatone-server links to it.
 install -D -m 755 "$HOST_BUILD/OrvatoneServer" "$F/usr/lib/orvatone/OrvatoneServer"
+# The equalizer's filters for PipeWire's filter-chain: the host loads them from beside itself.
+install -D -m 644 "$HOST_BUILD/orvatone-filters.so" "$F/usr/lib/orvatone/orvatone-filters.so"
 install -D -m 755 "$HOST_BUILD/orvatone" "$F/usr/bin/orvatone"
 install -D -m 755 programs/linux/desktop/orvatone-open-page "$F/usr/lib/orvatone/orvatone-open-page"
 install -D -m 644 programs/linux/desktop/orvatone.desktop "$F/usr/share/applications/orvatone.desktop"

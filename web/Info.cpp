@@ -53,6 +53,7 @@ std::string InfoJson(const TSiteInfo& info) {
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     value["preamp"] = info.preamp;
+    value["cheapChanges"] = info.cheapChanges;
     // The one limit of a correction file, which the page states and checks before sending.
     value["correctionFileMax"] = kMaxCorrectionFileBytes;
     if (info.output) {

@@ -21,6 +21,7 @@ struct TSiteInfo {
     std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
     std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
     bool preamp = false;                 // the equalizer has a preamp (the card has none)
+    bool cheapChanges = false;           // a change costs next to nothing (not the card's drive)
     std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
 };
 
@@ -32,7 +33,8 @@ const char* ProgramVersion();
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
-//  "dbPerLevel":2 or null,"preamp":true or false,"correctionFileMax":8192 (bytes of UTF-8),
+//  "dbPerLevel":2 or null,"preamp":true or false,"cheapChanges":true or false,
+//  "correctionFileMax":8192 (bytes of UTF-8),
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
 //  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}

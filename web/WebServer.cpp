@@ -201,6 +201,7 @@ TSiteInfo TCore::Info() const {
     if (site.addresses) info.addresses = site.addresses();
     info.dbPerLevel = site.dbPerLevel;
     info.preamp = site.preamp;
+    info.cheapChanges = site.cheapChanges;
     if (site.output) info.output = site.output();
     if (site.announcedName) info.announcedName = site.announcedName();
     return info;
@@ -310,6 +311,7 @@ TSiteInfo TWebServer::Info() const {
     if (fSite.addresses) info.addresses = fSite.addresses();
     info.dbPerLevel = fSite.dbPerLevel;
     info.preamp = fSite.preamp;
+    info.cheapChanges = fSite.cheapChanges;
     if (fSite.output) info.output = fSite.output();
     if (fSite.announcedName) info.announcedName = fSite.announcedName();
     return info;

@@ -38,6 +38,7 @@ struct TWebSite {
     std::function<std::vector<std::string>()> addresses;
     std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
     bool preamp = false;               // for /api/info: the equalizer has a preamp
+    bool cheapChanges = false;         // for /api/info: a drag may send every frame
     // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
     std::function<std::optional<TPlaybackOutput>()> output;
     // NAME.local while it is announced, asked on every /api/info; nullptr or "": not announced.

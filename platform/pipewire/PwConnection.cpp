@@ -1,5 +1,10 @@
 #include "platform/pipewire/PwConnection.h"
 
+#include <pipewire/data-loop.h>
+
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -71,7 +76,11 @@ bool TPwConnection::Open(TPwSession& s, std::string& error) {
         error = "PipeWire: could not create its thread loop: " + ErrnoText(errno);
         return false;
     }
-    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+    // client-rt.conf loads libpipewire-module-rt before the data thread starts: it makes that
+    // thread SCHED_FIFO itself where the limits allow, else through RTKit (or the portal).
+    pw_properties* props =
+        fOptions.realtime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr;
+    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), props, 0);
     if (!s.context) {
         error = "PipeWire: could not create a context: " + ErrnoText(errno);
         return false;
@@ -106,6 +115,18 @@ bool TPwConnection::Open(TPwSession& s, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool TPwConnection::DataThreadRealtime(const TPwSession& s) {
+    if (!s.context) return false;
+    pw_data_loop* dataLoop = pw_context_get_data_loop(s.context);
+    spa_thread* thread = dataLoop ? pw_data_loop_get_thread(dataLoop) : nullptr;
+    if (!thread) return false;
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(reinterpret_cast<pthread_t>(thread), &policy, &param) != 0) return false;
+    policy &= ~SCHED_RESET_ON_FORK;  // RTKit's threads carry it
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 bool TPwConnection::RoundTrip(TPwSession& s, std::chrono::milliseconds timeout, bool whileStopping) {

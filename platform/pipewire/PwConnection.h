@@ -57,6 +57,9 @@ private:
 
 struct TPwConnectionOptions {
     const char* threadName = "orvatone-pw";
+    // The context is made as PipeWire's own players make theirs (client-rt.conf: the realtime
+    // module), so that the audio it processes runs in a realtime data thread where allowed.
+    bool realtime = false;
     std::chrono::milliseconds lastBackoff{8000};
     // Makes a session: Open() it, bind what it needs, wait for what it waits for. Null, with
     // `error`, when it could not. The supervisor's thread (or Start's caller).
@@ -87,6 +90,9 @@ public:
     // For options.connect: the loop, the context, the core and the registry of `session`,
     // the loop started. true with the loop locked; false with `error`.
     bool Open(TPwSession& session, std::string& error);
+    // Whether the data thread of `session`'s context (where its filters' audio is processed)
+    // runs with a realtime policy.
+    static bool DataThreadRealtime(const TPwSession& session);
     // Asks the server for a round trip and waits for it (no lock held): false when it did not
     // come within `timeout`, the connection broke, or (unless `whileStopping`) Stop began.
     bool RoundTrip(TPwSession& session, std::chrono::milliseconds timeout, bool whileStopping = false);

@@ -6,6 +6,8 @@
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -159,6 +161,7 @@ TPwEqFilter::TPwEqFilter(TPwEqFilterOptions options)
     : fOptions(std::move(options)),
       fConnection(fStateMutex, fWake,
                   {.threadName = "orvatone-pw",
+                   .realtime = true,
                    .lastBackoff = kLastBackoff,
                    .connect = [this](std::string& error) -> std::unique_ptr<TPwSession> { return Connect(error); },
                    .lost = [this] { Message("PipeWire went away: the equalizer reconnects when it returns"); },
@@ -169,15 +172,15 @@ TPwEqFilter::~TPwEqFilter() { Stop(); }
 
 std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
     std::ostringstream args;
+    const std::string filters = "type = ladspa plugin = " + Quoted(options.filtersPath);
     args << "{ node.description = " << Quoted(kPwSinkDescription) << " media.name = " << Quoted(kPwSinkDescription)
          << " audio.channels = 2 audio.position = [ FL FR ]"
          << " filter.graph = { nodes = ["
-         // In front of the bands, a gain stage: a high shelf at 0 Hz is its gain alone, exact at
-         // every frequency. (The builtin mixer, the other choice, copies a lone input without
-         // its gain in PipeWire 0.3.65.)
-         << " { type = builtin name = preamp label = bq_highshelf control = { \"Freq\" = 0.0 \"Q\" = 1.0 \"Gain\" = 0.0 } }";
+         // In front of the bands, a gain stage. The filters are the program's own (filters/),
+         // which glide to a new setting where PipeWire's builtin ones step and click.
+         << " { " << filters << " name = preamp label = orv_gain control = { \"Gain\" = 0.0 } }";
     for (std::size_t band = 0; band < kFilterBands; ++band) {
-        args << " { type = builtin name = eq_" << kFilterBandHz[band] << " label = bq_peaking control = { \"Freq\" = "
+        args << " { " << filters << " name = eq_" << kFilterBandHz[band] << " label = orv_peaking control = { \"Freq\" = "
              << kFilterBandHz[band] << ".0 \"Q\" = 1.41 \"Gain\" = 0.0 } }";
     }
     args << " ] links = [ { output = \"preamp:Out\" input = \"eq_" << kFilterBandHz[0] << ":In\" }";
@@ -219,6 +222,18 @@ std::unique_ptr<TPwEqFilter::TSession> TPwEqFilter::Connect(std::string& error) 
         if (error.starts_with("no PipeWire server")) {
             error += ": start PipeWire and WirePlumber for this user, or run with --equalizer sim";
         }
+        return nullptr;
+    }
+    // Said once: a reconnection finds the same limits.
+    if (!fToldNotRealtime && !TPwConnection::DataThreadRealtime(*s)) {
+        fToldNotRealtime = true;
+        Message("PipeWire: realtime scheduling is not allowed here, so the equalizer's audio runs at normal "
+                "priority and may drop out on a busy machine (install rtkit, or see docs/linux.md)");
+    }
+    if (struct stat file {}; fOptions.filtersPath.empty() || ::stat(fOptions.filtersPath.c_str(), &file) != 0) {
+        pw_thread_loop_unlock(s->loop);
+        error = "the equalizer's filters (" + (fOptions.filtersPath.empty() ? "orvatone-filters.so" : fOptions.filtersPath) +
+                ") are missing: they belong beside the program";
         return nullptr;
     }
     const std::string args = ModuleArguments(fOptions);

@@ -1,6 +1,7 @@
 // The equalizer filter in the user's PipeWire: libpipewire-module-filter-chain loaded into
-// this process, a preamp (a bq_highshelf at 0 Hz, "preamp": a plain gain) then ten
-// bq_peaking filters eq_30 … eq_16000 behind a sink "orvatone.eq" ("Orvatone Equalizer"),
+// this process, a preamp ("preamp", orv_gain: a plain gain) then ten peaking filters
+// (orv_peaking) eq_30 … eq_16000, the program's own (filters/: every change glides over a few
+// milliseconds), behind a sink "orvatone.eq" ("Orvatone Equalizer"),
 // whose playback side feeds the chosen output. It exists exactly while this object runs;
 // gains are the filters' "eq_<hz>:Gain" controls, the preamp's is "preamp:Gain", all in dB.
 #pragma once
@@ -26,6 +27,8 @@ struct TPwEqFilterOptions {
     bool makeDefault = true;
     // node.name of the output its sound goes to; empty: the default output.
     std::string output;
+    // The program's filters for PipeWire's filter-chain (orvatone-filters.so), absolute.
+    std::string filtersPath;
     // How long start-up and each reconnection wait for the filter's node.
     std::chrono::milliseconds nodeTimeout{5000};
 };
@@ -84,6 +87,7 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::array<std::deque<TPending>, kFilterBands> fPending;
+    bool fToldNotRealtime = false;  // the supervisor's thread (or Start's caller)
     TPwConnection fConnection;  // last: it stops first
 };
 

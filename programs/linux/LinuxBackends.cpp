@@ -16,11 +16,18 @@ namespace {
 constexpr const char16_t* kMakeDefaultKey = u"MakeDefault";
 constexpr const char16_t* kOutputKey = u"Output";
 
+// The equalizer's filters are installed beside the program (build/…/, /usr/lib/orvatone/).
+std::string FiltersPath(IRunTime& runTime) {
+    const std::string exe = ToUtf8(runTime.ExecutablePath());
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + "orvatone-filters.so";
+}
+
 TMadeEqualizer MakePipeWireEqualizer(const TEqBackendContext& context) {
     const TFilterSetup setup = ReadFilterSetup(*context.runTime.OpenIniFile(context.settingsPath));
     if (!setup.dbPerLevel.warning.empty() && context.message) context.message("Warning: " + setup.dbPerLevel.warning);
-    auto filter =
-        std::make_shared<TPwEqFilter>(TPwEqFilterOptions{.makeDefault = setup.makeDefault, .output = setup.output});
+    auto filter = std::make_shared<TPwEqFilter>(TPwEqFilterOptions{
+        .makeDefault = setup.makeDefault, .output = setup.output, .filtersPath = FiltersPath(context.runTime)});
     return MakeFilterEqualizer(std::move(filter), context,
                                {.dbPerLevel = setup.dbPerLevel.dbPerLevel,
                                 .curvePath = context.settingsFolder + u"/pipewire-curve.ini",
@@ -43,7 +50,7 @@ const std::array<TEqBackend, 2> kLinuxBackends = {{
      .make = MakeCardEqualizer},
     {.name = "pipewire",
      .about = "a ten-band equalizer filter in the user's PipeWire",
-     .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = true, .outsideChanges = true},
+     .can = {.dbPerLevel = kDefaultDbPerLevel, .preamp = true, .outsideChanges = true, .cheapChanges = true},
      .make = MakePipeWireEqualizer,
      .playback = MakePipeWirePlayback},
 }};

@@ -86,6 +86,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
                          .addresses = fNetworkAddresses,
                          .dbPerLevel = settings.dbPerLevel,
                          .preamp = settings.preamp,
+                         .cheapChanges = settings.cheapChanges,
                          .output = fPlaybackOutput,
                          .announcedName = [this] { return AnnouncedHostName(); }});
     try {

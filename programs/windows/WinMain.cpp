@@ -83,7 +83,7 @@ const std::array<orv::TEqBackend, 2> kWindowsBackends = {{
      .make = orv::MakeCardEqualizer},
     {.name = "apo",
      .about = "Equalizer APO, for any sound device: ten peaking filters in its configuration folder",
-     .can = {.dbPerLevel = orv::kDefaultDbPerLevel, .preamp = true, .outsideChanges = true},
+     .can = {.dbPerLevel = orv::kDefaultDbPerLevel, .preamp = true, .outsideChanges = true, .cheapChanges = true},
      .make = MakeApoEqualizer},
 }};
 constexpr const char16_t* kEqualizerKey = u"Equalizer";

@@ -89,7 +89,8 @@ class Stack:
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]], "dbus")
         with open("/usr/share/pipewire/pipewire.conf") as f:
-            conf = f.read()
+            # The test tone of PipeWire's own (smooth_sound.py): a node in the daemon's realtime thread.
+            conf = f.read().replace("#audiotestsrc ", "audiotestsrc ")
         conf += "\ncontext.objects = [\n"
         for name, description, priority in sinks:
             conf += """  { factory = adapter

@@ -68,6 +68,10 @@ TEST(SiteInfo, UrlsAndJson) {
     EXPECT_TRUE(json.at("dbPerLevel").is_null());
     info.dbPerLevel = 1.5;
     EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("dbPerLevel"), 1.5);
+    // The page's pace for a drag: per frame where a change is cheap, throttled on the card.
+    EXPECT_EQ(json.at("cheapChanges"), false);
+    info.cheapChanges = true;
+    EXPECT_EQ(nlohmann::json::parse(web::InfoJson(info)).at("cheapChanges"), true);
     // Where the PipeWire equalizer plays: the output, with its card's port where it has one.
     EXPECT_TRUE(json.at("output").is_null());
     info.output = TPlaybackOutput{"alsa_output.pci", "Built-in Audio", "Headphones", "analog-output-headphones"};

@@ -9,7 +9,7 @@
   let BAND_NAMES = [];
   const MIN_LEVEL = -5;
   const MAX_LEVEL = 5;
-  const SEND_INTERVAL_MS = 50;     // at most one PUT per slider per this interval while dragging
+  const SEND_INTERVAL_MS = 50;     // on the card: at most one PUT per slider per this interval while dragging
   const RECONNECT_FIRST_MS = 250;
   const RECONNECT_MAX_MS = 4000;
   const TOAST_MS = 4500;
@@ -92,6 +92,9 @@
   let dbPerLevel = null;
   // Whether the equalizer has a preamp, as /api/info tells it (null: not known yet).
   let hasPreamp = null;
+  // A change costs next to nothing (/api/info: PipeWire, Equalizer APO): a drag sends once per
+  // animation frame, so the sound follows the finger; the card's every change is a drive.
+  let cheapChanges = false;
   let responseFrame = 0;           // the response's redraw, one per frame at most
 
   const shortLabel = (hz) => BAND_NAMES[BANDS.indexOf(hz)] ?? String(hz);
@@ -237,6 +240,7 @@
       this.pending = null;        // value moved to but not yet sent
       this.timer = 0;
       this.lastSendAt = -Infinity;
+      this.frameHeld = false;  // cheap changes: this frame has had its send
 
       const root = document.createElement('div');
       root.className = 'band';
@@ -402,6 +406,18 @@
 
     schedule() {
       if (this.inFlight || this.timer) return;
+      if (cheapChanges) {
+        // One send a frame: at once when this frame has had none, else at the next.
+        if (!this.frameHeld) {
+          this.send();
+        } else {
+          this.timer = requestAnimationFrame(() => {
+            this.timer = 0;
+            this.send();
+          });
+        }
+        return;
+      }
       const wait = this.lastSendAt + SEND_INTERVAL_MS - performance.now();
       if (wait > 0) {
         // Whole milliseconds up: a timer takes its delay cut to a whole number, which could
@@ -421,6 +437,12 @@
       this.pending = null;
       this.inFlight = true;
       this.lastSendAt = performance.now();
+      if (cheapChanges) {
+        this.frameHeld = true;
+        requestAnimationFrame(() => {
+          this.frameHeld = false;
+        });
+      }
       try {
         applyState(await api('PUT', `/api/bands/${this.hz}`, { level }));
       } catch (err) {
@@ -595,6 +617,7 @@
       const v = info && info.dbPerLevel;
       dbPerLevel = typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null;
       hasPreamp = !!(info && info.preamp === true);
+      cheapChanges = !!(info && info.cheapChanges === true);
       el.importNoPreamp.hidden = hasPreamp;
       const most = info && info.correctionFileMax;
       if (Number.isInteger(most) && most > 0) importMaxBytes = most;
