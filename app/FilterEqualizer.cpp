@@ -270,6 +270,10 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
     double tastePreampDb = 0;
     {
         std::lock_guard lock(fMutex);
+        // None before and none now: the filter stays as it is (its preamp may be an outside
+        // edit's, which is the filter's to keep).
+        if (!correction && !fCorrectionSet) return result;
+        fCorrectionSet = correction != nullptr;
         fCorrectionPreampDb = correctionPreampDb;
         tastePreampDb = fPreampDb;
     }

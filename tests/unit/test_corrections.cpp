@@ -75,7 +75,7 @@ TEST_F(CorrectionsTest, EachOutputPlaysItsOwnAndTheFileKeepsThem) {
     fDoor.RunPending();
     auto answer = Run([&](auto done) { corrections.Apply(kCans, "Cans", "Headphones", done); });
     ASSERT_EQ(answer.result, TCorrections::TResult::Done) << answer.error;
-    EXPECT_EQ(LastStages(), 0u);  // kept for the headphones; the speakers play flat
+    EXPECT_TRUE(fFilter.correctionSets.empty());  // kept for the headphones: the speakers play as they were
     EXPECT_FALSE(corrections.View().active);
 
     corrections.OutputChanged(Output("Built-in Audio", "Headphones"));  // the card's port, as rules name it
