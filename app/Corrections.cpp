@@ -218,13 +218,17 @@ bool TCorrections::WriteLocked(const TCorrectionsFile& next, std::string& why) {
 
 void TCorrections::Play(TDone done) {
     std::shared_ptr<const TCorrection> wanted;
+    bool tell = false;
     {
         std::lock_guard lock(fMutex);
-        if (fMode == TCorrectionMode::None) {
-            if (done) done({});
-            return;
-        }
         wanted = WantedLocked();
+        // None wanted and none given yet (a start without one): nothing to tell the equalizer.
+        tell = fMode != TCorrectionMode::None && (wanted || fPlayed);
+        if (tell) fPlayed = true;
+    }
+    if (!tell) {
+        if (done) done({});
+        return;
     }
     auto command = TEqCommand::SetCorrection(wanted);
     auto applied = command.applied;

@@ -111,6 +111,7 @@ private:
     std::string fOutput;  // the output in use's key; "" while none is known
     std::optional<TPlaybackOutput> fOutputSeen;
     TCorrectionApplied fApplied;
+    bool fPlayed = false;  // a correction was given to the equalizer once
 };
 
 }  // namespace orv

@@ -228,3 +228,63 @@ TEST(GraphicFit, PointsBecomePeakingFiltersWithinATenthOrTwo) {
 
 }  // namespace
 }  // namespace orv
+
+#include "app/CardEqualizer.h"
+#include "platform/sim/SimCard.h"
+#include "platform/sim/SimCardConfig.h"
+#include "platform/sim/SimSleeper.h"
+
+namespace orv {
+namespace {
+
+// The card fits the correction into its ten bands and plays it summed with the taste, limited
+// to the range; the levels everyone reads (the line protocol's, the feed's) stay the taste's.
+TEST(CardCorrection, FittedSummedWithTheTasteAndLimited) {
+    TSimCard card(ParseSimCardConfig("model=D2X"));
+    TSimSleeper sleeper(TSimSleeper::TMode::Virtual);
+    TSimMessagePump pump;
+    TEqDoor door([] {});
+    TCardEqualizer eq(TCardServices{card, card, sleeper, pump, door, [](std::uint32_t) {}});
+    ASSERT_FALSE(eq.Start());
+    EXPECT_EQ(eq.Capabilities().correction, TCorrectionMode::Fitted);
+    eq.SetLevels(TLevels{0, 0, 0, 0, 0, 5, 0, 0, 0, -1}, kAllBands);
+
+    // A cut the ten bands make exactly at 2 dB a level: -2 levels at 1 kHz, -3 at 30 Hz.
+    const TCorrection correction =
+        ParseCorrection("Filter: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\nFilter: ON PK Fc 30 Hz Gain -6 dB Q 1.41\n")
+            .correction.value();
+    const TCorrectionApplied applied = eq.SetCorrection(&correction);
+    EXPECT_TRUE(applied.applied);
+    EXPECT_FALSE(applied.exact);
+    EXPECT_LT(applied.rmsDb, 0.01);
+    // Played: taste + fit (gain = level x 4 in the driver's units), the taste as it was.
+    EXPECT_EQ(card.BandGain(5), 3 * 4);
+    EXPECT_EQ(card.BandGain(0), -3 * 4);
+    EXPECT_EQ(eq.Level(5), 5);
+    EXPECT_EQ(eq.Level(0), 0);
+    TLevels read{};
+    ASSERT_TRUE(eq.ReadLevels(read));
+    EXPECT_EQ(read, (TLevels{0, 0, 0, 0, 0, 5, 0, 0, 0, -1}));
+
+    // The taste past what the card can play with the correction: limited, the taste kept.
+    eq.SetLevels(TLevels{0, 0, 0, 0, 0, -5}, 1u << 5);
+    EXPECT_EQ(card.BandGain(5), -5 * 4);
+    eq.Refresh();
+    EXPECT_EQ(eq.Level(5), -5);
+    // An outside change on the card: the taste is the card's level less the correction.
+    card.SetBandGain(5, 1 * 4);
+    eq.Refresh();
+    EXPECT_EQ(eq.Level(5), 3);
+    // Reset: the taste to 0, the card to the correction's levels; none: the taste alone.
+    eq.Reset();
+    EXPECT_EQ(card.BandGain(5), -2 * 4);
+    EXPECT_EQ(card.BandGain(0), -3 * 4);
+    EXPECT_EQ(eq.Level(5), 0);
+    eq.SetLevels(TLevels{0, 0, 0, 0, 0, 2}, 1u << 5);
+    eq.SetCorrection(nullptr);
+    EXPECT_EQ(card.BandGain(5), 2 * 4);
+    EXPECT_EQ(card.BandGain(0), 0);
+}
+
+}  // namespace
+}  // namespace orv
