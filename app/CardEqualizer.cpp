@@ -1,5 +1,7 @@
 #include "app/CardEqualizer.h"
 
+#include "app/EqCorrection.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -19,7 +21,11 @@ int PositionOfGain(std::int32_t gain) { return std::clamp(gain / kGainPerPositio
 
 }  // namespace
 
-TCardEqualizer::TCardEqualizer(TCardServices services) : fServices(std::move(services)) {}
+TCardEqualizer::TCardEqualizer(TCardServices services) : fServices(std::move(services)) {
+    fServices.door.SetCommandEnd([this] { PumpMessages(); });
+}
+
+TCardEqualizer::~TCardEqualizer() { fServices.door.SetCommandEnd(nullptr); }
 
 TEqStatus TCardEqualizer::Discover() {
     EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper, fServices.pump);
@@ -50,16 +56,47 @@ void TCardEqualizer::DriveBand(std::size_t band, int position) {
     if (EQ) ((*EQ).*driver)(position * kGainPerPosition);
 }
 
+int TCardEqualizer::PositionFor(std::size_t band, int taste) const { return PositionOf(taste + fCorrection[band]); }
+
+int TCardEqualizer::TasteOf(std::size_t band, int cardLevel) const {
+    if (cardLevel == -PositionFor(band, fTaste[band])) return fTaste[band];
+    return std::clamp(cardLevel - fCorrection[band], kMinLevel, kMaxLevel);
+}
+
 void TCardEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
     TEqDoor::TBusy busy(fServices.door);
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        if (mask & (1u << band)) DriveBand(band, PositionOf(levels[band]));
+        if (!(mask & (1u << band))) continue;
+        fTaste[band] = std::clamp(levels[band], kMinLevel, kMaxLevel);
+        DriveBand(band, PositionFor(band, fTaste[band]));
     }
 }
 
 void TCardEqualizer::Step(std::size_t band, int delta) {
-    const int position = std::clamp(fPositions[band] - delta, kMinLevel, kMaxLevel);
+    const int taste = std::clamp(fTaste[band] + delta, kMinLevel, kMaxLevel);
+    if (taste == fTaste[band]) return;
+    fTaste[band] = taste;
+    const int position = PositionFor(band, taste);
     if (position != fPositions[band]) DriveBand(band, position);
+}
+
+TCorrectionApplied TCardEqualizer::SetCorrection(const TCorrection* correction) {
+    TCorrectionApplied applied;
+    TLevels fitted{};
+    if (correction) {
+        // The panel does not say what a level is in dB: the usual 2 dB, and no boost, as the
+        // import fits for it.
+        const TFitResult fit = FitCorrection(*correction, {.dbPerLevel = kDefaultDbPerLevel, .hasPreamp = false});
+        fitted = fit.levels;
+        applied = {.applied = true, .exact = false, .errorDb = fit.rmsDb, .rmsDb = fit.rmsDb};
+    }
+    TEqDoor::TBusy busy(fServices.door);
+    fCorrection = fitted;
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        const int position = PositionFor(band, fTaste[band]);
+        if (position != fPositions[band]) DriveBand(band, position);
+    }
+    return applied;
 }
 
 void TCardEqualizer::UpdateEQ() {
@@ -70,23 +107,28 @@ void TCardEqualizer::UpdateEQ() {
     for (std::size_t band = 0; band < kBandCount; ++band) {
         // Read each gain at its turn: the drive of the band before may have refreshed them.
         const int position = PositionOfGain(EQ->Gain()[band]);
+        const int taste = TasteOf(band, -position);
         if (position != fPositions[band]) DriveBand(band, position);
+        fTaste[band] = taste;
     }
 }
 
 void TCardEqualizer::ResetEQ() {
     TEqDoor::TBusy busy(fServices.door);
     if (!EQ) return;
-    EQ->SetEQ30(0);
-    EQ->SetEQ60(0);
-    EQ->SetEQ120(0);
-    EQ->SetEQ250(0);
-    EQ->SetEQ500(0);
-    EQ->SetEQ1K(0);
-    EQ->SetEQ2K(0);
-    EQ->SetEQ4K(0);
-    EQ->SetEQ8K(0);
-    EQ->SetEQ16K(0);
+    // The taste to 0: the card to the correction's levels (0 without one).
+    fTaste = {};
+    const auto gain = [this](std::size_t band) { return PositionFor(band, 0) * kGainPerPosition; };
+    EQ->SetEQ30(gain(0));
+    EQ->SetEQ60(gain(1));
+    EQ->SetEQ120(gain(2));
+    EQ->SetEQ250(gain(3));
+    EQ->SetEQ500(gain(4));
+    EQ->SetEQ1K(gain(5));
+    EQ->SetEQ2K(gain(6));
+    EQ->SetEQ4K(gain(7));
+    EQ->SetEQ8K(gain(8));
+    EQ->SetEQ16K(gain(9));
     UpdateEQ();
 }
 
@@ -102,6 +144,12 @@ bool TCardEqualizer::RefreshWouldDrive() {
 bool TCardEqualizer::ReadCardLevels(TLevels& levels) {
     if (!EQ || !EQ->ReadEqGain()) return false;
     for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = -PositionOfGain(EQ->Gain()[band]);
+    return true;
+}
+
+bool TCardEqualizer::ReadLevels(TLevels& levels) {
+    if (!ReadCardLevels(levels)) return false;
+    for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = TasteOf(band, levels[band]);
     return true;
 }
 

@@ -3,7 +3,9 @@
 //
 // Can: no dB per level (the panel does not tell), no preamp (a preamp asked for is
 // ignored: the levels are set alone); outside changes through the registry key it names
-// (ChangeNoticeKey), which the servers watch.
+// (ChangeNoticeKey), which the servers watch; a headphone correction fitted (into its ten
+// bands, at the usual 2 dB a level, summed with the taste and limited to the range, with the
+// fit's remaining error told).
 //
 // It keeps the ten positions the original program kept in its sliders (level = −position,
 // gain = position × −4) and its drive rules: UpdateEQ brings the positions in line with the
@@ -45,23 +47,39 @@ struct TCardServices {
 class TCardEqualizer final : public IEqualizer {
 public:
     explicit TCardEqualizer(TCardServices services);
+    ~TCardEqualizer() override;
+    TCardEqualizer(const TCardEqualizer&) = delete;
+    TCardEqualizer& operator=(const TCardEqualizer&) = delete;
 
     // Discovery with its retries.
     std::optional<TEqStartFailure> Start() override;
     UString Model() override { return EQ ? EQ->AudioCenterVersion() : UString(); }
-    TEqCapabilities Capabilities() const override { return {.outsideChanges = true}; }
-    UString ChangeNoticeKey() override { return EQ ? EQ->CardKeyPath() : UString(); }
+    TEqCapabilities Capabilities() const override {
+        return {.outsideChanges = true, .correction = TCorrectionMode::Fitted};
+    }
 
     void Refresh() override { UpdateEQ(); }
-    int Level(std::size_t band) override { return -fPositions[band]; }
+    // The taste: what the card plays less the correction's levels.
+    int Level(std::size_t band) override { return fTaste[band]; }
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
     double Preamp() override { return 0; }
     void SetLevelsAndPreamp(const TLevels& levels, std::uint32_t mask, double) override { SetLevels(levels, mask); }
     void Step(std::size_t band, int delta) override;
     void Reset() override { ResetEQ(); }
     bool RefreshWouldDrive() override;
-    bool ReadCardLevels(TLevels& levels) override;
-    void PumpMessages() override;
+    TCorrectionApplied SetCorrection(const TCorrection* correction) override;
+    // The taste, as the card's registry shows it less the correction.
+    bool ReadLevels(TLevels& levels) override;
+
+    // What only the card has. Where the system tells of outside changes to watch (its
+    // registry key; empty before discovery).
+    UString ChangeNoticeKey() { return EQ ? EQ->CardKeyPath() : UString(); }
+    // Reads the card's registry (no click, no level changed): its levels, or false when the
+    // readout failed.
+    bool ReadCardLevels(TLevels& levels);
+    // Dispatches the main thread's pending messages, inside a command only (the door calls
+    // it at every command's end).
+    void PumpMessages();
 
     void UpdateEQ();
     void ResetEQ();
@@ -77,8 +95,16 @@ private:
     // Stores the position and drives the band to position × −4, inside a slider section.
     void DriveBand(std::size_t band, int position);
 
+    // The taste a card level stands for: the taste kept where the card shows taste plus
+    // correction (limited), else the card's level less the correction (an outside change).
+    int TasteOf(std::size_t band, int cardLevel) const;
+    // The position that plays `taste` with the correction.
+    int PositionFor(std::size_t band, int taste) const;
+
     TCardServices fServices;
-    std::array<int, kBandCount> fPositions{};
+    std::array<int, kBandCount> fPositions{};  // as the card plays them: taste plus correction
+    TLevels fTaste{};
+    TLevels fCorrection{};  // the correction's fitted levels; all 0: none
 };
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 // as TEqCapabilities for the servers to read.
 #pragma once
 
+#include "app/Correction.h"
 #include "app/EqLevels.h"
 #include "platform/PlatformTypes.h"
 
@@ -26,6 +27,8 @@ struct TEqCapabilities {
     // A change costs next to nothing (a filter's parameter set), so a dragged slider may send
     // every frame; the card's is a drive of its panel's slider, which the page throttles.
     bool cheapChanges = false;
+    // How it applies a headphone correction in front of the bands.
+    TCorrectionMode correction = TCorrectionMode::None;
 };
 
 // Why an equalizer could not start: the error dialog's text and its detail.
@@ -65,9 +68,6 @@ public:
     // The model's name, as the caption and the web remote show it ("Asus Xonar D2X").
     virtual UString Model() = 0;
     virtual TEqCapabilities Capabilities() const = 0;
-    // Where the system tells of outside changes to watch (the card's registry key); empty
-    // where the equalizer tells the level feed itself, or nothing tells.
-    virtual UString ChangeNoticeKey() = 0;
 
     // Brings the levels in line with the equalizer (the card's UpdateEQ: a gain that is no
     // level is driven to the nearest level in range).
@@ -91,11 +91,20 @@ public:
     // Reads the equalizer (no click): would Refresh drive a band? When it would not, the
     // levels are as just read, as after a Refresh.
     virtual bool RefreshWouldDrive() = 0;
-    // Reads the equalizer (no click, no level changed): its levels, or false when the
-    // readout failed.
-    virtual bool ReadCardLevels(TLevels& levels) = 0;
-    // Dispatches the main thread's pending messages, inside a command only.
-    virtual void PumpMessages() = 0;
+    // Reads the equalizer (no click, no level changed): its levels as it has them now,
+    // whoever set them (the card's registry, the filter's gains), or false when the readout
+    // failed.
+    virtual bool ReadLevels(TLevels& levels) = 0;
+
+    // The headphone correction in front of the bands, in one call (one parameter set where
+    // the equalizer has them); null: none. The levels and the preamp stay the taste's: the
+    // equalizer adds the correction's preamp to theirs. One whose capabilities say it
+    // applies none keeps this default and says so.
+    virtual TCorrectionApplied SetCorrection(const TCorrection* correction) {
+        TCorrectionApplied none;
+        if (correction) none.why = "this equalizer applies no correction";
+        return none;
+    }
 
     // One band, through SetLevels.
     void SetLevel(std::size_t band, int level) {

@@ -8,7 +8,8 @@
 // Can: DbPerLevel dB per level (0.5 … 4); a preamp where the filter has one (set with the
 // bands in one parameter set, kept in the curve file beside them); outside changes to the
 // bands (another program's parameter sets) it tells the level feed itself; cheap changes
-// (a parameter set each).
+// (a parameter set each); a correction applied exactly where the filter runs correction
+// filters (its slots), its preamp added to the taste's.
 #pragma once
 
 #include "app/Equalizer.h"
@@ -66,9 +67,10 @@ public:
         return {.dbPerLevel = fSettings.dbPerLevel,
                 .preamp = fFilter.HasPreamp(),
                 .outsideChanges = true,
-                .cheapChanges = true};
+                .cheapChanges = true,
+                .correction = fFilter.CorrectionSlots().peaking > 0 ? TCorrectionMode::Exact : TCorrectionMode::None};
     }
-    UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
+    TCorrectionApplied SetCorrection(const TCorrection* correction) override;
     void Refresh() override;
     int Level(std::size_t band) override;
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
@@ -77,8 +79,7 @@ public:
     void Step(std::size_t band, int delta) override;
     void Reset() override;
     bool RefreshWouldDrive() override;
-    bool ReadCardLevels(TLevels& levels) override;
-    void PumpMessages() override {}
+    bool ReadLevels(TLevels& levels) override;
     double DbPerLevel() const { return fSettings.dbPerLevel; }
     // Shutdown: the filter is removed (no outside change is told after it returns) and the
     // last curve is on disk.
@@ -115,6 +116,8 @@ private:
     std::mutex fMutex;  // fLevels, fPreampDb: commands and the filter's thread
     TLevels fLevels{};
     double fPreampDb = 0;
+    double fCorrectionPreampDb = 0;  // added to fPreampDb in what the filter is given
+    bool fCorrectionSet = false;     // the filter was given a correction last
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is

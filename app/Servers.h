@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/MqttSettings.h"
+#include "app/Correction.h"
 #include "platform/PlatformTypes.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
+    // How it applies a headphone correction; the corrections start with the web remote.
+    TCorrectionMode correction = TCorrectionMode::None;
     bool cheapChanges = false;  // TEqCapabilities::cheapChanges
     bool webAnyone = false;  // [Setup] WebAccess=anyone: no pairing needed
 };

@@ -38,8 +38,11 @@ std::string BandList();
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
     PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Preamp,
-    Pair, Devices, DeviceRemove,
+    Pair, Devices, DeviceRemove, Correction,
 };
+
+// correction: what to do with it.
+enum class TCorrectionAction { Show, Apply, On, Off, Clear };
 
 struct TClientRequest {
     std::string host = "localhost";
@@ -64,6 +67,10 @@ struct TClientRequest {
     double preampDb = 0;                        // preamp: the dB to set
     std::string pairCode;                       // pair: the code the PC shows; "" ask the PC for one
     std::string deviceName;                     // devices rm: the device's name
+    TCorrectionAction correction = TCorrectionAction::Show;  // correction: FILE (Apply), on, off, clear
+    std::string correctionFile;                 // correction FILE; "-" for standard input
+    std::string correctionName;                 // correction FILE --name
+    std::optional<std::string> correctionOutput;  // correction --output; none: the output in use
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

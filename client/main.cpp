@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -205,6 +206,58 @@ void RunDevices(const TClientRequest& r, TWebClient& web) {
     }
 }
 
+// "HD 600 on Headphones: 10 filters, preamp -6.2 dB, exact" and the like, one line.
+std::string FormatCorrection(const nlohmann::json& c) {
+    const std::string output = c.value("output", "");
+    const std::string where = output.empty() ? "" : " on " + output;
+    if (c.value("mode", nlohmann::json()).is_null()) return "this equalizer applies no correction\n";
+    const auto& active = c["active"];
+    if (!active.is_object()) return "no correction" + where + "\n";
+    std::ostringstream line;
+    line << active.value("name", "") << where << ": " << active["filters"].size() << " filters";
+    if (!active["graphic"].empty()) line << " and " << active["graphic"].size() << " GraphicEQ points";
+    line << ", preamp " << std::fixed << std::setprecision(1) << active.value("preamp", 0.0) << " dB";
+    if (active.value("exact", true)) {
+        line << ", " << c.value("mode", "");
+    } else {
+        line << ", within " << std::setprecision(2) << active.value("errorDb", 0.0) << " dB of the file";
+    }
+    if (!c.value("on", true)) line << " (off: the bands play alone)";
+    return line.str() + "\n";
+}
+
+void RunCorrection(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    switch (r.correction) {
+    case TCorrectionAction::Show:
+        answer = web.Request(http::verb::get, "/api/correction");
+        break;
+    case TCorrectionAction::Apply: {
+        nlohmann::json body{{"text", ReadImportFile(r.correctionFile)}};
+        if (!r.correctionName.empty()) body["name"] = r.correctionName;
+        if (r.correctionOutput) body["output"] = *r.correctionOutput;
+        answer = web.Request(http::verb::put, "/api/correction", body);
+        break;
+    }
+    case TCorrectionAction::On:
+    case TCorrectionAction::Off:
+        answer = web.Request(http::verb::post,
+                             r.correction == TCorrectionAction::On ? "/api/correction/on" : "/api/correction/off");
+        break;
+    case TCorrectionAction::Clear: {
+        std::optional<nlohmann::json> body;
+        if (r.correctionOutput) body = nlohmann::json{{"output", *r.correctionOutput}};
+        answer = web.Request(http::verb::delete_, "/api/correction", body);
+        break;
+    }
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatCorrection(answer);
+    }
+}
+
 int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     web.token = LoadToken(TokensFile(), r.host, r.webPort);
@@ -293,10 +346,16 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
     case TClientCommand::DeviceRemove:
         RunDevices(r, web);
         break;
+    case TClientCommand::Correction:
+        RunCorrection(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
                 std::cout << Now() << "  automatic presets: " << why << std::endl;
+            };
+            web.onCorrection = [](const nlohmann::json& correction) {
+                std::cout << Now() << "  correction: " << FormatCorrection(correction) << std::flush;
             };
         }
         web.Watch(
@@ -328,6 +387,7 @@ bool NeedsWebRemote(const TClientRequest& r) {
     case TClientCommand::Pair:
     case TClientCommand::Devices:
     case TClientCommand::DeviceRemove:
+    case TClientCommand::Correction:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;

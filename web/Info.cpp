@@ -56,6 +56,8 @@ std::string InfoJson(const TSiteInfo& info) {
     value["cheapChanges"] = info.cheapChanges;
     // The one limit of a correction file, which the page states and checks before sending.
     value["correctionFileMax"] = kMaxCorrectionFileBytes;
+    value["correction"] =
+        info.correction.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(info.correction);
     if (info.output) {
         value["output"] = {{"name", info.output->name},
                            {"description", info.output->description},

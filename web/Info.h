@@ -22,6 +22,7 @@ struct TSiteInfo {
     std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
     bool preamp = false;                 // the equalizer has a preamp (the card has none)
     bool cheapChanges = false;           // a change costs next to nothing (not the card's drive)
+    std::string correction;              // how it applies a correction: "exact", "fitted", "" (none)
     std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
 };
 
@@ -34,7 +35,7 @@ std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
 //  "dbPerLevel":2 or null,"preamp":true or false,"cheapChanges":true or false,
-//  "correctionFileMax":8192 (bytes of UTF-8),
+//  "correctionFileMax":8192 (bytes of UTF-8),"correction":"exact", "fitted" or null,
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
 //  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}

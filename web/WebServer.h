@@ -21,6 +21,7 @@ class io_context;
 
 namespace orv {
 class TAutoPresets;
+class TCorrections;
 class TPresetStore;
 }
 
@@ -39,6 +40,7 @@ struct TWebSite {
     std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
     bool preamp = false;               // for /api/info: the equalizer has a preamp
     bool cheapChanges = false;         // for /api/info: a drag may send every frame
+    std::string correction;            // for /api/info: "exact", "fitted", "" (none)
     // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
     std::function<std::optional<TPlaybackOutput>()> output;
     // NAME.local while it is announced, asked on every /api/info; nullptr or "": not announced.
@@ -79,6 +81,9 @@ public:
     // Before Start: the paired devices (which must outlive the server) and who may change
     // things (web/PairingGate.h). Unset: anyone, and no pairing routes.
     void SetPairing(TPairing* pairing, TWebAccess access);
+    // Before Start: the headphone corrections (/api/correction; the live clients hear of
+    // their changes), which must outlive the server. Unset: those routes are not found.
+    void SetCorrections(TCorrections* corrections) { fCorrections = corrections; }
     // What /api/info answers now (after Start: the port it listens on).
     TSiteInfo Info() const;
 
@@ -96,6 +101,7 @@ private:
     TAutoPresets* fAutoPresets = nullptr;
     TPairing* fPairing = nullptr;
     TWebAccess fAccess{};
+    TCorrections* fCorrections = nullptr;
     std::shared_ptr<TCore> fCore;
 };
 

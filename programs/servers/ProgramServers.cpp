@@ -60,6 +60,7 @@ void TProgramServers::StartListener(std::uint16_t port) {
 void TProgramServers::LoadPresets(const UString& presetsPath) {
     const std::filesystem::path path(presetsPath);
     fPresets = std::make_unique<TPresetStore>(path);
+    fCorrections = std::make_unique<TCorrections>(path.parent_path() / kCorrectionsFileName, fDoor);
     // The rules file beside the presets file; a rule's preset goes through the door like
     // any other command.
     fAutoPresets = std::make_unique<TAutoPresets>(
@@ -80,6 +81,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
     fWebServer->SetAutoPresets(fAutoPresets.get());
     fWebServer->SetPairing(fPairing.get(), settings.webAnyone ? web::TWebAccess::Anyone : web::TWebAccess::Paired);
+    fWebServer->SetCorrections(fCorrections.get());
     const auto linePorts = fListener->BoundPorts();
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
@@ -87,6 +89,7 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
                          .dbPerLevel = settings.dbPerLevel,
                          .preamp = settings.preamp,
                          .cheapChanges = settings.cheapChanges,
+                         .correction = CorrectionModeName(settings.correction),
                          .output = fPlaybackOutput,
                          .announcedName = [this] { return AnnouncedHostName(); }});
     try {
@@ -95,6 +98,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
         fWebServer.reset();
         throw;
     }
+    // Where the equalizer tells where it plays (PipeWire), each output has its correction.
+    fCorrections->Start(settings.correction, fPlaybackOutput != nullptr);
     web::TWebServer* server = fWebServer.get();  // outlives the watch: Stop ends the watch first
     fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
 }

@@ -199,6 +199,40 @@ TEST(ClientArgs, CommandsAndOptions) {
 }
 
 // Bad input: status 2, a message on stderr, nothing to carry out.
+TEST(ClientArgs, CorrectionCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        TCorrectionAction action;
+        std::string file, name;
+        std::optional<std::string> output;
+    };
+    const Case cases[] = {
+        {{"correction"}, TCorrectionAction::Show, "", "", std::nullopt},
+        {{"--json", "correction"}, TCorrectionAction::Show, "", "", std::nullopt},
+        {{"correction", "HD 600.txt"}, TCorrectionAction::Apply, "HD 600.txt", "", std::nullopt},
+        {{"correction", "-", "--name", "HD 600", "--output", "Headphones"}, TCorrectionAction::Apply, "-", "HD 600",
+         "Headphones"},
+        {{"correction", "on"}, TCorrectionAction::On, "", "", std::nullopt},
+        {{"correction", "off"}, TCorrectionAction::Off, "", "", std::nullopt},
+        {{"correction", "clear", "--output", "Speakers"}, TCorrectionAction::Clear, "", "", "Speakers"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = ParseCommandLine(c.args, nullptr);
+        ASSERT_TRUE(outcome.request) << outcome.err;
+        EXPECT_EQ(outcome.request->command, TClientCommand::Correction);
+        EXPECT_EQ(outcome.request->correction, c.action);
+        EXPECT_EQ(outcome.request->correctionFile, c.file);
+        EXPECT_EQ(outcome.request->correctionName, c.name);
+        EXPECT_EQ(outcome.request->correctionOutput, c.output);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"correction", "on", "--output", "Speakers"},
+                                                 std::vector<std::string>{"correction", "clear", "--name", "X"}}) {
+        const auto outcome = ParseCommandLine(args, nullptr);
+        EXPECT_FALSE(outcome.request);
+        EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    }
+}
+
 TEST(ClientArgs, UsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"get", "1.5k"}, "1k, 2k, 4k, 8k, 16k"},

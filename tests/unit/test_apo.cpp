@@ -1,6 +1,7 @@
 // Equalizer APO: orvatone.txt's lines written and read back, the include step on the user's
 // config.txt, and the filter over a folder in memory (start-up failures, outside edits,
 // locked files, a damaged curve).
+#include "app/EqCorrection.h"
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
 #include "platform/apo/ApoConfig.h"
@@ -91,6 +92,52 @@ TEST(ApoCurveRead, WhatEqualizerApoWouldApplyAtTheBands) {
         const TApoCurve read = ReadApoCurve(c.text);
         EXPECT_EQ(read.gains, c.gains) << c.what;
         EXPECT_FLOAT_EQ(read.preampDb, c.preamp) << c.what;
+    }
+}
+
+// The import of a correction and the backend read Equalizer APO's lines with one reader: a
+// line either counts for both or for neither, as the configuration reference spells the
+// grammar (command names and filter words in their letter case; `Filter <n>:` with its
+// number not interpreted, written apart or not).
+TEST(ApoLinesRead, TheImportAndTheBackendAgreeOnTheDocumentedGrammar) {
+    struct Case {
+        const char* line;
+        bool applied;  // as Equalizer APO applies it
+    };
+    const Case cases[] = {
+        {"Filter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter 3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter  12 : ON PEQ Fc 1000Hz Gain 4dB Q 1.41", true},
+        {"  Filter 1: ON PK Fc 1000 Hz Gain 4 dB Q 1.41   # a comment after it", true},
+        {"Filter 1: ON PK Fc 1000,0 Hz Gain 4,0 dB Q 1,41", true},
+        {"filter 3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"FILTER: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"Filter 3: on pk fc 1000 Hz gain 4 dB q 1.41", false},
+        {"Filter 3: ON pk Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"Filter 3: ON PK Fc 1000 Hz Gain 4 DB Q 1.41", false},
+        {"Filter 3: ON PK Fc 1 kHz Gain 4 dB Q 1.41", false},
+        {"Filters: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"# Filter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+    };
+    for (const Case& c : cases) {
+        const bool backend = (ReadApoCurve(c.line).bandsFound & (1u << 5)) != 0;
+        const TCorrectionParse imported = ParseCorrection(c.line);
+        EXPECT_EQ(backend, c.applied) << c.line;
+        EXPECT_EQ(imported.correction.has_value(), c.applied) << c.line << " -> " << imported.error.message;
+        if (imported.correction) {
+            EXPECT_DOUBLE_EQ(imported.correction->filters.at(0).gainDb, 4) << c.line;
+        }
+    }
+    // Preamp: the name in its case; the reference's own example writes its unit "db".
+    for (const auto& [line, db] : {std::pair{"Preamp: -6 db", -6.0f}, {"Preamp: -6 dB", -6.0f}, {"preamp: -6 dB", 0.0f}}) {
+        const std::string text = std::string(line) + "\nFilter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41\n";
+        EXPECT_FLOAT_EQ(ReadApoCurve(text).preampDb, db) << line;
+        const TCorrectionParse imported = ParseCorrection(text);
+        EXPECT_EQ(imported.correction.has_value(), db != 0) << line;
+        if (imported.correction) {
+            EXPECT_DOUBLE_EQ(imported.correction->preampDb, db) << line;
+        }
     }
 }
 
@@ -369,6 +416,51 @@ TEST_F(ApoFilterTest, SetsWriteTheFileAndOnlyOutsideEditsAreReported) {
     EXPECT_EQ(fChanges[1], TGains{});
     ASSERT_TRUE(filter.Set({2}, 1));
     EXPECT_EQ(ReadApoCurve(Curve()).gains, (TGains{2}));
+}
+
+// The correction's filters in their own file, each exactly as the file wrote it in Equalizer
+// APO's grammar (read back through the one reader they came from); orvatone.txt includes it
+// and reads back as the bands alone; the user's config.txt keeps its one include.
+TEST_F(ApoFilterTest, TheCorrectionIsWrittenExactlyBesideTheBands) {
+    fFolder->files["config.txt"] = "Preamp: -6 dB\r\n";
+    ASSERT_EQ(Start(), "");
+    const std::string config = fFolder->files["config.txt"];
+    TApoEqFilter& filter = *fFilter;
+    ASSERT_TRUE(filter.Set({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 1u << 5));
+    const std::string file = "Preamp: -6.2 dB\nFilter 1: ON LSC Fc 105 Hz Gain 6.2 dB Q 0.7\n"
+                             "Filter 2: ON PK Fc 1000 Hz Gain -2.35 dB Q 1.123456789\n"
+                             "Filter 3: ON HSC Fc 10000 Hz Gain -1.8 dB Q 2\nGraphicEQ: 20 -1.5; 1000 0; 20000 0.25\n";
+    const TCorrection correction = ParseCorrection(file).correction.value();
+    std::vector<IEqFilter::TStage> stages;
+    for (const TCorrectionFilter& f : correction.filters) {
+        stages.push_back({.kind = static_cast<IEqFilter::TStage::TKind>(static_cast<int>(f.kind)),
+                          .hz = f.hz, .gainDb = f.gainDb, .q = f.q});
+    }
+    ASSERT_TRUE(filter.SetCorrection(stages, {{20, -1.5}, {1000, 0}, {20000, 0.25}}, -6.2f));
+
+    const std::string written = fFolder->files[kApoCorrectionFile];
+    const TCorrection back = ParseCorrection(written).correction.value();
+    ASSERT_EQ(back.filters.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.filters[i].kind, correction.filters[i].kind);
+        EXPECT_EQ(back.filters[i].hz, correction.filters[i].hz);
+        EXPECT_EQ(back.filters[i].gainDb, correction.filters[i].gainDb);
+        EXPECT_EQ(back.filters[i].q, correction.filters[i].q);
+    }
+    ASSERT_EQ(back.graphic.size(), 3u);
+    EXPECT_EQ(back.graphic[2].db, 0.25);
+    EXPECT_NE(written.find("Filter 2: ON PK Fc 1000 Hz Gain -2.35 dB Q 1.123456789\r\n"), std::string::npos) << written;
+
+    EXPECT_EQ(Curve(), ApoCurveText({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, -6.2f, true));
+    EXPECT_NE(Curve().find("Include: orvatone-correction.txt\r\n"), std::string::npos);
+    EXPECT_EQ(ReadApoCurve(Curve()).gains, (TGains{0, 0, 0, 0, 0, 2, 0, 0, 0, 0}));  // the correction's 1 kHz is not a band's
+    filter.CheckFile();
+    EXPECT_TRUE(fChanges.empty());
+    EXPECT_EQ(fFolder->files["config.txt"], config);
+
+    // None: orvatone.txt as before, without the include.
+    ASSERT_TRUE(filter.SetCorrection({}, {}, 0));
+    EXPECT_EQ(Curve(), ApoCurveText({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 0));
 }
 
 TEST_F(ApoFilterTest, ALockedFileIsRetriedThenToldOnceAndWrittenWhenFree) {

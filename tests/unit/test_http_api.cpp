@@ -1,6 +1,7 @@
 // The web remote's API as a function from a request to a response, driven as a table without
 // a socket: each route mapped into the app's commands (and the place the door was asked for),
 // the checks before them, presets, and what a closed door or a card failure answers.
+#include "app/Corrections.h"
 #include "web/HttpApi.h"
 
 #include "platform/TextFile.h"
@@ -29,14 +30,20 @@ public:
     double preamp = 0;
     int combinedSets = 0;  // SetLevelsAndPreamp calls
     bool fail = false;
+    TCorrectionMode correctionMode = TCorrectionMode::None;  // how it applies a correction
+    std::vector<std::optional<TCorrection>> corrections;     // every SetCorrection, in order
+    TCorrectionApplied SetCorrection(const TCorrection* correction) override {
+        if (correctionMode == TCorrectionMode::None) return IEqualizer::SetCorrection(correction);
+        corrections.push_back(correction ? std::optional<TCorrection>(*correction) : std::nullopt);
+        return {.applied = correction != nullptr};
+    }
     void Refresh() override {
         if (fail) throw std::runtime_error("Failed to get data for 'eqGain'");
     }
     int Level(std::size_t band) override { return levels[band]; }
     std::optional<TEqStartFailure> Start() override { return std::nullopt; }
     UString Model() override { return u"Asus Xonar D2X"; }
-    TEqCapabilities Capabilities() const override { return {.preamp = hasPreamp}; }
-    UString ChangeNoticeKey() override { return UString(); }
+    TEqCapabilities Capabilities() const override { return {.preamp = hasPreamp, .correction = correctionMode}; }
     void SetLevels(const TLevels& to, std::uint32_t mask) override {
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (mask & (1u << band)) levels[band] = std::clamp(to[band], kMinLevel, kMaxLevel);
@@ -54,11 +61,10 @@ public:
         preamp = 0;
     }
     bool RefreshWouldDrive() override { return false; }
-    bool ReadCardLevels(TLevels& out) override {
+    bool ReadLevels(TLevels& out) override {
         out = levels;
         return true;
     }
-    void PumpMessages() override {}
 };
 
 class TSilentFeed : public ILevelFeed {
@@ -390,6 +396,49 @@ TEST_F(HttpApiTest, ImportFitsWithoutTouchingTheCardOrThePresets) {
     EXPECT_TRUE(fDoor.places.empty());
     EXPECT_TRUE(fPresets->List().empty());
     EXPECT_EQ(fPresetsChanged, 0);
+}
+
+TEST_F(HttpApiTest, TheCorrectionIsKeptAppliedAndSwitchedThroughItsRoutes) {
+    EXPECT_EQ(Call({http::verb::get, "/api/correction"}).result_int(), 404u);
+    fDoor.eq.correctionMode = TCorrectionMode::Exact;
+    TCorrections corrections(fDir / kCorrectionsFileName, fDoor);
+    corrections.Start(TCorrectionMode::Exact, false);
+    fApi->corrections = &corrections;
+    const std::string file = R"({"text":"Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\n","name":"HD 600"})";
+    THttpResponse res = Call({http::verb::put, "/api/correction", file});
+    ASSERT_EQ(res.result_int(), 200u) << res.body();
+    EXPECT_EQ(res.body(), R"({"mode":"exact","on":true,"output":"","active":{"name":"HD 600","output":"","preamp":-3.0,)"
+                          R"("filters":[{"type":"peaking","hz":1000.0,"gain":-4.0,"q":1.41}],"graphic":[],"exact":true,)"
+                          R"("errorDb":0.0,"errorRmsDb":0.0},"outputs":[{"output":"","name":"HD 600"}]})");
+    ASSERT_FALSE(fDoor.eq.corrections.empty());
+    ASSERT_TRUE(fDoor.eq.corrections.back());
+    EXPECT_EQ(fDoor.eq.corrections.back()->filters.size(), 1u);
+    EXPECT_EQ(fDoor.eq.levels, TLevels{});  // the taste untouched
+
+    const std::size_t sets = fDoor.eq.corrections.size();
+    res = Call({http::verb::put, "/api/correction", R"({"text":"Preamp: -3 dB\nFilter: ON PK Fc 1000 Hz Q 1\n"})"});
+    EXPECT_EQ(res.result_int(), 400u);
+    EXPECT_EQ(res.body(), R"({"error":"line 2: missing Gain","line":2})");
+    EXPECT_EQ(Call({http::verb::put, "/api/correction", R"({"text":3})"}).result_int(), 400u);
+    EXPECT_EQ(Call({http::verb::put, "/api/correction", R"({"text":"x","name":"a\u0001"})"}).result_int(), 400u);
+    EXPECT_EQ(fDoor.eq.corrections.size(), sets);
+
+    res = Call({http::verb::post, "/api/correction/off"});
+    EXPECT_NE(res.body().find(R"("on":false)"), std::string::npos) << res.body();
+    EXPECT_FALSE(fDoor.eq.corrections.back());
+    res = Call({http::verb::post, "/api/correction/on"});
+    EXPECT_TRUE(fDoor.eq.corrections.back());
+    res = Call({http::verb::delete_, "/api/correction"});
+    EXPECT_NE(res.body().find(R"("active":null,"outputs":[])"), std::string::npos) << res.body();
+    EXPECT_FALSE(fDoor.eq.corrections.back());
+
+    TCorrections none(fDir / "elsewhere.json", fDoor);
+    none.Start(TCorrectionMode::None, false);
+    fApi->corrections = &none;
+    res = Call({http::verb::put, "/api/correction", file});
+    EXPECT_EQ(res.result_int(), 409u);
+    EXPECT_NE(Call({http::verb::get, "/api/correction"}).body().find(R"("mode":null)"), std::string::npos);
+    fApi->corrections = nullptr;
 }
 
 // Where the equalizer has a preamp, the state tells it, curves and presets carry it, and it is
