@@ -398,7 +398,7 @@ void TfrmMain::StartMqtt() {
     settings.model = ToUtf8(Equalizer().Model());
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     settings.preamp = Equalizer().Capabilities().preamp;
-    settings.cardKeyPath = Equalizer().ChangeNoticeKey();
+    if (auto* card = dynamic_cast<TCardEqualizer*>(&Equalizer())) settings.cardKeyPath = card->ChangeNoticeKey();
     try {
         fServices.servers->StartMqtt(settings);
     } catch (const std::exception& e) {
