@@ -67,4 +67,32 @@ bool ReplaceFile(const fs::path& path, const std::string& bytes) {
     return true;
 }
 
+std::size_t RemoveStaleTemporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+        std::error_code type;
+        if (!entry.is_regular_file(type)) continue;
+        std::error_code gone;
+        if (fs::remove(entry.path(), gone)) ++removed;
+    }
+    return removed;
+}
+
+TFileStamp FileStamp(const fs::path& path) {
+    TFileStamp stamp;
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return stamp;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return stamp;
+    return {true, time, size};
+}
+
 }  // namespace orv

@@ -2,6 +2,8 @@
 // never leaves a file half written, whatever happens during it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,5 +17,18 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 // Writes `bytes` to a new file beside `path`, then renames it over `path`: on failure the
 // old file is left whole. false when it failed.
 bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Removes the new files ReplaceFile left beside `path` when the program was killed during a
+// write (`path` + ".tmp" + digits: ours, and nobody else's name). How many it removed.
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& path);
+
+// When the file was last written and its size, to tell cheaply whether it changed since.
+struct TFileStamp {
+    bool exists = false;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStamp(const std::filesystem::path& path);
 
 }  // namespace orv

@@ -19,6 +19,8 @@ struct TSiteInfo {
     std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
     bool preamp = false;                 // the equalizer has a preamp (the card has none)
     std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
+    // What the user must hear about the presets and rules files (TPresetStore::Problems).
+    std::vector<std::string> problems;
 };
 
 // The program's version, as the build gives it.
@@ -32,7 +34,7 @@ std::vector<std::string> PageUrls(const TSiteInfo& info);
 //  "dbPerLevel":2 or null,"preamp":true or false,
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
-//  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}
+//  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}],"problems":["presets.json …",…]}
 std::string InfoJson(const TSiteInfo& info);
 
 }  // namespace orv::web
