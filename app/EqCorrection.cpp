@@ -19,6 +19,9 @@ constexpr double kNyquistHz = kSampleRate / 2;
 constexpr double kBandQ = 1.41;  // the equalizer filter's peaking Q (platform/pipewire)
 constexpr double kMaxGainDb = 60;
 constexpr double kMaxQ = 100;
+// Below this a filter's bandwidth is beyond what any sound has: no filter, only overflow.
+constexpr double kMinQ = 0.01;
+constexpr double kMinHz = 1;
 constexpr double kDefaultShelfSlope = 0.9;  // Equalizer APO's S for a shelf given neither Q nor slope
 constexpr std::size_t kMaxGraphicPoints = 4096;
 constexpr double kNoBoostLimitDb = 0.5;
@@ -270,7 +273,7 @@ std::optional<TCorrectionFilter> ReadFilter(std::string_view text) {
         // "LSC 12 dB", "LS 6dB": the shelf's slope in dB per octave.
         if (!shelf) Fail("a slope after the type is only for shelf filters");
         slopeDb = ReadValue(words, at, "the slope", kDbUnits);
-        if (!(*slopeDb > 0 && *slopeDb <= 12)) Fail("the slope must be above 0 and at most 12 dB per octave");
+        if (!(*slopeDb >= 0.1 && *slopeDb <= 12)) Fail("the slope must be above 0 (0.1 at least) and at most 12 dB per octave");
     }
     while (at < words.size()) {
         const std::string_view key = words[at++];
@@ -294,8 +297,8 @@ std::optional<TCorrectionFilter> ReadFilter(std::string_view text) {
     if (!gainDb) Fail("missing Gain");
     if (!q && !shelf) Fail("missing Q");
     if (q && slopeDb) Fail("both a slope and a Q: give one");
-    if (!(*hz > 0 && *hz < kNyquistHz)) Fail("Fc must be above 0 and below 24000 Hz (half the 48 kHz rate)");
-    if (q && !(*q > 0 && *q <= kMaxQ)) Fail("Q must be above 0 and at most 100");
+    if (!(*hz >= kMinHz && *hz < kNyquistHz)) Fail("Fc must be from 1 Hz to below 24000 Hz (half the 48 kHz rate)");
+    if (q && !(*q >= kMinQ && *q <= kMaxQ)) Fail("Q must be above 0 (0.01 at least) and at most 100");
 
     filter.hz = *hz;
     filter.gainDb = CheckedGain(*gainDb, "Gain");
@@ -310,6 +313,11 @@ std::optional<TCorrectionFilter> ReadFilter(std::string_view text) {
         const double factor = std::pow(10.0, std::fabs(filter.gainDb) / (80 * s));
         filter.hz = filter.kind == TCorrectionFilterKind::LowShelf ? filter.hz * factor : filter.hz / factor;
         if (!(filter.hz < kNyquistHz)) Fail("the shelf's centre, moved from its corner frequency, is above 24000 Hz");
+    }
+    // Whatever the numbers, they must make a filter: one whose response is a number everywhere.
+    const TBiquad biquad = FilterBiquad(filter);
+    for (const double probeHz : {20.0, 1000.0, 20000.0}) {
+        if (!std::isfinite(GainDb(biquad, PointAt(probeHz)))) Fail("these values make no filter (its response is not a number)");
     }
     return filter;
 }

@@ -23,7 +23,8 @@ case "$profile" in
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     # PipeWire and sox: the Linux host's two equalizers compared with sound playing.
-    packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus) ;;
+    # stress-ng: every core loaded beside a test run, to find what fails under load.
+    packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus stress-ng) ;;
   release)
     packages+=(g++-mingw-w64-x86-64-posix nsis zip git) ;;
   deb)
