@@ -314,11 +314,6 @@ std::optional<TCorrectionFilter> ReadFilter(std::string_view text) {
         filter.hz = filter.kind == TCorrectionFilterKind::LowShelf ? filter.hz * factor : filter.hz / factor;
         if (!(filter.hz < kNyquistHz)) Fail("the shelf's centre, moved from its corner frequency, is above 24000 Hz");
     }
-    // Whatever the numbers, they must make a filter: one whose response is a number everywhere.
-    const TBiquad biquad = FilterBiquad(filter);
-    for (const double probeHz : {20.0, 1000.0, 20000.0}) {
-        if (!std::isfinite(GainDb(biquad, PointAt(probeHz)))) Fail("these values make no filter (its response is not a number)");
-    }
     return filter;
 }
 
