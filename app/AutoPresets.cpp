@@ -244,9 +244,21 @@ std::optional<std::string> TRuleEngine::Poll(const TPlayback& playback, const TP
 
 TAutoPresets::TAutoPresets(std::filesystem::path path, const TPresetStore& presets, TApply apply)
     : fPath(std::move(path)), fPresets(presets), fApply(std::move(apply)) {
-    const auto bytes = ReadFileBytes(fPath);
+    RemoveStaleTemporaries(fPath);
+    std::lock_guard lock(fMutex);
+    fStamp = FileStamp(fPath);
+    Load(ReadFileBytes(fPath));
+}
+
+void TAutoPresets::Load(const std::optional<std::string>& bytes) const {
+    fKnownBytes = bytes;
+    fUnreadable = false;
+    fUnreadableWhy.clear();
+    // Whether they are on is the file's too: a file that cannot be read turns them off.
+    fRules = {};
     if (!bytes) {
         fUnreadable = true;
+        fUnreadableWhy = "it cannot be opened";
         return;
     }
     if (bytes->empty()) return;
@@ -255,24 +267,52 @@ TAutoPresets::TAutoPresets(std::filesystem::path path, const TPresetStore& prese
     auto rules = doc.is_discarded() ? std::nullopt : RulesFromJson(doc, error);
     if (!rules) {
         fUnreadable = true;  // not ours to overwrite: someone may want it back
+        fUnreadableWhy = doc.is_discarded() ? "it is not JSON" : error;
         return;
     }
     fRules = std::move(*rules);
 }
 
+bool TAutoPresets::Refresh(bool compare) const {
+    const TFileStamp stamp = FileStamp(fPath);
+    if (!compare && stamp == fStamp) return false;
+    fStamp = stamp;
+    const auto bytes = ReadFileBytes(fPath);
+    if (bytes == fKnownBytes) return false;
+    // Gone (or its folder moved away): nothing to take, and nothing is lost; a write puts it
+    // back whole.
+    if (!stamp.exists && bytes && bytes->empty()) return false;
+    Load(bytes);
+    return true;
+}
+
+std::vector<std::string> TAutoPresets::Problems() const {
+    std::lock_guard lock(fMutex);
+    Refresh(false);
+    if (!fUnreadable) return {};
+    return {fPath.filename().string() + " cannot be read (" + fUnreadableWhy +
+            "): it is left as it is, and no rule can be saved until it is mended or moved away"};
+}
+
 TPresetRules TAutoPresets::Rules() const {
     std::lock_guard lock(fMutex);
+    Refresh(false);
     return fRules;
 }
 
 bool TAutoPresets::Enabled() const {
     std::lock_guard lock(fMutex);
+    Refresh(false);
     return fRules.enabled;
 }
 
 TAutoPresets::TResult TAutoPresets::Write(const TPresetRules& rules) {
     if (fUnreadable) return TResult::Unreadable;
-    return ReplaceFile(fPath, RulesJson(rules).dump(2) + "\n") ? TResult::Done : TResult::WriteFailed;
+    std::string text = RulesJson(rules).dump(2) + "\n";
+    if (!ReplaceFile(fPath, text)) return TResult::WriteFailed;
+    fKnownBytes = std::move(text);
+    fStamp = FileStamp(fPath);
+    return TResult::Done;
 }
 
 std::optional<std::string> TAutoPresets::MissingPreset(const TPresetRules& rules) const {
@@ -289,6 +329,11 @@ std::optional<std::string> TAutoPresets::MissingPreset(const TPresetRules& rules
 TAutoPresets::TResult TAutoPresets::Replace(TPresetRules rules, std::optional<bool> enabled) {
     {
         std::lock_guard lock(fMutex);
+        // The whole list is replaced: over an edit made outside that its sender never saw, no.
+        if (Refresh(true)) {
+            fEngine.Forget();
+            return TResult::ChangedOutside;
+        }
         rules.enabled = enabled.value_or(fRules.enabled);
         if (const TResult result = Write(rules); result != TResult::Done) return result;
         fRules = std::move(rules);
@@ -302,6 +347,7 @@ TAutoPresets::TResult TAutoPresets::Replace(TPresetRules rules, std::optional<bo
 TAutoPresets::TResult TAutoPresets::SetEnabled(bool enabled) {
     {
         std::lock_guard lock(fMutex);
+        Refresh(true);
         if (fRules.enabled == enabled) return TResult::Done;
         TPresetRules next = fRules;
         next.enabled = enabled;
@@ -325,40 +371,43 @@ void TAutoPresets::Repoll() {
     Poll(playback);
 }
 
-void TAutoPresets::PresetRenamed(const std::string& from, const std::string& to) {
+bool TAutoPresets::PresetRenamed(const std::string& from, const std::string& to) {
     bool changed = false;
     {
         std::lock_guard lock(fMutex);
+        Refresh(true);
         TPresetRules next = fRules;
         for (TPresetRule* rule = next.rules.data(); rule != next.rules.data() + next.rules.size(); ++rule) {
             if (rule->preset == from) rule->preset = to, changed = true;
         }
         if (next.otherwise.preset == from) next.otherwise.preset = to, changed = true;
-        // Kept in memory even when the write fails: the rules must not point at a name that
-        // is gone; the next successful write saves them.
+        // Not written: the rules stay as they were, and the store undoes the rename.
         if (changed) {
-            Write(next);
+            if (Write(next) != TResult::Done) return false;
             fRules = std::move(next);
         }
     }
     if (changed) Changed();
+    return true;
 }
 
-void TAutoPresets::PresetDeleted(const std::string& name) {
+bool TAutoPresets::PresetDeleted(const std::string& name) {
     bool changed = false;
     {
         std::lock_guard lock(fMutex);
+        Refresh(true);
         TPresetRules next = fRules;
         for (TPresetRule& rule : next.rules) {
             if (rule.preset == name && rule.on) rule.on = false, changed = true;
         }
         if (next.otherwise.preset == name && next.otherwise.on) next.otherwise.on = false, changed = true;
         if (changed) {
-            Write(next);
+            if (Write(next) != TResult::Done) return false;
             fRules = std::move(next);
         }
     }
     if (changed) Changed();
+    return true;
 }
 
 void TAutoPresets::SetSourceAvailable(bool available) { SetSource(available ? TSource::Foreground : TSource::None); }
@@ -389,6 +438,7 @@ void TAutoPresets::Poll(const std::optional<std::string>& front) {
     std::optional<std::string> decision;
     {
         std::lock_guard lock(fMutex);
+        Refresh(false);  // an edit of the file made outside applies from the next poll on
         const auto exists = [this](const std::string& name) { return fPresets.Find(name).has_value(); };
         decision = fEngine.Poll(front, fRules, exists);
         if (!Decided(decision)) return;
@@ -424,6 +474,7 @@ void TAutoPresets::Poll(const TPlayback& playback) {
             if (playback.output) Seen(fSeenOutputs, *playback.output);
             fPlayback = playback;
         }
+        Refresh(false);
         const auto exists = [this](const std::string& name) { return fPresets.Find(name).has_value(); };
         decision = fEngine.Poll(playback, fRules, exists);
         changed = changed || fEngine.Why() != whyBefore;

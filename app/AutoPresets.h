@@ -10,6 +10,7 @@
 // holds both kinds; a rule of the kind a host cannot see is kept, and does not apply there.
 #pragma once
 
+#include "platform/FileBytes.h"
 #include "platform/Playback.h"
 
 #include <nlohmann/json.hpp>
@@ -121,7 +122,9 @@ public:
 
     TAutoPresets(std::filesystem::path path, const TPresetStore& presets, TApply apply);
 
-    enum class TResult { Done, WriteFailed, Unreadable };
+    // ChangedOutside: the file was changed outside the program since it was read; it is read
+    // again, and what was asked is not written over it.
+    enum class TResult { Done, WriteFailed, Unreadable, ChangedOutside };
 
     TPresetRules Rules() const;
     // Replaces the list and the otherwise-preset; `enabled` too when given. The program in
@@ -134,9 +137,12 @@ public:
     bool Enabled() const;
 
     // The presets changed under the rules: a rename is followed, a delete switches the rules
-    // naming it off (kept in the list, visibly).
-    void PresetRenamed(const std::string& from, const std::string& to);
-    void PresetDeleted(const std::string& name);
+    // naming it off (kept in the list, visibly). false: rules name it and could not be
+    // written, and they are left as they were.
+    bool PresetRenamed(const std::string& from, const std::string& to);
+    bool PresetDeleted(const std::string& name);
+    // What the user must hear about the rules file (that it cannot be read); empty when well.
+    std::vector<std::string> Problems() const;
 
     // Whether a program in front can be known here at all (the platform says so at start).
     void SetSourceAvailable(bool available);
@@ -174,6 +180,10 @@ public:
 
 private:
     TResult Write(const TPresetRules& rules);  // under fMutex
+    // Under fMutex: reads the file again when it changed since (`compare`: by its bytes, else
+    // by its time and size); true when it had.
+    bool Refresh(bool compare) const;
+    void Load(const std::optional<std::string>& bytes) const;
     void Start(const std::string& preset);     // outside fMutex
     // Hands a decision on, under fMutex; true when Start is to run it now.
     bool Decided(std::optional<std::string>& decision);
@@ -185,8 +195,12 @@ private:
     const TPresetStore& fPresets;
     TApply fApply;
     mutable std::mutex fMutex;
-    TPresetRules fRules;
-    bool fUnreadable = false;  // the file exists but could not be read: leave it alone
+    // As last read or written; mutable: a read may find the file changed and take it.
+    mutable TPresetRules fRules;
+    mutable bool fUnreadable = false;  // the file exists but could not be read: leave it alone
+    mutable std::string fUnreadableWhy;
+    mutable std::optional<std::string> fKnownBytes;
+    mutable TFileStamp fStamp;
     TSource fSource = TSource::None;
     TPlayback fPlayback;
     std::vector<TPlayingProgram> fSeenPrograms;

@@ -15,6 +15,11 @@ namespace {
 constexpr double kNyquistHz = 24000;  // half the 48 kHz rate the responses are computed at
 constexpr double kMaxGainDb = 60;
 constexpr double kMaxQ = 100;
+// Below these a filter's bandwidth or frequency is beyond what any sound has: no filter, only
+// overflow (a Q of 1e-300 gives every point of the curve as infinity).
+constexpr double kMinQ = 0.01;
+constexpr double kMinHz = 1;
+constexpr double kMinSlopeDb = 0.1;
 constexpr std::size_t kMaxGraphicPoints = 4096;
 
 [[noreturn]] void Fail(std::string message) { throw TApoLineError{std::move(message)}; }
@@ -46,10 +51,12 @@ std::optional<TCorrectionFilter> ReadFilter(std::string_view text) {
     if (!read->hz) Fail("missing Fc (the filter's frequency)");
     if (!read->gainDb) Fail("missing Gain");
     if (!read->q && !shelf) Fail("missing Q");
-    if (read->q && !(*read->q > 0 && *read->q <= kMaxQ)) Fail("Q must be above 0 and at most 100");
-    if (!(*read->hz > 0 && *read->hz < kNyquistHz)) {
+    if (read->q && !(*read->q >= kMinQ && *read->q <= kMaxQ)) Fail("Q must be above 0 (0.01 at least) and at most 100");
+    if (read->slopeDb && !(*read->slopeDb >= kMinSlopeDb))
+        Fail("the slope must be above 0 (0.1 at least) and at most 12 dB per octave");
+    if (!(*read->hz >= kMinHz && *read->hz < kNyquistHz)) {
         Fail(read->corner ? "the shelf's centre, moved from its corner frequency, is above 24000 Hz"
-                          : "Fc must be above 0 and below 24000 Hz (half the 48 kHz rate)");
+                          : "Fc must be from 1 Hz to below 24000 Hz (half the 48 kHz rate)");
     }
     TCorrectionFilter filter;
     filter.kind = KindOf(read->kind);

@@ -51,6 +51,9 @@ public:
         (void)title;
         (void)text;
     }
+    // Something found at start that stops nothing but must not pass unseen (a presets file
+    // that cannot be read): the tray's balloon; the Linux host writes it on stderr.
+    virtual void ShowWarning(const UString& text) { ShowNotification(FromUtf8("Orvatone"), text); }
 };
 
 }  // namespace orv

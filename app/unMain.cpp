@@ -384,7 +384,16 @@ void TfrmMain::StartServing() {
     const UString delimiter(1, fServices.runTime.PathDelimiter());
     const UString folder = IniStorage.substr(0, IniStorage.find_last_of(delimiter));
     fServices.servers->LoadPresets(folder + delimiter + kPresetsFileName);
+    // Said now, with the file's full name: else an unreadable file looks like no presets.
+    if (const TPresetStore* store = Presets()) {
+        for (const std::string& problem : store->Problems()) {
+            fServices.view.ShowWarning(folder + delimiter + FromUtf8(problem));
+        }
+    }
     if (TAutoPresets* rules = AutoPresets()) {
+        for (const std::string& problem : rules->Problems()) {
+            fServices.view.ShowWarning(folder + delimiter + FromUtf8(problem));
+        }
         rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
         rules->SetSourceAvailable(fServices.foreground != nullptr);
     }

@@ -61,11 +61,17 @@ bool In(const TRange* begin, const TRange* end, char32_t cp) {
     throw ClientError(kExitRefused, "the web remote sent " + what);
 }
 
+// An integer the server sent, judged as the number it is (a huge unsigned one is no -1).
+bool IntegerWithin(const nlohmann::json& value, std::int64_t min, std::int64_t max) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max) && min <= 0;
+    return value.is_number_integer() && value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
+}
+
 std::array<int, 10> LevelsFromJson(const nlohmann::json& levels) {
     if (!levels.is_array() || levels.size() != kBands.size()) Malformed("a preset without ten levels");
     std::array<int, 10> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!levels[i].is_number_integer()) Malformed("a level that is not an integer");
+        if (!IntegerWithin(levels[i], -100, 100)) Malformed("a level that is not a small integer");
         out[i] = levels[i].get<int>();
     }
     return out;
@@ -200,8 +206,8 @@ TEqState StateFromJson(const nlohmann::json& j) {
     if (j.contains("model") && j["model"].is_string()) state.model = j["model"].get<std::string>();
     std::array<bool, 10> seen{};
     for (const auto& band : j["bands"]) {
-        if (!band.is_object() || !band.contains("hz") || !band["hz"].is_number_integer() ||
-            !band.contains("level") || !band["level"].is_number_integer())
+        if (!band.is_object() || !band.contains("hz") || !IntegerWithin(band["hz"], 0, 100000) ||
+            !band.contains("level") || !IntegerWithin(band["level"], -100, 100))
             Malformed("a band without hz and level");
         const int index = BandIndex(band["hz"].get<int>());
         if (index < 0) Malformed("an unknown band " + band["hz"].dump());

@@ -111,6 +111,12 @@ std::string ReadImportFile(const std::string& path) {
     return std::move(text.text);
 }
 
+// Whether a save replaced a preset of that name (servers before this one do not say: no).
+bool Replaced(const nlohmann::json& answer) {
+    const auto it = answer.find("replaced");
+    return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
 // import: the server fits the file; then the fit is saved as a preset and/or applied, each
 // one request, so nothing is saved when the file cannot be read.
 void RunImport(const TClientRequest& r, TWebClient& web, const TServerInfo& info) {
@@ -128,9 +134,11 @@ void RunImport(const TClientRequest& r, TWebClient& web, const TServerInfo& info
     if (!r.presetName.empty()) {
         nlohmann::json kept{{"levels", fit.levels}};
         if (fit.preampDb != 0) kept["preamp"] = fit.preampDb;
-        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, kept));
+        const nlohmann::json answer = web.Request(http::verb::put, preset, kept);
+        const TClientPreset saved = PresetFromJson(answer);
         out["saved"] = PresetToJson(saved);
-        if (!r.json) std::cout << "saved " << FormatPreset(saved);
+        out["replaced"] = Replaced(answer);
+        if (!r.json) std::cout << (Replaced(answer) ? "replaced " : "saved ") << FormatPreset(saved);
     }
     if (r.importApply) {
         // A saved preset is applied by name, so a rule or the page shows it as the one in use.
@@ -320,9 +328,14 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
         PrintState(r, State(web.Request(http::verb::post, preset + "/apply")));
         break;
     case TClientCommand::PresetSave: {
-        const TClientPreset saved = PresetFromJson(web.Request(http::verb::put, preset, nlohmann::json::object()));
-        if (r.json) std::cout << PresetToJson(saved).dump() << "\n";
-        else std::cout << "saved " << FormatPreset(saved);
+        const nlohmann::json answer = web.Request(http::verb::put, preset, nlohmann::json::object());
+        const TClientPreset saved = PresetFromJson(answer);
+        if (r.json) {
+            std::cout << PresetToJson(saved).dump() << "\n";
+        } else {
+            // A preset of that name was there before: said, so that it is no surprise later.
+            std::cout << (Replaced(answer) ? "replaced " : "saved ") << FormatPreset(saved);
+        }
         break;
     }
     case TClientCommand::PresetRemove:

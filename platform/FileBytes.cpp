@@ -1,5 +1,6 @@
 #include "platform/FileBytes.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,40 @@ bool ReplacePrivateFile(const fs::path& path, const std::string& bytes) {
 #else
     return ReplaceFile(path, bytes);
 #endif
+}
+
+std::size_t RemoveStaleTemporaries(const fs::path& path) {
+    // Compared as the system spells names (wide on Windows): a name the narrow code page
+    // cannot hold must not stop the start.
+    fs::path::string_type prefix = path.filename().native();
+    for (const char c : {'.', 't', 'm', 'p'}) prefix.push_back(static_cast<fs::path::value_type>(c));
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const fs::path::string_type name = entry.path().filename().native();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](auto c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        std::error_code type;
+        if (!entry.is_regular_file(type)) continue;
+        std::error_code gone;
+        if (fs::remove(entry.path(), gone)) ++removed;
+    }
+    return removed;
+}
+
+TFileStamp FileStamp(const fs::path& path) {
+    TFileStamp stamp;
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return stamp;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return stamp;
+    return {true, time, size};
 }
 
 }  // namespace orv

@@ -2,6 +2,8 @@
 // never leaves a file half written, whatever happens during it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,5 +20,18 @@ bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes);
 // ReplaceFile for a file only its owner may read (mode 0600 on POSIX, from the moment it is
 // made; on Windows the user's own folder's access rules).
 bool ReplacePrivateFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Removes the new files ReplaceFile left beside `path` when the program was killed during a
+// write (`path` + ".tmp" + digits: ours, and nobody else's name). How many it removed.
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& path);
+
+// When the file was last written and its size, to tell cheaply whether it changed since.
+struct TFileStamp {
+    bool exists = false;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStamp(const std::filesystem::path& path);
 
 }  // namespace orv

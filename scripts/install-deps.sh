@@ -32,6 +32,7 @@ case "$profile" in
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   bench)
     # PipeWire and sox: the Linux host's two equalizers compared with sound playing.
+    # stress-ng: every core loaded beside a test run, to find what fails under load.
     packages+=(libbenchmark-dev redis-server valgrind pipewire pipewire-bin wireplumber sox dbus
                mosquitto python3-paho-mqtt stress-ng) ;;
   release)

@@ -56,13 +56,20 @@ public:
         beast::get_lowest_layer(fWs).socket().close(ignored);
     }
 
-    awaitable<void> ReadAll() {
+    awaitable<void> ReadAll(TConnectionActivity* activity) {
         beast::flat_buffer buffer;
+        if (activity) {
+            // A pong (the answer to the keep-alive ping) is hearing from it, as a message is.
+            fWs.control_callback([activity](websocket::frame_type kind, beast::string_view) {
+                if (kind == websocket::frame_type::pong) activity->Waiting();
+            });
+        }
         for (;;) {
             // Messages from the page carry nothing we act on; reading keeps pings and the
             // close handshake going.
             auto [ec, n] = co_await fWs.async_read(buffer, kTuple);
             if (ec) break;
+            if (activity) activity->Waiting();
             buffer.consume(buffer.size());
         }
         Close();
@@ -148,7 +155,9 @@ awaitable<void> TEventHub::WatchCard() {
 }
 
 awaitable<void> TEventHub::Serve(tcp::socket socket, THttpRequest req,
-                                 std::function<bool(std::function<void()> close)> setCloser) {
+                                 std::function<bool(std::function<void()> close)> setCloser,
+                                 std::shared_ptr<TConnectionActivity> activity) {
+    if (activity) activity->Waiting();
     websocket::stream<beast::tcp_stream> ws(std::move(socket));
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(fLimits.maxMessageBytes);
@@ -178,7 +187,7 @@ awaitable<void> TEventHub::Serve(tcp::socket socket, THttpRequest req,
         fClients.insert(client);
     }
     if (now.Done()) client->Send(std::make_shared<const std::string>(fStateMessage(now.levels, now.preamp)));
-    co_await client->ReadAll();
+    co_await client->ReadAll(activity.get());
     std::lock_guard lock(fMutex);
     fClients.erase(client);
 }

@@ -5,6 +5,7 @@
 
 #include "app/EqDoor.h"
 #include "web/HttpApi.h"
+#include "web/HttpConnection.h"
 #include "web/WebLimits.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -41,9 +42,11 @@ public:
 
     // Serves one connection that asked for the WebSocket: the handshake, the state, then
     // every change until it closes. `setCloser` tells the server how to close it; false:
-    // the server is stopping, and nothing is served.
+    // the server is stopping, and nothing is served. `activity`: where it says when it was
+    // last heard from (null: nowhere).
     boost::asio::awaitable<void> Serve(boost::asio::ip::tcp::socket socket, THttpRequest req,
-                                       std::function<bool(std::function<void()> close)> setCloser);
+                                       std::function<bool(std::function<void()> close)> setCloser,
+                                       std::shared_ptr<TConnectionActivity> activity = nullptr);
 
 private:
     boost::asio::awaitable<void> WatchCard();

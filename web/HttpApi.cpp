@@ -125,10 +125,13 @@ std::string Serialize(const THttpResponse& res) {
     return out;
 }
 
-THttpReply Finish(THttpResponse res, bool keepAlive) {
+THttpReply Finish(THttpResponse res, bool keepAlive, bool head) {
     res.keep_alive(keepAlive && res.keep_alive());
     res.prepare_payload();
-    return {Serialize(res), res.keep_alive()};
+    std::string bytes = Serialize(res);
+    // A body after a HEAD's answer would be read as the start of the next response.
+    if (head) bytes.resize(bytes.size() - res.body().size());
+    return {std::move(bytes), res.keep_alive()};
 }
 
 THttpReply JsonOkReply(unsigned version, std::string_view body, bool keepAlive) {
@@ -237,8 +240,9 @@ void THttpApi::Handle(const THttpRequest& req, TRespond respond) {
 }
 
 void THttpApi::Serve(const THttpRequest& req, TReply reply) {
-    Dispatch(req, [reply = std::move(reply), keepAlive = req.keep_alive()](TAnswer&& answer) {
-        reply(answer.response ? Finish(std::move(*answer.response), keepAlive)
+    Dispatch(req, [reply = std::move(reply), keepAlive = req.keep_alive(),
+                   head = req.method() == http::verb::head](TAnswer&& answer) {
+        reply(answer.response ? Finish(std::move(*answer.response), keepAlive, head)
                               : JsonOkReply(answer.version, answer.state, keepAlive));
     });
 }
@@ -302,8 +306,18 @@ void THttpApi::Page(const THttpRequest& req, const TRouteMatch& route, TRespond 
     respond(std::move(res));
 }
 
+std::vector<std::string> THttpApi::Problems() const {
+    std::vector<std::string> problems = fPresets.Problems();
+    if (autoPresets) {
+        for (auto& problem : autoPresets->Problems()) problems.push_back(std::move(problem));
+    }
+    return problems;
+}
+
+TJson THttpApi::PresetsAnswer(std::string_view type) const { return PresetsJson(fPresets.List(), type, Problems()); }
+
 void THttpApi::Presets(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
-    respond(Json(200, req.version(), PresetsJson(fPresets.List())));
+    respond(Json(200, req.version(), PresetsAnswer()));
 }
 
 void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRespond respond) {
@@ -311,6 +325,13 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
     std::string error;
     const auto body = ParsePresetBody(req.body(), error);
     if (!body) return respond(JsonError(400, version, error));
+    // "If-None-Match: *": only where no preset has the name (any other value is no condition
+    // we can meet: presets carry no entity tags).
+    const auto condition = req.find(http::field::if_none_match);
+    const bool onlyNew = condition != req.end();
+    if (onlyNew && condition->value() != "*") {
+        return respond(JsonError(412, version, "If-None-Match takes \"*\" alone: create only where absent"));
+    }
     // The preset's curve: the body's, or the equalizer's as a query reads it now (with its
     // preamp where it has one).
     // A new name follows the name rule (and is kept trimmed); one stored already keeps its
@@ -321,12 +342,15 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
         if (!check.Ok()) return respond(JsonError(400, version, check.error));
         name = std::move(check.name);
     }
-    auto save = [this, version, name = std::move(name)](const TLevels& levels, std::optional<double> preamp,
-                                                   const TRespond& reply) {
+    auto save = [this, version, onlyNew, name = std::move(name)](const TLevels& levels, std::optional<double> preamp,
+                                                            const TRespond& reply) {
         const TPreset preset{.name = name, .levels = levels, .preamp = preamp};
-        switch (fPresets.Save(preset)) {
+        bool replaced = false;
+        switch (fPresets.Save(preset, onlyNew, &replaced)) {
         case TPresetStore::TResult::Done:
             break;
+        case TPresetStore::TResult::Exists:
+            return reply(JsonError(412, version, "there is a preset with that name already"));
         case TPresetStore::TResult::Full:
             return reply(JsonError(409, version, "there are 100 presets already: delete one first"));
         case TPresetStore::TResult::Unreadable:
@@ -335,7 +359,9 @@ void THttpApi::SavePreset(const THttpRequest& req, const TRouteMatch& route, TRe
             return reply(JsonError(500, version, "the presets could not be saved"));
         }
         if (onPresetsChanged) onPresetsChanged();
-        reply(Json(200, version, PresetJson(preset)));
+        TJson answer = PresetJson(preset);
+        answer["replaced"] = replaced;
+        reply(Json(200, version, answer));
     };
     if (body->levels) return save(*body->levels, body->preamp, respond);
     RunCommand(fDoor, &fPresets, TEqCommand::Query(),
@@ -360,6 +386,16 @@ void THttpApi::DeletePreset(const THttpRequest& req, const TRouteMatch& route, T
     }
     case TPresetStore::TResult::NotFound:
         return respond(JsonError(404, version, "no such preset"));
+    case TPresetStore::TResult::Unreadable:
+        return respond(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
+    case TPresetStore::TResult::RulesNotFollowed:
+        if (onPresetsChanged) onPresetsChanged();
+        return respond(JsonError(500, version, "the rules file could not be written, so the preset is kept"));
+    case TPresetStore::TResult::RulesBehind:
+        if (onPresetsChanged) onPresetsChanged();
+        return respond(JsonError(500, version,
+                                 "the preset is deleted, but the rules file could not be written: rules that name it "
+                                 "are still on there"));
     default:
         return respond(JsonError(500, version, "the presets could not be saved"));
     }
@@ -379,6 +415,14 @@ void THttpApi::RenamePreset(const THttpRequest& req, const TRouteMatch& route, T
         return respond(JsonError(409, version, "there is a preset with that name already"));
     case TPresetStore::TResult::Unreadable:
         return respond(JsonError(500, version, "the presets file cannot be read, so it is left as it is"));
+    case TPresetStore::TResult::RulesNotFollowed:
+        if (onPresetsChanged) onPresetsChanged();
+        return respond(JsonError(500, version, "the rules file could not be written, so the preset keeps its name"));
+    case TPresetStore::TResult::RulesBehind:
+        if (onPresetsChanged) onPresetsChanged();
+        return respond(JsonError(500, version,
+                                 "the preset is renamed, but the rules file could not be written: its rules still "
+                                 "name the old name there"));
     default:
         return respond(JsonError(500, version, "the presets could not be saved"));
     }
@@ -400,6 +444,7 @@ void THttpApi::Info(const THttpRequest& req, const TRouteMatch&, TRespond respon
     } else {
         info.hostName = fHostNames.ownName;
     }
+    info.problems = Problems();
     respond(JsonText(200, req.version(), InfoJson(info)));
 }
 
@@ -426,6 +471,9 @@ void THttpApi::ReplaceRules(const THttpRequest& req, const TRouteMatch&, TRespon
         break;
     case TAutoPresets::TResult::Unreadable:
         return respond(JsonError(500, version, "the rules file cannot be read, so it is left as it is"));
+    case TAutoPresets::TResult::ChangedOutside:
+        return respond(JsonError(409, version, "the rules file was changed outside the program: it is read again, "
+                                               "look at the rules and save again"));
     default:
         return respond(JsonError(500, version, "the rules could not be saved"));
     }

@@ -40,7 +40,8 @@ struct THttpReply {
     bool keepAlive = false;
 };
 // `res` as the answer to a request that asked to keep its connection open (`keepAlive`) or not.
-THttpReply Finish(THttpResponse res, bool keepAlive);
+// `head`: the answer to a HEAD request, the same fields (its length too) without the body.
+THttpReply Finish(THttpResponse res, bool keepAlive, bool head = false);
 // The same bytes as Finish(JsonText 200 with `body`), written straight, without a field table.
 THttpReply JsonOkReply(unsigned version, std::string_view body, bool keepAlive);
 
@@ -94,6 +95,10 @@ public:
     static std::span<const TRouteRow> Routes();
 
     const std::string& HostName() const { return fHostNames.ownName; }
+    // GET /api/presets's answer (and the live clients' "presets" message, with `type`): the
+    // presets, and what the user must hear about the presets and rules files.
+    TJson PresetsAnswer(std::string_view type = {}) const;
+    std::vector<std::string> Problems() const;
 
 private:
     // A request's answer: a response, or a command's state (200, `state` as its JSON body).

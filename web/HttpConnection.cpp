@@ -179,7 +179,15 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         // Until the request is whole: what is buffered, then what the socket has, waiting
         // for it when it has nothing. The watchdog closes the socket at the deadline.
         beast::error_code ec;
+        bool chunkHeadTooLong = false;
         while (!FeedParser(buffer, parser, ec)) {
+            // What stays buffered once the head is parsed is one chunk's size line or the
+            // trailers, which the parser takes only whole: held to their limit, so that an
+            // endless one neither grows the buffer nor is scanned again and again.
+            if (parser.is_header_done() && buffer.size() > serving.limits.maxChunkHeadBytes) {
+                chunkHeadTooLong = true;
+                break;
+            }
             if (!mayHaveMore) {
                 // Right after a reply, with the others busy: read after their turn.
                 const bool yield = afterReply && serving.served && served.OthersBusy(*serving.served);
@@ -206,7 +214,9 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
             if (!ReadAvailable(sock, buffer, mayHaveMore, ec)) break;
         }
         std::optional<THttpResponse> refusal;
-        if (ec == http::error::header_limit) {
+        if (chunkHeadTooLong) {
+            refusal = JsonError(431, 11, "a chunk's size line or the trailer fields too large (8 KiB at most)");
+        } else if (ec == http::error::header_limit) {
             refusal = JsonError(431, 11, "request header fields too large (8 KiB at most)");
         } else if (ec == http::error::body_limit) {
             refusal = JsonError(413, 11, "request body too large (16 KiB at most)");
@@ -222,6 +232,8 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
             break;
         }
         connection->Pause();
+        // Not to be closed to make room while its command runs (nor while it is upgraded).
+        if (serving.activity) serving.activity->busy = true;
         THttpRequest req = parser.release();
 
         if (serving.admit) {
@@ -241,6 +253,7 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
             if (THttpApi::IsEvents(route) && allowed) {
                 // The connection becomes the WebSocket's; this coroutine's socket is left empty.
                 connection->Release();
+                if (serving.activity) serving.activity->busy = false;
                 co_await serving.serveEvents(std::move(sock), std::move(req));
                 co_return;
             }
@@ -266,6 +279,10 @@ awaitable<void> ServeHttp(tcp::socket socket, THttpServing serving) {
         if (serving.served) served.Served(*serving.served);
         afterReply = true;
         connection->Arm();
+        if (serving.activity) {
+            serving.activity->Waiting();
+            serving.activity->busy = false;
+        }
     }
     // `forget` closes the socket on the way out, here as on every other path.
 }

@@ -11,10 +11,26 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orv::web {
+
+// What the server weighs when it must make room: since when a connection has been waiting
+// for its request (or, a WebSocket, since it was last heard from), and whether a command of
+// it is being carried out. Written by the connection, read by the server on any thread.
+struct TConnectionActivity {
+    static std::int64_t Now() {
+        return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    }
+    std::atomic<std::int64_t> since{Now()};
+    std::atomic<bool> busy{false};
+    void Waiting() { since = Now(); }
+};
 
 // What a connection needs from its server.
 struct THttpServing {
@@ -33,6 +49,8 @@ struct THttpServing {
     std::function<std::optional<THttpResponse>(const THttpRequest& req, bool upgrade)> admit;
     // Serves the connection as /api/events' WebSocket, once the upgrade request is allowed.
     std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket, THttpRequest)> serveEvents;
+    // Where the connection says how long it has waited; null: nowhere.
+    std::shared_ptr<TConnectionActivity> activity;
 };
 
 boost::asio::awaitable<void> ServeHttp(boost::asio::ip::tcp::socket socket, THttpServing serving);

@@ -72,6 +72,7 @@ std::string InfoJson(const TSiteInfo& info) {
         bands.push_back(nlohmann::ordered_json{{"hz", kBandHz[band]}, {"name", kBandNames[band]}});
     }
     value["bands"] = std::move(bands);
+    value["problems"] = info.problems;
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -24,6 +24,8 @@ struct TSiteInfo {
     bool cheapChanges = false;           // a change costs next to nothing (not the card's drive)
     std::string correction;              // how it applies a correction: "exact", "fitted", "" (none)
     std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
+    // What the user must hear about the presets and rules files (TPresetStore::Problems).
+    std::vector<std::string> problems;
 };
 
 // The program's version, as the build gives it.
@@ -38,7 +40,7 @@ std::vector<std::string> PageUrls(const TSiteInfo& info);
 //  "correctionFileMax":8192 (bytes of UTF-8),"correction":"exact", "fitted" or null,
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
-//  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}
+//  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}],"problems":["presets.json …",…]}
 std::string InfoJson(const TSiteInfo& info);
 
 }  // namespace orv::web

@@ -187,16 +187,12 @@ std::optional<int> ParseLevelBody(std::string_view body, std::string& error) {
     const auto value = ParseObject(body, error);
     if (!value) return std::nullopt;
     const auto it = value->find("level");
-    if (it == value->end() || !it->is_number_integer()) {
+    const auto level = it == value->end() ? std::nullopt : JsonInteger(*it, kMinLevel, kMaxLevel);
+    if (!level) {
         error = "\"level\" must be an integer from -5 to 5";
         return std::nullopt;
     }
-    const auto level = it->get<std::int64_t>();
-    if (level < kMinLevel || level > kMaxLevel) {
-        error = "\"level\" must be an integer from -5 to 5";
-        return std::nullopt;
-    }
-    return static_cast<int>(level);
+    return static_cast<int>(*level);
 }
 
 namespace {
@@ -240,10 +236,9 @@ std::string BandLevelText(std::size_t band) {
 }
 
 std::optional<std::int32_t> LevelOf(const nlohmann::json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    const auto level = value.get<std::int64_t>();
-    if (level < kMinLevel || level > kMaxLevel) return std::nullopt;
-    return static_cast<std::int32_t>(level);
+    const auto level = JsonInteger(value, kMinLevel, kMaxLevel);
+    if (!level) return std::nullopt;
+    return static_cast<std::int32_t>(*level);
 }
 
 }  // namespace
@@ -309,9 +304,8 @@ std::optional<int> ParseStepsBody(std::string_view body, std::string& error) {
     if (!value) return std::nullopt;
     if (value->empty()) return 1;
     const auto steps = value->find("steps");
-    if (steps != value->end() && value->size() == 1 && steps->is_number_integer()) {
-        const auto count = steps->get<std::int64_t>();
-        if (count >= 1 && count <= kMaxSteps) return static_cast<int>(count);
+    if (steps != value->end() && value->size() == 1) {
+        if (const auto count = JsonInteger(*steps, 1, kMaxSteps)) return static_cast<int>(*count);
     }
     error = "the body must be {} or {\"steps\":N}, N an integer from 1 to " + std::to_string(kMaxSteps);
     return std::nullopt;
@@ -388,12 +382,13 @@ TJson PresetJson(const TPreset& preset) {
     return value;
 }
 
-TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type) {
+TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type, const std::vector<std::string>& problems) {
     TJson list = TJson::array();
     for (const auto& preset : presets) list.push_back(PresetJson(preset));
     TJson value = TJson::object();
     if (!type.empty()) value["type"] = type;
     value["presets"] = std::move(list);
+    value["problems"] = problems;
     return value;
 }
 

@@ -88,7 +88,9 @@ private:
 std::string StateJson(std::string_view model, const TLevels& levels, std::string_view type = {},
                       std::optional<double> preamp = std::nullopt);
 TJson PresetJson(const TPreset& preset);
-TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {});
+// `problems`: what the user must hear about the presets and rules files (listed even empty).
+TJson PresetsJson(const std::vector<TPreset>& presets, std::string_view type = {},
+                  const std::vector<std::string>& problems = {});
 std::string ErrorJson(std::string_view message);
 
 // DNS rebinding: the Host header must name this machine (web/HostCheck.h, with no WebHosts).

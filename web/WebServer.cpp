@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -68,6 +69,7 @@ struct TWebServer::TCore : std::enable_shared_from_this<TWebServer::TCore> {
     struct TConnection {
         net::any_io_executor executor;
         std::function<void()> close;  // on `executor`
+        std::shared_ptr<TConnectionActivity> activity;
         std::string device;           // the paired device it last served; "" none
     };
     mutable std::mutex mutex;  // guards the three below
@@ -89,7 +91,10 @@ using TCore = TWebServer::TCore;
 bool TCore::SetCloser(std::uint64_t id, std::function<void()> close) {
     std::lock_guard lock(mutex);
     if (stopping) return false;
-    connections[id].close = std::move(close);
+    const auto it = connections.find(id);
+    // Closed to make room before it got this far.
+    if (it == connections.end()) return false;
+    it->second.close = std::move(close);
     return true;
 }
 
@@ -139,14 +144,33 @@ TPeer PeerOf(const tcp::socket& socket) {
 
 void TCore::Admit(tcp::socket socket) {
     std::uint64_t id = 0;
+    auto activity = std::make_shared<TConnectionActivity>();
+    std::optional<TConnection> evicted;
     {
         std::lock_guard lock(mutex);
+        if (!stopping && connections.size() >= limits.maxConnections) {
+            // Full: room is made by closing the one that has waited longest for its request
+            // (or not been heard from longest), so that whoever holds the rest idle or sends
+            // slowly cannot keep a phone out. One carrying out a command is left alone.
+            auto oldest = connections.end();
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                const auto& a = it->second.activity;
+                if (!it->second.close || a->busy) continue;
+                if (oldest == connections.end() || a->since < oldest->second.activity->since) oldest = it;
+            }
+            if (oldest != connections.end()) {
+                evicted = std::move(oldest->second);
+                connections.erase(oldest);
+            }
+        }
         if (!stopping && connections.size() < limits.maxConnections) {
             id = nextConnection++;
             // Reserved now, so that the limit counts connections still starting.
-            connections[id] = {socket.get_executor(), nullptr};
+            connections[id] = {socket.get_executor(), nullptr, activity};
         }
     }
+    // Its closer ends it on its own executor; its Forget then finds nothing to erase.
+    if (evicted) net::post(evicted->executor, evicted->close);
     if (id == 0) {
         boost::system::error_code ignored;
         socket.close(ignored);  // over the limit, or stopping: closed at once
@@ -160,10 +184,12 @@ void TCore::Admit(tcp::socket socket) {
         .setCloser = [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); },
         .forget = [self, id] { self->Forget(id); },
         .admit = nullptr,
-        .serveEvents = [self, id](tcp::socket events, THttpRequest req) {
+        .serveEvents = [self, id, activity](tcp::socket events, THttpRequest req) {
             return self->hub->Serve(std::move(events), std::move(req),
-                                    [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); });
-        }};
+                                    [self, id](std::function<void()> close) { return self->SetCloser(id, std::move(close)); },
+                                    activity);
+        },
+        .activity = activity};
     if (gate) {
         serving.admit = [self, id, peer = PeerOf(socket)](const THttpRequest& req,
                                                           bool upgrade) -> std::optional<THttpResponse> {
@@ -248,9 +274,9 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
         return c ? c->Info() : TSiteInfo{};
     };
     std::weak_ptr<TEventHub> hub = core->hub;
-    TPresetStore* presets = &fPresets;
-    core->api.onPresetsChanged = [hub, presets] {
-        if (auto h = hub.lock()) h->Broadcast(PresetsJson(presets->List(), "presets").dump());
+    THttpApi* api = &core->api;
+    core->api.onPresetsChanged = [hub, api] {
+        if (auto h = hub.lock()) h->Broadcast(api->PresetsAnswer("presets").dump());
     };
     if (fAutoPresets) {
         core->api.autoPresets = fAutoPresets;

@@ -71,8 +71,8 @@ void TProgramServers::LoadPresets(const UString& presetsPath) {
         });
     // Whoever renames or removes a preset (the web remote, the tray), the rules follow.
     TAutoPresets* rules = fAutoPresets.get();
-    fPresets->onRenamed = [rules](const std::string& from, const std::string& to) { rules->PresetRenamed(from, to); };
-    fPresets->onRemoved = [rules](const std::string& name) { rules->PresetDeleted(name); };
+    fPresets->onRenamed = [rules](const std::string& from, const std::string& to) { return rules->PresetRenamed(from, to); };
+    fPresets->onRemoved = [rules](const std::string& name) { return rules->PresetDeleted(name); };
     fPairing = std::make_unique<web::TPairing>(web::TPairing::TOptions{.devicesFile = path.parent_path() / web::kDevicesFileName});
 }
 

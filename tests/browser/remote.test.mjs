@@ -286,9 +286,10 @@ describe('presets', () => {
       await page.locator('#toast').waitFor({ state: 'visible', timeout: 2000 });
       assert.match(await page.locator('#toast').textContent(), /\//);
       assert.deepEqual((await api('GET', '/api/presets')).body.presets.map((p) => p.name), ['Voice']);
-      // Saving under a taken name replaces it.
+      // Saving under a taken name replaces it, once asked (tests/browser/preset-files.test.mjs).
       await page.getByLabel('Name for the current levels').fill('Voice');
-      await page.getByRole('button', { name: 'Replace' }).click();
+      await page.locator('#save').click();
+      await page.locator('#replace-yes').click();
       await eventually(async () => {
         const list = (await api('GET', '/api/presets')).body.presets;
         return list.length === 1 && list[0].levels.every((v) => v === 0);

@@ -10,7 +10,8 @@ exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 files=("$@")
 [ ${#files[@]} -gt 0 ] || files=(remote.test.mjs devices.test.mjs phone.test.mjs rules.test.mjs rules-playback.test.mjs curve.test.mjs import.test.mjs
-                                   details.test.mjs pairing.test.mjs drag-pace.test.mjs)
+                                   details.test.mjs pairing.test.mjs drag-pace.test.mjs
+                                   preset-files.test.mjs)
 . "$here/host.sh"
 
 ensure_node_modules

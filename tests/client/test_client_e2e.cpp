@@ -461,7 +461,13 @@ TEST_F(ClientE2E, PresetsSaveListApplyRemove) {
     json saved = ParseJson(Run({"preset", "save", late, "--json"}));
     EXPECT_EQ(saved, (json{{"name", late}, {"levels", {-2, 0, 0, 0, 0, 3, 0, 0, 0, 0}}}));
     ASSERT_EQ(Run({"set", "8k=1"}).status, 0);
-    ASSERT_EQ(Run({"preset", "save", "Bright"}).status, 0);
+    Result bright = Run({"preset", "save", "Bright"});
+    ASSERT_EQ(bright.status, 0);
+    EXPECT_TRUE(bright.out.starts_with("saved Bright")) << bright.out;
+    // Saved again under its name: the client says that one was replaced.
+    Result replaced = Run({"preset", "save", "Bright"});
+    ASSERT_EQ(replaced.status, 0);
+    EXPECT_TRUE(replaced.out.starts_with("replaced Bright")) << replaced.out;
 
     json list = ParseJson(Run({"preset", "list", "--json"}));
     ASSERT_EQ(list["presets"].size(), 2u) << list;

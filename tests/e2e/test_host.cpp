@@ -142,10 +142,10 @@ TEST_F(HostTest, SigtermClosesEveryClientAndExitsAtOnce) {
     served.Send("1\n");
     EXPECT_EQ(served.ReadLines(12), State({}));
 
-    const auto before = std::chrono::steady_clock::now();
     fHost->Signal(SIGTERM);
-    EXPECT_EQ(fHost->WaitForExit(5s), 0) << fHost->Stderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // At once means without waiting for the clients, who would keep it forever; how long the
+    // exit takes on a loaded machine (the sanitizers' leak check) is no part of it.
+    EXPECT_EQ(fHost->WaitForExit(30s), 0) << fHost->Stderr();
     for (TTestClient* c : {&idle, &partial, &served}) {
         EXPECT_EQ(c->ReadToEnd(2s), "");
         EXPECT_TRUE(c->Ended());

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <array>
 #include <set>
 
 namespace orv {
@@ -239,19 +240,94 @@ TEST_F(WebTest, LimitsAnswerWithTheirStatus) {
     big->ws.write(boost::asio::buffer(std::string(5000, 'x')));
     EXPECT_THROW(big->Next(), boost::system::system_error);
 
-    // 256 connections at most: the next is closed at once; the others are still served.
+}
+
+// Requests made to take memory or time: a chunk's size line that never ends, endless
+// trailers, a chunked body beyond its limit. Each is refused with its status once its limit
+// is reached (all it sent read, so the answer is not lost to a reset), and the line protocol
+// is served after them as before.
+TEST_F(WebTest, EndlessChunkLinesAndTrailersAreRefusedAtTheirLimit) {
+    StartHost();
+    const std::string head = "POST /api/presets/X/rename HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    std::string shortTrailers;
+    for (int i = 0; i < 1500; ++i) shortTrailers += "X-T" + std::to_string(i) + ": 1\r\n";
+    const std::string bigChunk = "3000\r\n" + std::string(0x3000, ' ') + "\r\n";
+    // What, the bytes, the answer's start.
+    std::vector<std::array<std::string, 3>> cases;
+    cases.push_back({"a size line that never ends", head + "5;" + std::string(16 * 1024, 'a'), "HTTP/1.1 431 "});
+    cases.push_back({"a size line of digits alone", head + std::string(16 * 1024, '0'), "HTTP/1.1 431 "});
+    cases.push_back({"endless trailers", head + "0\r\n" + std::string(16 * 1024, 'T'), "HTTP/1.1 431 "});
+    cases.push_back({"many short trailers", head + "0\r\n" + shortTrailers, "HTTP/1.1 431 "});
+    cases.push_back({"chunks beyond the body's limit", head + bigChunk + bigChunk, "HTTP/1.1 413 "});
+    for (const auto& [what, bytes, status] : cases) {
+        SCOPED_TRACE(what);
+        TTestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", fWebPort));
+        client.SendQuietly(bytes);
+        // Within the header's ten seconds: a host that only waits for more answers nothing.
+        const std::string answer = client.ReadToEnd(8s);
+        EXPECT_TRUE(answer.starts_with(status)) << answer.substr(0, 200);
+        EXPECT_TRUE(client.Ended());
+    }
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
+    EXPECT_EQ(Request(http::verb::get, "/api/state").status, 200u);
+}
+
+// HEAD / tells the page's length and sends no body: the next answer on the connection is
+// read as the answer it is.
+TEST_F(WebTest, HeadSendsNoBody) {
+    StartHost();
+    TTestClient c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", fWebPort));
+    c.Send("HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+           "GET /api/nothing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string both = c.ReadToEnd(10s);
+    const std::size_t end = both.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << both;
+    EXPECT_TRUE(both.starts_with("HTTP/1.1 200 OK\r\n")) << both;
+    EXPECT_NE(both.find("Content-Length: " + std::to_string(Request(http::verb::get, "/").body.size())), std::string::npos);
+    EXPECT_TRUE(both.substr(end + 4).starts_with("HTTP/1.1 404 Not Found\r\n")) << both.substr(end + 4, 200);
+}
+
+// All 256 connections held: idle ones, ones sending their head slowly, WebSockets that never
+// read. A fresh request still gets in, each time, by closing the one that waited longest.
+TEST_F(WebTest, AFullServerMakesRoomForAFreshRequest) {
+    StartHost();
+    std::vector<std::unique_ptr<TSocket>> sockets;
+    for (int i = 0; i < 16; ++i) sockets.push_back(Events("", 4096));
     std::vector<std::unique_ptr<TTestClient>> held;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 256 - 16; ++i) {
         held.push_back(std::make_unique<TTestClient>());
         ASSERT_TRUE(held.back()->Connect("127.0.0.1", fWebPort));
+        if (i % 2) held.back()->Send("GET /api/state HTTP/1.1\r\nHost: loc");
     }
-    TTestClient over;
-    ASSERT_TRUE(over.Connect("127.0.0.1", fWebPort));
-    over.SendQuietly("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_EQ(over.ReadToEnd(3s), "");
-    held.pop_back();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Request(http::verb::get, "/api/state").status, 200u);
+    // Accepted in the order they came, so the held ones are in before the first fresh one.
+    // Each fresh one stays open, so that each needs room of its own.
+    boost::asio::io_context io;  // before the streams: they close on it
+    std::vector<std::unique_ptr<beast::tcp_stream>> fresh;
+    for (int i = 0; i < 5; ++i) {
+        fresh.push_back(std::make_unique<beast::tcp_stream>(io));
+        fresh.back()->connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), fWebPort));
+        http::request<http::string_body> req{http::verb::get, "/api/state", 11};
+        req.set(http::field::host, "localhost");
+        boost::system::error_code ec;
+        http::write(*fresh.back(), req, ec);
+        ASSERT_FALSE(ec) << i << ": " << ec.message();
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(*fresh.back(), buffer, res, ec);
+        ASSERT_FALSE(ec) << i << ": " << ec.message();
+        EXPECT_EQ(res.result_int(), 200u) << i;
+    }
+    // The WebSockets came first and have not been heard from since: they made the room.
+    for (std::size_t i = 0; i < 5; ++i) {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        while (!(ec = sockets[i]->Read(buffer, 10s))) buffer.clear();
+        EXPECT_NE(ec, boost::asio::error::timed_out) << i;
+    }
+    EXPECT_EQ(LineLevels(), std::vector<int>(10, 0));
 }
 
 // The response is put together by the server itself: the exact bytes, keep-alive and close.
@@ -388,7 +464,19 @@ TEST_F(WebTest, PresetsOutliveARestartAndABadFileIsLeftAlone) {
 
     const fs::path file = fDir.Path() / "OrvatoneServer" / "presets.json";
     { std::ofstream(file) << "{ broken"; }
+    { std::ofstream(fDir.Path() / "OrvatoneServer" / "rules.json") << "[]"; }
     StartHost();
+    // Said at start, with the file's whole name, and on the page's two answers.
+    const auto said = fHost->WaitForLine("presets.json cannot be read");
+    ASSERT_TRUE(said) << fHost->Stderr();
+    EXPECT_NE(said->find((fDir.Path() / "OrvatoneServer" / "presets.json").string()), std::string::npos) << *said;
+    EXPECT_TRUE(fHost->WaitForLine("rules.json cannot be read")) << fHost->Stderr();
+    for (const char* target : {"/api/info", "/api/presets"}) {
+        const json problems = Request(http::verb::get, target).Json().at("problems");
+        ASSERT_EQ(problems.size(), 2u) << target << " " << problems;
+        EXPECT_NE(problems.at(0).get<std::string>().find("presets.json cannot be read"), std::string::npos) << problems;
+        EXPECT_NE(problems.at(1).get<std::string>().find("rules.json cannot be read"), std::string::npos) << problems;
+    }
     EXPECT_EQ(Request(http::verb::put, "/api/presets/New", "{}").status, 500u);
     std::ifstream in(file);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{ broken");

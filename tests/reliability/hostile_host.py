@@ -5,6 +5,7 @@
   hostile_host.py shutdown HOST_BINARY [--rounds N]
   hostile_host.py floods UNSANITIZED_HOST_BINARY
   hostile_host.py soak HOST_BINARY [--minutes M]
+  hostile_host.py web HOST_BINARY [--seconds S]
 
 Every run starts its own host on a free loopback port with its own settings folder, and
 talks to it on 127.0.0.1 only. The host's peak memory, descriptors and threads are read
@@ -40,16 +41,24 @@ def raise_fd_limit():
     return hard
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class Host:
     """One host process on a free port, with a settings folder of its own."""
     started = []
 
-    def __init__(self, binary, sim=None):
+    def __init__(self, binary, sim=None, web=False):
         self.dir = tempfile.TemporaryDirectory(prefix="orvatone-host-")
         folder = os.path.join(self.dir.name, "OrvatoneServer")
         os.mkdir(folder)
+        self.web_port = free_port() if web else 0
         with open(os.path.join(folder, "OrvatoneServer.ini"), "w") as f:
-            f.write("[Setup]\nPort=0\n")
+            # WebPort=0 turns the web remote off: it is not served unless asked for.
+            f.write(f"[Setup]\nPort=0\nWebPort={self.web_port}\n")
         env = dict(os.environ, APPDATA=self.dir.name)
         env.setdefault("ASAN_OPTIONS", "quarantine_size_mb=16:detect_leaks=1")
         if sim:
@@ -582,17 +591,188 @@ def run_soak(args):
     return results
 
 
+# ---- the web remote's limits: endless chunked requests, and a full house of idle ones ----
+
+CHUNKED_HEAD = (b"POST /api/presets/X/rename HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                b"Transfer-Encoding: chunked\r\n\r\n")
+
+
+async def endless_chunked(port, start, until, sent):
+    """Sends what never completes (a chunk's size line, or trailers) as fast as the host takes
+    it, reconnecting whenever the host closes, until `until`."""
+    piece = b"a" * 65536
+    while time.monotonic() < until:
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            writer.write(CHUNKED_HEAD + start)
+            while time.monotonic() < until:
+                writer.write(piece)
+                await asyncio.wait_for(writer.drain(), 2)
+                sent[0] += len(piece)
+        except (OSError, asyncio.TimeoutError, ConnectionError):
+            pass
+        finally:
+            try:
+                writer.close()
+            except Exception:
+                pass
+        await asyncio.sleep(0.01)
+
+
+async def hold(port, kind, until, held):
+    """One connection held the way `kind` says, opened again whenever the host closes it."""
+    while time.monotonic() < until:
+        writer = None
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            held[kind] += 1
+            if kind == "websocket":
+                key = "dGhlIHNhbXBsZSBub25jZQ=="
+                writer.write(("GET /api/events HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                              f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+                await writer.drain()
+                # Never reads: the kernel's buffers take the pushes until they are full.
+                while time.monotonic() < until and not reader.at_eof():
+                    await asyncio.sleep(0.5)
+                    if writer.is_closing():
+                        break
+                    try:
+                        await asyncio.wait_for(reader.read(1), 0.01)  # notices the close, reads a byte
+                    except asyncio.TimeoutError:
+                        pass
+            elif kind == "slow":
+                for byte in b"GET /api/state HTTP/1.1\r\nHost: localhost\r\n":
+                    if time.monotonic() >= until:
+                        break
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(0.3)
+                await reader.read(1)
+            else:  # idle
+                await asyncio.wait_for(reader.read(1), max(0.0, until - time.monotonic()))
+        except (OSError, asyncio.TimeoutError, ConnectionError):
+            pass
+        finally:
+            if writer is not None:
+                held[kind] -= 1
+                writer.close()
+        await asyncio.sleep(0.05)
+
+
+async def fresh_gets(port, count, results):
+    for _ in range(count):
+        t0 = time.perf_counter()
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            writer.write(b"GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            await writer.drain()
+            data = await asyncio.wait_for(reader.read(), 5)
+            writer.close()
+            ok = data.startswith(b"HTTP/1.1 200 OK") and data.endswith(b"}]}")
+        except (OSError, asyncio.TimeoutError, ConnectionError):
+            ok = False
+        results.append((ok, (time.perf_counter() - t0) * 1000))
+        await asyncio.sleep(0.05)
+
+
+def percentile(values, q):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(q * len(values)))] if values else float("nan")
+
+
+def run_web(args):
+    """The web remote at its limits, a line-protocol client served all along: endless chunk
+    size lines and trailers from 64 connections; then every connection held by idle, slow and
+    never-reading WebSocket clients while 100 fresh GET /api/state come one after another."""
+    results = []
+    raise_fd_limit()
+    host = Host(args.binary, web=True)
+    m = None
+    deadline = time.monotonic() + 30
+    while m is None and time.monotonic() < deadline:
+        m = re.search(rb"Web remote on port (\d+)", open(host.stderr_path, "rb").read())
+        time.sleep(0.05)
+    check(results, "web remote started", m is not None, host.errors_text()[-500:])
+    if m is None:
+        return results
+    base = host.quiet_status()
+
+    probe = Probe(host.port)
+    sent = [0]
+    seconds = args.seconds
+    peak = [base["hwm"]]
+
+    async def attack():
+        until = time.monotonic() + seconds
+        async def sample():
+            while time.monotonic() < until:
+                peak[0] = max(peak[0], host.status()["rss"])
+                await asyncio.sleep(0.1)
+        starts = [b"5;", b"0" * 16, b"0\r\nX-Trailer: "] * 22
+        await asyncio.gather(sample(), *[endless_chunked(int(m.group(1)), s, until, sent) for s in starts[:64]])
+    asyncio.run(attack())
+    chunk_stats = probe.finish()
+    end = host.status()
+    log(f"chunked attack {seconds:.0f} s from 64 connections (size lines, digits, trailers): {sent[0] / 2**20:.0f} MiB sent;"
+        f" host RSS {base['rss']} KiB before, peak {max(peak[0], end['hwm'])} KiB (VmHWM {end['hwm']} KiB);"
+        f" line client {chunk_stats['count']} queries, p50 {chunk_stats['p50']:.2f} ms, p99 {chunk_stats['p99']:.2f} ms,"
+        f" max {chunk_stats['max']:.2f} ms, bad {chunk_stats['bad']}")
+    check(results, "line client served through the chunked attack",
+          chunk_stats["error"] is None and chunk_stats["bad"] == 0 and chunk_stats["count"] > 0, str(chunk_stats["error"]))
+    # Bounded: a 64 KiB read and an 8 KiB line for each connection, far from the GiB it took.
+    check(results, "memory bounded under the chunked attack", end["hwm"] - base["hwm"] < 256 * 1024,
+          f"{end['hwm'] - base['hwm']} KiB more")
+
+    web_port = int(m.group(1))
+    probe = Probe(host.port)
+    held = {"idle": 0, "slow": 0, "websocket": 0}
+    fresh = []
+
+    async def full_house():
+        until = time.monotonic() + 100 * 0.05 + 60
+        holders = ([hold(web_port, "idle", until, held) for _ in range(200)] +
+                   [hold(web_port, "slow", until, held) for _ in range(60)] +
+                   [hold(web_port, "websocket", until, held) for _ in range(40)])
+        tasks = [asyncio.ensure_future(h) for h in holders]
+        # Every holder connected first (300 of them, more than the 256 the host takes).
+        await asyncio.sleep(2)
+        counted = dict(held)
+        counted["host fds"] = host.status()["fds"]
+        await fresh_gets(web_port, 100, fresh)
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        return counted
+    counted = asyncio.run(full_house())
+    house_stats = probe.finish()
+    ok = [ms for good, ms in fresh if good]
+    log(f"full house: {counted['idle'] + counted['slow'] + counted['websocket']} held by the clients ({counted['idle']} idle,"
+        f" {counted['slow']} slow, {counted['websocket']} WebSockets that never read), the host holding {counted['host fds']}"
+        f" descriptors; fresh GET /api/state:"
+        f" {len(ok)} of {len(fresh)} answered, p50 {percentile(ok, 0.5):.2f} ms, p99 {percentile(ok, 0.99):.2f} ms;"
+        f" line client p99 {house_stats['p99']:.2f} ms")
+    check(results, "fresh GET /api/state answered with the house full", len(ok) == len(fresh),
+          f"{len(ok)} of {len(fresh)}")
+    check(results, "line client served with the house full", house_stats["error"] is None and house_stats["bad"] == 0,
+          str(house_stats["error"]))
+    took, code = host.stop()
+    report = host.sanitizer_report()
+    check(results, "clean exit", code == 0 and report is None, report or "")
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["hostile", "shutdown", "floods", "soak"])
+    parser.add_argument("mode", choices=["hostile", "shutdown", "floods", "soak", "web"])
     parser.add_argument("binary")
     parser.add_argument("--dribble-interval", type=float, default=0.2)
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--seconds", type=float, default=8)
     args = parser.parse_args()
     try:
         results = {"hostile": run_hostile, "shutdown": run_shutdown, "floods": run_floods,
-                   "soak": run_soak}[args.mode](args)
+                   "soak": run_soak, "web": run_web}[args.mode](args)
     finally:
         for host in Host.started:
             if host.proc.poll() is None:

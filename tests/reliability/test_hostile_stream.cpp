@@ -23,7 +23,9 @@ TEST(HostileStream, DrainAfterErrorReplyEndsInItsBoundWhileClientsStream) {
     TNetworkLimits limits;
     limits.maxLineLength = 64;
     limits.errorReply = "ERR\r\n";
-    limits.drainTime = 200ms;
+    // A drain long beside what a loaded machine adds to it (the bound was 200 ms against
+    // 700 ms, which a busy machine crossed): before the fix a 1 s drain ran 2 to 3.7 s.
+    limits.drainTime = 1s;
     limits.ioThreads = 2;
     TNetworkServer server(std::move(handlers), limits);
     server.Start(0);
@@ -32,6 +34,8 @@ TEST(HostileStream, DrainAfterErrorReplyEndsInItsBoundWhileClientsStream) {
     // As many streaming clients as io threads, each writing without pause until closed.
     constexpr int kStreams = 2;
     std::atomic<int> closedWithin{0};
+    std::atomic<bool> answered{false};
+    std::atomic<int> endedFirst{0};  // streams closed before the ordinary client was answered
     std::vector<std::thread> streams;
     for (int i = 0; i < kStreams; ++i) {
         streams.emplace_back([&] {
@@ -42,18 +46,23 @@ TEST(HostileStream, DrainAfterErrorReplyEndsInItsBoundWhileClientsStream) {
             const auto start = std::chrono::steady_clock::now();
             boost::system::error_code ec;
             while (!ec && std::chrono::steady_clock::now() - start < 10s) boost::asio::write(socket, boost::asio::buffer(block), ec);
-            if (std::chrono::steady_clock::now() - start < 700ms) ++closedWithin;
+            if (std::chrono::steady_clock::now() - start < 1900ms) ++closedWithin;
+            if (!answered) ++endedFirst;
         });
     }
     // Meanwhile an ordinary client is greeted and answered promptly.
     std::this_thread::sleep_for(100ms);
     TTestClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
-    EXPECT_EQ(client.ReadLines(1, 1s), "hi\r\n");
+    // Served while the streams go on: a drain that held the io threads would answer it only
+    // after they ended.
+    EXPECT_EQ(client.ReadLines(1, 10s), "hi\r\n");
     client.Send("ping\n");
-    EXPECT_EQ(client.ReadLines(1, 1s), "ping\r\n");
+    EXPECT_EQ(client.ReadLines(1, 10s), "ping\r\n");
+    answered = true;
     for (auto& t : streams) t.join();
-    EXPECT_EQ(closedWithin.load(), kStreams) << "a drain of 200 ms ran far past its bound";
+    EXPECT_EQ(closedWithin.load(), kStreams) << "a drain of 1 s ran far past its bound";
+    EXPECT_EQ(endedFirst.load(), 0) << "the ordinary client waited for the drains";
 }
 
 }  // namespace

@@ -146,6 +146,11 @@ TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
         {"Filter 1: ON PK Fc 100 MHz Gain 1 dB Q 1\n", 1, "unknown field 'MHz'"},
         {"Filter 1: ON PK Fc 30000 Hz Gain 1 dB Q 1\n", 1, "below 24000 Hz"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", 1, "Q must be above 0"},
+        // Values that make no filter: refused, not answered with a response of no numbers.
+        {"Filter 1: ON PK Fc 100 Hz Gain 6 dB Q 1e-300\n", 1, "Q must be above 0 (0.01 at least)"},
+        {"Filter 1: ON LSC Fc 100 Hz Gain 6 dB Q 1e-300\n", 1, "Q must be above 0 (0.01 at least)"},
+        {"Filter 1: ON PK Fc 1e-300 Hz Gain 6 dB Q 1\n", 1, "Fc must be from 1 Hz"},
+        {"Filter 1: ON LSC 1e-300 dB Fc 100 Hz Gain 6 dB\n", 1, "the slope must be above 0 (0.1 at least)"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1.4x\n", 1, "Q '1.4x' is not a number"},
         {"Filter 1: ON PK Fc 100 Hz Gain 99 dB Q 1\n", 1, "within -60 dB and +60 dB"},
         {"Filter 1: ON PK 12 dB Fc 100 Hz Gain 1 dB Q 1\n", 1, "only for shelf"},

@@ -164,13 +164,13 @@ TEST_F(HttpApiTest, RoutesAreCommandsOfTheVocabulary) {
         {{http::verb::post, "/api/bands/16000/down"}, 200, TLevels{0, 0, 0, 0, 0, 4, 0, 0, 0, -1}, TPlace::MainThread},
         {{http::verb::post, "/api/reset"}, 200, TLevels{}, TPlace::MainThread},
         {{http::verb::put, "/api/presets/Jazz", kJazzBody}, 200, std::nullopt, std::nullopt,
-         R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+         R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2],"replaced":false})"},
         {{http::verb::post, "/api/presets/Jazz/apply"}, 200, kJazz, TPlace::MainThread},
         // {}: the card's levels now, read by a query.
         {{http::verb::put, "/api/presets/Now", "{}"}, 200, std::nullopt, TPlace::AnyThread,
-         R"({"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+         R"({"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2],"replaced":false})"},
         {{http::verb::get, "/api/presets"}, 200, std::nullopt, std::nullopt,
-         R"({"presets":[{"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]},{"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2]}]})"},
+         R"({"presets":[{"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]},{"name":"Now","levels":[0,0,1,1,0,0,0,0,2,2]}],"problems":[]})"},
         {{http::verb::delete_, "/api/presets/Now"}, 204, std::nullopt, std::nullopt, ""},
         {{http::verb::delete_, "/api/presets/Now"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
         {{http::verb::post, "/api/presets/Nope/apply"}, 404, std::nullopt, std::nullopt, R"({"error":"no such preset"})"},
@@ -462,10 +462,10 @@ TEST_F(HttpApiTest, APreampWhereTheEqualizerHasOne) {
         {{http::verb::put, "/api/bands", R"({"bands":{"1000":2},"preamp":-1.25})"}, 200,
          state({2, 1, 0, 0, 0, 2, -1, 0, 0, 0}, -1.3)},
         {{http::verb::put, "/api/bands", kJazzBody}, 200, state(kJazz, -1.3)},  // no preamp: as it is
-        {{http::verb::put, "/api/presets/Cans", cansBody}, 200, R"({"name":"Cans","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})"},
-        {{http::verb::put, "/api/presets/Jazz", kJazzBody}, 200, R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {{http::verb::put, "/api/presets/Cans", cansBody}, 200, R"({"name":"Cans","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4,"replaced":false})"},
+        {{http::verb::put, "/api/presets/Jazz", kJazzBody}, 200, R"({"name":"Jazz","levels":[0,0,1,1,0,0,0,0,2,2],"replaced":false})"},
         {{http::verb::post, "/api/presets/Cans/apply"}, 200, state(cans, -6.4)},
-        {{http::verb::put, "/api/presets/Now", "{}"}, 200, R"({"name":"Now","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4})"},
+        {{http::verb::put, "/api/presets/Now", "{}"}, 200, R"({"name":"Now","levels":[2,1,0,0,0,0,-1,0,0,0],"preamp":-6.4,"replaced":false})"},
         {{http::verb::post, "/api/presets/Jazz/apply"}, 200, state(kJazz, 0.0)},  // saved without one: 0 dB
         {{http::verb::post, "/api/reset"}, 200, state({}, 0.0)},
     };
@@ -493,7 +493,7 @@ TEST_F(HttpApiTest, APreampWhereTheEqualizerHasOne) {
     EXPECT_EQ(Call({http::verb::post, "/api/presets/Jazz/apply"}).body(), State(kJazz));
     EXPECT_EQ(Call({http::verb::post, "/api/presets/Cans/apply"}).body(), State(cans));
     EXPECT_EQ(Call({http::verb::put, "/api/presets/Card", "{}"}).body(),
-              R"({"name":"Card","levels":[2,1,0,0,0,0,-1,0,0,0]})");
+              R"({"name":"Card","levels":[2,1,0,0,0,0,-1,0,0,0],"replaced":false})");
     EXPECT_EQ(fDoor.eq.preamp, 0.0);
     EXPECT_EQ(fDoor.eq.combinedSets, 5);
 
@@ -518,7 +518,7 @@ TEST_F(HttpApiTest, InfoTellsTheSiteTheServerGives) {
     EXPECT_TRUE(res.body().ends_with(R"("bands":[{"hz":30,"name":"30"},{"hz":60,"name":"60"},{"hz":120,"name":"120"},)"
                                      R"({"hz":250,"name":"250"},{"hz":500,"name":"500"},{"hz":1000,"name":"1k"},)"
                                      R"({"hz":2000,"name":"2k"},{"hz":4000,"name":"4k"},{"hz":8000,"name":"8k"},)"
-                                     R"({"hz":16000,"name":"16k"}]})"))
+                                     R"({"hz":16000,"name":"16k"}],"problems":[]})"))
         << res.body();
     EXPECT_TRUE(fDoor.places.empty());
 }

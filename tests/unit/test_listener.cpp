@@ -131,7 +131,8 @@ TEST_F(ListenerTest, ClientsTakingTurnsEachGetTheirOwnRepliesInOrder) {
             ASSERT_EQ(clients[i]->ReadLines(1), "[" + line + "]\r\n");
         }
     }
-    for (int i = 0; i < 200 && fServer->ConnectionCount() != kClients - 1; ++i) std::this_thread::sleep_for(10ms);
+    // Polled: on a loaded machine the server may take its time to notice the close.
+    for (int i = 0; i < 3000 && fServer->ConnectionCount() != kClients - 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(fServer->ConnectionCount(), std::size_t{kClients - 1});
 }
 
@@ -302,8 +303,8 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAndForgetsEndpoints) {
     ASSERT_TRUE(WaitForLines(1));
 
     const auto before = std::chrono::steady_clock::now();
-    fServer->Stop();  // must not wait for the held command
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    fServer->Stop();  // must not wait for the held command, which never ends
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
     for (TTestClient* c : {&idle, &partial, &holding}) {
         EXPECT_EQ(c->ReadToEnd(), "");
         EXPECT_TRUE(c->Ended());
@@ -338,7 +339,7 @@ TEST_F(ListenerTest, ConnectionOverTheLimitIsClosedAtOnce) {
     // A place freed by a close is taken by the next client.
     first.Send("drop\n");
     EXPECT_EQ(first.ReadToEnd(), "");
-    for (int i = 0; i < 100 && fServer->ConnectionCount() > 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && fServer->ConnectionCount() > 1; ++i) std::this_thread::sleep_for(10ms);
     Connect(port);
 }
 

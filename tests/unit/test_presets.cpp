@@ -162,13 +162,20 @@ TEST(PresetFile, APreampIsANumberLimitedToItsRange) {
         const char* preamp;
         std::optional<double> read;
     };
-    const Case cases[] = {{"-6.4", -6.4}, {"0", 0.0},  {"-6.44", -6.4}, {"99", 12.0}, {"-99", -30.0},
-                          {"\"-6\"", std::nullopt}, {"null", std::nullopt}, {"true", std::nullopt}};
+    const Case cases[] = {{"-6.4", -6.4}, {"0", 0.0}, {"-6.44", -6.4}, {"99", 12.0}, {"-99", -30.0}};
     for (const Case& c : cases) {
         const auto presets = ParsePresets(std::string(R"({"presets":[{"name":"A","levels":[0,0,0,0,0,0,0,0,0,1],"preamp":)") +
                                           c.preamp + "}]}");
-        ASSERT_TRUE(presets && presets->size() == 1u) << c.preamp;  // the preset itself is kept
+        ASSERT_TRUE(presets && presets->size() == 1u) << c.preamp;
         EXPECT_EQ(presets->front().preamp, c.read) << c.preamp;
+    }
+    // One that is no number is no preamp this program can keep: the entry is kept as written.
+    for (const char* preamp : {"\"-6\"", "null", "true"}) {
+        const auto file = ParsePresetsFile(std::string(R"({"presets":[{"name":"A","levels":[0,0,0,0,0,0,0,0,0,1],"preamp":)") +
+                                           preamp + "}]}");
+        ASSERT_TRUE(file) << preamp;
+        EXPECT_TRUE(file->presets.empty()) << preamp;
+        EXPECT_EQ(file->kept.size(), 1u) << preamp;
     }
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 
 namespace orv::web {
 namespace {
@@ -127,6 +131,30 @@ TEST(WebBody, LevelAndPresetBodies) {
     EXPECT_FALSE(IsJsonContentType("text/plain"));
     EXPECT_FALSE(IsJsonContentType("application/x-www-form-urlencoded"));
     EXPECT_FALSE(IsJsonContentType(""));
+}
+
+// A number from outside is judged as the number it is: an unsigned one past INT64_MAX was read
+// as a negative (18446744073709551615 as -1) and one past INT32_MAX would wrap in an int.
+TEST(WebBody, NumbersFromOutsideAreJudgedAsTheNumbersTheyAre) {
+    const std::vector<std::string> huge = {"18446744073709551615", "18446744073709551611", "9223372036854775808",
+                                           "4294967295", "4294967297", "2147483648", "-9223372036854775808",
+                                           "-2147483649", "1e300", "-0.0000001"};
+    std::string error;
+    for (const std::string& n : huge) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ParseLevelBody(R"({"level":)" + n + "}", error), std::nullopt);
+        EXPECT_EQ(ParseStepsBody(R"({"steps":)" + n + "}", error), std::nullopt);
+        EXPECT_FALSE(ParseBandsBody(R"({"bands":{"1000":)" + n + "}}", error));
+        EXPECT_FALSE(ParseBandsBody(R"({"levels":[0,0,0,0,0,0,0,0,0,)" + n + "]}", error));
+        EXPECT_FALSE(ParsePresetBody(R"({"levels":[)" + n + ",0,0,0,0,0,0,0,0,0]}", error));
+        EXPECT_FALSE(LevelsFromJson(nlohmann::json::parse("[" + n + ",0,0,0,0,0,0,0,0,0]")));
+    }
+    // The edges themselves are taken.
+    EXPECT_EQ(ParseLevelBody(R"({"level":5})", error), 5);
+    EXPECT_EQ(ParseLevelBody(R"({"level":-5})", error), -5);
+    EXPECT_EQ(ParseStepsBody(R"({"steps":10})", error), 10);
+    EXPECT_EQ(JsonInteger(nlohmann::json::parse("18446744073709551615"), 0, INT64_MAX), std::nullopt);
+    EXPECT_EQ(JsonInteger(nlohmann::json::parse("9223372036854775807"), 0, INT64_MAX), INT64_MAX);
 }
 
 // The state text is written by hand; it must be what nlohmann made of the same values, byte for

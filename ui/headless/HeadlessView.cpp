@@ -57,6 +57,8 @@ void THeadlessView::ShowErrorBox(const UString& text) {
     fOut << "Error: " << ToUtf8(text) << std::endl;
 }
 
+void THeadlessView::ShowWarning(const UString& text) { fOut << "Warning: " << ToUtf8(text) << std::endl; }
+
 int THeadlessView::ShowSetupDialog(TfrmSetup&) { return kModalResultCancel; }
 
 void THeadlessView::ShowAboutBox() {

@@ -27,6 +27,7 @@ public:
     void ShowErrorMessage(const UString& shortText, const UString& longText,
                           const UString& detailText, const UString& footer) override;
     void ShowErrorBox(const UString& text) override;
+    void ShowWarning(const UString& text) override;
     int ShowSetupDialog(TfrmSetup& dialog) override;
     void ShowAboutBox() override;
 

@@ -39,6 +39,12 @@
     undo: $('undo'),
     undoText: $('undo-text'),
     undoButton: $('undo-button'),
+    replaceConfirm: $('replace-confirm'),
+    replaceText: $('replace-text'),
+    replaceYes: $('replace-yes'),
+    replaceNo: $('replace-no'),
+    presetsProblems: $('presets-problems'),
+    presetsProblemsList: $('presets-problems-list'),
     rulesCard: $('rules-card'),
     rulesExpand: $('rules-expand'),
     rulesEnabled: $('rules-enabled'),
@@ -134,10 +140,12 @@
   // lands between its bands.
   let undoTimer = 0;
   let undoSound = null;
-  function offerUndo(message, before) {
+  let undoAction = null;       // in place of a sound: what Undo does (a preset put back)
+  function offerUndo(message, before, action) {
     hideToast();
     clearTimeout(undoTimer);
     undoSound = before;
+    undoAction = action || null;
     el.undoText.textContent = message;
     el.undoButton.disabled = false;
     el.undo.hidden = false;
@@ -147,12 +155,22 @@
   function hideUndo() {
     clearTimeout(undoTimer);
     undoSound = null;
+    undoAction = null;
     el.undo.classList.remove('shown');
     undoTimer = setTimeout(() => { el.undo.hidden = true; }, 250);
   }
   el.undoButton.addEventListener('click', async () => {
     const before = undoSound;
+    const action = undoAction;
     hideUndo();
+    if (action) {
+      try {
+        await action();
+      } catch (err) {
+        showError(`Undo: ${err.message}`);
+      }
+      return;
+    }
     if (!before) return;
     if (sameSound(snapshot(), before)) return;
     const body = { levels: before.levels };
@@ -173,8 +191,8 @@
     }
   }
 
-  async function api(method, path, body) {
-    const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+  async function api(method, path, body, headers) {
+    const init = { method, headers: { Accept: 'application/json', ...(headers || {}) }, cache: 'no-store' };
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -873,10 +891,23 @@
   let presetsPushed = 0;
   let rulesPushed = 0;
 
+  // What the server could not read of the presets and rules files, said until it is mended.
+  function setFileProblems(problems) {
+    if (!Array.isArray(problems)) return;
+    const texts = problems.filter((p) => typeof p === 'string');
+    el.presetsProblemsList.replaceChildren(...texts.map((text) => {
+      const li = document.createElement('li');
+      li.textContent = text;
+      return li;
+    }));
+    el.presetsProblems.hidden = texts.length === 0;
+  }
+
   async function loadPresets() {
     const pushedBefore = presetsPushed;
     try {
       const data = await api('GET', '/api/presets');
+      if (data) setFileProblems(data.problems);
       if (presetsPushed === pushedBefore) setPresets(data && data.presets);
     } catch (err) {
       showError(`Presets: ${err.message}`);
@@ -927,6 +958,68 @@
   }
   el.presetName.addEventListener('input', updateSaveLabel);
 
+  // "Replace “NAME”?" with Replace and Cancel, at the foot of the screen; true for Replace.
+  let answerReplace = null;
+  function confirmReplace(name) {
+    if (answerReplace) answerReplace(false);
+    hideToast();
+    hideUndo();
+    el.replaceText.textContent = `A preset called \u201c${name}\u201d exists. Replace it?`;
+    el.replaceConfirm.hidden = false;
+    requestAnimationFrame(() => el.replaceConfirm.classList.add('shown'));
+    el.replaceYes.focus();
+    return new Promise((resolve) => {
+      answerReplace = (yes) => {
+        answerReplace = null;
+        el.replaceConfirm.classList.remove('shown');
+        el.replaceConfirm.hidden = true;
+        resolve(yes);
+      };
+    });
+  }
+  el.replaceYes.addEventListener('click', () => answerReplace && answerReplace(true));
+  el.replaceNo.addEventListener('click', () => answerReplace && answerReplace(false));
+  el.replaceConfirm.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && answerReplace) answerReplace(false);
+  });
+
+  const presetBody = (p) => (typeof p.preamp === 'number' ? { levels: p.levels, preamp: p.preamp } : { levels: p.levels });
+
+  // Saves `body` as `name`: a new name only where none has it yet (If-None-Match: *, so a preset
+  // another device saved meanwhile is not replaced unasked), an existing one once the user
+  // said so, with Undo putting the old curve back. The preset saved, or null when not.
+  async function savePreset(name, body) {
+    let old = presets.find((p) => p.name === name) || null;
+    for (;;) {
+      if (old && !(await confirmReplace(name))) return null;
+      try {
+        const saved = await api('PUT', presetPath(name), body, old ? undefined : { 'If-None-Match': '*' });
+        if (saved && typeof saved.name === 'string') {
+          presets = presets.filter((p) => p.name !== saved.name).concat([saved])
+            .sort((a, b) => presetNameCompare(a.name, b.name));
+        }
+        renderPresets();
+        if (old) {
+          const before = old;
+          offerUndo(`Replaced \u201c${name}\u201d.`, null, async () => {
+            const back = await api('PUT', presetPath(name), presetBody(before));
+            if (back && typeof back.name === 'string') {
+              presets = presets.filter((p) => p.name !== back.name).concat([back])
+                .sort((a, b) => presetNameCompare(a.name, b.name));
+            }
+            renderPresets();
+          });
+        }
+        return saved;
+      } catch (err) {
+        if (err.status !== 412) throw err;
+        // Saved meanwhile by someone else: ask about that one.
+        await loadPresets();
+        old = presets.find((p) => p.name === name) || { name, levels: [] };
+      }
+    }
+  }
+
   el.saveForm.addEventListener('submit', async (event) => {
     event.preventDefault();
     const name = keptName(el.presetName.value);
@@ -938,13 +1031,8 @@
     }
     el.save.disabled = true;
     try {
-      const saved = await api('PUT', presetPath(name), {});
-      if (saved && typeof saved.name === 'string') {
-        presets = presets.filter((p) => p.name !== saved.name).concat([saved])
-          .sort((a, b) => presetNameCompare(a.name, b.name));
-      }
-      el.presetName.value = '';
-      renderPresets();
+      if (await savePreset(name, {})) el.presetName.value = '';
+      updateSaveLabel();
     } catch (err) {
       showError(`Save: ${err.message}`);
     } finally {
@@ -1362,14 +1450,11 @@
     }
     el.importSave.disabled = true;
     try {
-      const saved = await api('PUT', presetPath(name), fitCurve());
-      if (saved && typeof saved.name === 'string') {
-        presets = presets.filter((p) => p.name !== saved.name).concat([saved])
-          .sort((a, b) => presetNameCompare(a.name, b.name));
-      }
-      renderPresets();
+      const replacing = presets.some((p) => p.name === name);
+      const saved = await savePreset(name, fitCurve());
+      if (!saved) return;
       drawFit();
-      el.importSummary.textContent += ` Saved as \u201c${name}\u201d.`;
+      el.importSummary.textContent += ` ${saved.replaced || replacing ? 'Replaced' : 'Saved as'} \u201c${name}\u201d.`;
     } catch (err) {
       showError(`Save: ${err.message}`);
     } finally {
@@ -1456,6 +1541,7 @@
         }
       } else if (msg.type === 'presets') {
         presetsPushed += 1;
+        setFileProblems(msg.problems);
         setPresets(msg.presets);
       } else if (msg.type === 'rules') {
         rulesPushed += 1;
