@@ -570,7 +570,7 @@ TEST_F(HttpApiTest, NewPresetNamesFollowTheNameRule) {
         {"/api/presets/Jazz%EF%BB%BF", kJazzBody, 400, "U+FEFF"},
         {"/api/presets/%E2%80%AEzzaJ", kJazzBody, 400, "U+202E"},
         {"/api/presets/Cafe%CC%81", kJazzBody, 400, "composed form (NFC)"},
-        {"/api/presets/%20Caf%C3%A9%20", kJazzBody, 200, R"({"name":"Café","levels":[0,0,1,1,0,0,0,0,2,2]})"},
+        {"/api/presets/%20Caf%C3%A9%20", kJazzBody, 200, R"({"name":"Café","levels":[0,0,1,1,0,0,0,0,2,2],"replaced":false})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
