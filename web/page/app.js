@@ -49,12 +49,7 @@
     rulesDirty: $('rules-dirty'),
     rulesSave: $('rules-save'),
     response: $('response'),
-    responseGrid: $('response-grid'),
-    responseArea: $('response-area'),
-    responseLine: $('response-line'),
-    responseTop: $('response-top'),
-    responseBottom: $('response-bottom'),
-    responseUnit: $('response-unit'),
+    soundCard: $('sound-card'),
     importCard: $('import-card'),
     importForm: $('import-form'),
     importText: $('import-text'),
@@ -63,12 +58,6 @@
     importFit: $('import-fit'),
     importResult: $('import-result'),
     importPlot: $('import-plot'),
-    importGrid: $('import-grid'),
-    importTop: $('import-top'),
-    importBottom: $('import-bottom'),
-    importTarget: $('import-target'),
-    importFitted: $('import-fitted'),
-    importError: $('import-error'),
     importSummary: $('import-summary'),
     importSaveForm: $('import-save'),
     importName: $('import-name'),
@@ -458,88 +447,43 @@
   // ---- response ---------------------------------------------------------
 
   // The equalizer's response as app/EqCorrection.cpp models it (EqualizerResponseDb): ten RBJ
-  // peaking biquads at 48 kHz, Q 1.41, at the bands' centres, each at level × dB per level.
-  const SAMPLE_RATE = 48000;
+  // peaking biquads at 48 kHz, Q 1.41, at the bands' centres, each at level × dB per level;
+  // the filters' math is plot.js's, which draws it.
+  const Plot = window.OrvatonePlot;
   const BAND_Q = 1.41;
-  const RESPONSE_LOW_HZ = 20;
-  const RESPONSE_HIGH_HZ = 20000;
-  const RESPONSE_POINTS = 160;
   // Without dB per level the curve is drawn in levels, with the shape it has at the Linux
   // equalizer's default (2 dB a level).
   const SHAPE_DB_PER_LEVEL = 2;
-  const PLOT_W = 1000;             // the SVG's viewBox
-  const PLOT_H = 100;
+  const { formatAmount, formatHz } = Plot;
 
-  function peakingBiquad(hz, gainDb) {
-    const a = 10 ** (gainDb / 40);
-    const w0 = (2 * Math.PI * hz) / SAMPLE_RATE;
-    const alpha = Math.sin(w0) / (2 * BAND_Q);
-    const c = Math.cos(w0);
-    return [1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a];
-  }
-
-  // |b0 + b1 z⁻¹ + b2 z⁻²|² over the same for the a's, on the unit circle at `hz`, in dB.
-  function biquadGainDb([b0, b1, b2, a0, a1, a2], hz) {
-    const w = (2 * Math.PI * hz) / SAMPLE_RATE;
-    const cw = Math.cos(w);
-    const c2w = Math.cos(2 * w);
-    const num = b0 * b0 + b1 * b1 + b2 * b2 + 2 * (b0 * b1 + b1 * b2) * cw + 2 * b0 * b2 * c2w;
-    const den = a0 * a0 + a1 * a1 + a2 * a2 + 2 * (a0 * a1 + a1 * a2) * cw + 2 * a0 * a2 * c2w;
-    return 10 * Math.log10(num / den);
-  }
+  // The ten bands' biquads at `levels` (in dB at `perLevel`, or at the default for a shape).
+  const bandFilters = (levels, perLevel) => BANDS.flatMap((hz, i) =>
+    (levels[i] ? [Plot.peaking(hz, levels[i] * (perLevel || SHAPE_DB_PER_LEVEL), BAND_Q)] : []));
 
   // The response at each of `freqs` in dB (or, with dbPerLevel null, in levels).
   function response(levels, perLevel, freqs) {
-    const unit = perLevel || SHAPE_DB_PER_LEVEL;
-    const filters = BANDS.flatMap((hz, i) => (levels[i] ? [peakingBiquad(hz, levels[i] * unit)] : []));
+    const filters = bandFilters(levels, perLevel);
     return freqs.map((hz) => {
-      let db = 0;
-      for (const f of filters) db += biquadGainDb(f, hz);
-      return perLevel ? db : db / unit;
+      const db = Plot.chainDb(filters, 0, hz);
+      return perLevel ? db : db / SHAPE_DB_PER_LEVEL;
     });
   }
 
   // Log-spaced points and the ten centres, so that a lone band's peak is drawn and named exactly.
   let RESPONSE_FREQS = [];
-  function responseFreqs() {
-    const steps = RESPONSE_POINTS - 1;
-    const ratio = RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ;
-    const freqs = Array.from({ length: RESPONSE_POINTS }, (_, i) => RESPONSE_LOW_HZ * ratio ** (i / steps));
-    return freqs.concat(BANDS).sort((a, b) => a - b);
-  }
-  const xOf = (hz) => (PLOT_W * Math.log(hz / RESPONSE_LOW_HZ)) / Math.log(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ);
+  const responseFreqs = () => Plot.logFreqs(BANDS);
+  const responsePlot = Plot.create(el.response, { id: 'response', label: 'Read the response' });
 
-  // The grid: 50 Hz … 20 kHz at 1, 2, 5; the labelled decades (100 Hz, 1 kHz, 10 kHz) in the CSS.
-  const RESPONSE_GRID = [50, 100, 200, 500, 1000, 2000, 5000, 10000]
-    .map((hz) => `M${xOf(hz).toFixed(1)} 0V${PLOT_H}`).join('') + `M0 ${PLOT_H / 4}H${PLOT_W}M0 ${(PLOT_H * 3) / 4}H${PLOT_W}`;
-  el.responseGrid.setAttribute('d', RESPONSE_GRID);
-
-  // 1 decimal, a real minus sign, no "+0".
-  function formatAmount(v) {
-    const r = Math.round(v * 10) / 10;
-    if (r === 0) return '0';
-    const text = String(Math.abs(r));
-    return r > 0 ? `+${text}` : `\u2212${text}`;
-  }
-  // Two significant digits: "60 Hz", "4 kHz", "1.2 kHz".
-  function formatHz(hz) {
-    const digits = 10 ** (Math.floor(Math.log10(hz)) - 1);
-    const r = Math.round(hz / digits) * digits;
-    return r >= 1000 ? `${Number((r / 1000).toPrecision(2))} kHz` : `${Number(r.toPrecision(2))} Hz`;
-  }
-
-  function responseText(values, perLevel) {
-    const unit = perLevel ? ' dB' : ' levels';
+  function responseText(freqs, values, unitName, head) {
     let hi = 0;
     let lo = 0;
     for (let i = 1; i < values.length; i++) {
       if (values[i] > values[hi]) hi = i;
       if (values[i] < values[lo]) lo = i;
     }
-    const say = (i) => `${formatAmount(values[i])}${unit} at ${formatHz(RESPONSE_FREQS[i])}`;
+    const say = (i) => `${formatAmount(values[i])} ${unitName} at ${formatHz(freqs[i])}`;
     const boost = formatAmount(values[hi]) !== '0' && values[hi] > 0;
     const cut = formatAmount(values[lo]) !== '0' && values[lo] < 0;
-    const head = perLevel ? 'Response' : 'Response in levels';
     if (!boost && !cut) return `${head}: flat`;
     const parts = [];
     parts.push(boost ? `highest ${say(hi)}` : 'no boost');
@@ -547,42 +491,41 @@
     return `${head}: ${parts.join(', ')}`;
   }
 
-  // The scale: ±5 levels' worth, wider in steps of that when neighbouring bands add up beyond it.
-  function responseLimit(values, perLevel) {
-    const step = 5 * (perLevel || 1);
-    const most = Math.max(...values.map(Math.abs));
-    return step * Math.max(1, Math.ceil(most / step - 1e-9));
-  }
-
   function scheduleResponse() {
     if (!responseFrame && el.response) responseFrame = requestAnimationFrame(drawResponse);
   }
 
-  // What the sliders show (the finger's level while dragging, else the card's).
+  // What the sliders show (the finger's level while dragging, else the card's), the preamp in
+  // use with them: a correction's −8.7 dB preamp is part of the sound, not left out of it.
   function drawResponse() {
     responseFrame = 0;
     const perLevel = dbPerLevel;
-    el.response.dataset.unit = perLevel ? 'dB' : 'levels';
-    el.responseUnit.textContent = perLevel ? 'dB' : 'levels';
+    const unit = perLevel ? 'dB' : 'levels';
     if (!card.levels) {
-      el.responseLine.setAttribute('d', '');
-      el.responseArea.setAttribute('d', '');
-      el.responseTop.textContent = '';
-      el.responseBottom.textContent = '';
+      responsePlot.clear('Response: not known yet');
+      el.response.dataset.unit = unit;
       return;
     }
     const levels = bandControls.map((band) => Number(band.root.dataset.level) || 0);
-    const values = response(levels, perLevel, RESPONSE_FREQS);
-    const limit = responseLimit(values, perLevel);
-    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
-    const pts = RESPONSE_FREQS.map((hz, i) => `${xOf(hz).toFixed(1)} ${yOf(values[i]).toFixed(2)}`);
-    const line = `M${pts.join('L')}`;
-    el.responseLine.setAttribute('d', line);
-    el.responseArea.setAttribute('d', `${line}L${PLOT_W} ${PLOT_H / 2}L0 ${PLOT_H / 2}Z`);
-    el.responseTop.textContent = formatAmount(limit);
-    el.responseBottom.textContent = formatAmount(-limit);
+    const filters = bandFilters(levels, perLevel);
+    const preamp = perLevel && card.preamp !== null ? card.preamp : 0;
+    const bands = (hz) => {
+      const db = Plot.chainDb(filters, preamp, hz);
+      return perLevel ? db : db / SHAPE_DB_PER_LEVEL;
+    };
+    const series = [{ key: 'bands', cls: 'sum', label: 'Ten bands', at: bands }];
+    const head = perLevel ? 'Response' : 'Response in levels';
+    const sum = series[series.length - 1];
+    const values = RESPONSE_FREQS.map(sum.at);
+    responsePlot.draw({
+      unit,
+      freqs: RESPONSE_FREQS,
+      series,
+      shade: false,
+      summary: responseText(RESPONSE_FREQS, values, perLevel ? 'dB' : 'levels', head),
+    });
     el.response.dataset.levels = levels.join(',');
-    el.response.setAttribute('aria-label', responseText(values, perLevel));
+    el.response.dataset.preamp = String(preamp);
   }
 
   // For the browser test: the page's model, to hold against the C++ one's numbers.
@@ -1237,7 +1180,7 @@
   // saved or applied until the user says so, with the same requests the rest of the page uses.
   const IMPORT_MAX_BYTES = 16000;  // the server takes 16 KiB of body; a correction is ~2 KB
   let fit = null;                  // the last fit, as the server answered it
-  el.importGrid.setAttribute('d', RESPONSE_GRID);
+  const importPlot = Plot.create(el.importPlot, { id: 'import', label: 'Read the correction' });
 
   function updateImportControls() {
     el.importCard.dataset.stale = String(!online);
@@ -1254,7 +1197,8 @@
     return Array.from(name).slice(0, NAME_MAX).join('');
   }
 
-  const dbText = (v) => `${v.toFixed(2)} dB`;
+  // The one way the page says how far a curve is from another: "0.8 dB RMS".
+  const rmsText = (v) => `${v.toFixed(1)} dB RMS`;
   // The fit as the bands and presets routes take it: its preamp only where there is one, so a
   // preset saved on the card carries none.
   const fitCurve = () => (hasPreamp ? { levels: fit.levels, preamp: fit.preamp } : { levels: fit.levels });
@@ -1262,25 +1206,25 @@
   function drawFit() {
     const { hz, target, fitted } = fit.curve;
     const error = fitted.map((v, i) => v - target[i]);
-    const most = Math.max(...target.map(Math.abs), ...fitted.map(Math.abs), ...error.map(Math.abs));
-    const limit = 5 * Math.max(1, Math.ceil(most / 5 - 1e-9));
-    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
-    const path = (values) => `M${hz.map((f, i) => `${xOf(f).toFixed(1)} ${yOf(values[i]).toFixed(2)}`).join('L')}`;
-    el.importTarget.setAttribute('d', path(target));
-    el.importFitted.setAttribute('d', path(fitted));
-    el.importError.setAttribute('d', path(error));
-    el.importTop.textContent = formatAmount(limit);
-    el.importBottom.textContent = formatAmount(-limit);
+    importPlot.draw({
+      unit: 'dB',
+      shade: true,
+      series: [
+        { key: 'target', label: 'The file', freqs: hz, values: target },
+        { key: 'error', label: 'Difference', freqs: hz, values: error },
+        { key: 'fitted', label: 'The ten levels', freqs: hz, values: fitted },
+      ],
+      summary: `Correction: the file's curve and the ten levels' curve differ by ${rmsText(fit.rms)}; ` +
+        `the levels' curve peaks at ${formatAmount(fit.peak)} dB`,
+    });
     const levels = fit.levels.map(formatLevel).join(' ');
-    let summary = `Off by ${dbText(fit.rms)} on average (rounding each band: ${dbText(fit.rounded.rms)}). ` +
+    let summary = `Off by ${rmsText(fit.rms)} (rounding each band: ${rmsText(fit.rounded.rms)}). ` +
       `Levels, 30 Hz first: ${levels}.`;
     if (hasPreamp) summary += ` Preamp: ${formatDb(fit.preamp)}.`;
     if (!fit.dbPerLevelKnown) {
       summary += ` Worked out for ${fit.dbPerLevel} dB a level: this equalizer does not tell its own.`;
     }
     el.importSummary.textContent = summary;
-    el.importPlot.setAttribute('aria-label', `Correction: the file's curve and the ten levels' curve differ by ` +
-      `${dbText(fit.rms)} on average; the levels' curve peaks at ${formatAmount(fit.peak)} dB`);
   }
 
   async function runFit() {
@@ -1370,6 +1314,7 @@
     el.conn.title = state === 'offline' ? 'The connection to the server is lost; trying again.' : '';
     el.eq.dataset.stale = String(!online);
     el.presetsCard.dataset.stale = String(!online);
+    el.soundCard.dataset.stale = String(!online);
     for (const band of bandControls) band.input.disabled = !online;
     el.reset.disabled = !online;
     el.presetName.disabled = !online;
