@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 files=("$@")
-[ ${#files[@]} -gt 0 ] || files=(remote.test.mjs devices.test.mjs phone.test.mjs rules.test.mjs rules-playback.test.mjs curve.test.mjs plot.test.mjs import.test.mjs)
+[ ${#files[@]} -gt 0 ] || files=(remote.test.mjs devices.test.mjs phone.test.mjs rules.test.mjs rules-playback.test.mjs curve.test.mjs plot.test.mjs correction.test.mjs import.test.mjs)
 . "$here/host.sh"
 
 ensure_node_modules

@@ -4,8 +4,11 @@
 // PC's screen with its "Open on your phone" QR code; web-rules-light.png, web-rules-dark.png: the
 // "Automatic presets" section; web-import-light.png, web-import-dark.png: the "Headphone
 // correction" card with a made-up correction fitted, on a phone; web-pc-import-light.png,
-// web-pc-import-dark.png: the same on a PC's screen. Run through screenshots.sh, which starts
-// the host.
+// web-pc-import-dark.png: the same on a PC's screen; web-plot-*.png, web-plot-landscape-*.png,
+// web-pc-plot-*.png: the response with a headphone correction, the ten bands and their sum, read
+// under a finger or the mouse, on a phone upright, on its side and on a PC's screen;
+// web-correction-*.png, web-correction-landscape-*.png, web-pc-correction-*.png: the
+// correction's card the same three ways. Run through screenshots.sh, which starts the host.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -146,7 +149,91 @@ async function main() {
   }
 }
 
-main().catch((err) => {
+// The PipeWire host's answers on the simulated card's host (which runs no correction of its
+// own): dB per level, a preamp, a correction run exactly, kept for two outputs.
+const CORRECTION = {
+  mode: 'exact',
+  on: true,
+  output: 'Headphones',
+  active: {
+    name: 'Made-up closed-back',
+    output: 'Headphones',
+    preamp: -5.9,
+    filters: [
+      { type: 'lowshelf', hz: 105, gain: 5.6, q: 0.7 },
+      { type: 'peaking', hz: 180, gain: -2.2, q: 0.6 },
+      { type: 'peaking', hz: 2900, gain: -3.9, q: 1.4 },
+      { type: 'peaking', hz: 5600, gain: 3.1, q: 2.5 },
+      { type: 'highshelf', hz: 10000, gain: -2.4, q: 0.7 },
+    ],
+    graphic: [],
+    exact: true,
+    errorDb: 0,
+  },
+  outputs: [{ output: 'Headphones', name: 'Made-up closed-back' }, { output: 'Speakers', name: 'Living room' }],
+};
+
+async function stubCorrection(page) {
+  await page.route('**/api/info', async (route) => {
+    const real = await (await fetch(`${baseUrl()}/api/info`)).json();
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...real, dbPerLevel: 2, preamp: true, correction: 'exact' }) });
+  });
+  await page.route('**/api/correction', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(CORRECTION) }));
+}
+
+async function correctionShots() {
+  const line = await LineClient.open();
+  await line.command('2');
+  for (const c of ['3 60 2', '3 120 1', '3 4000 -1', '3 16000 1']) await line.command(c);
+  line.close();
+  const shapes = [
+    { suffix: '', touch: true, options: { deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true } },
+    { suffix: '-landscape', touch: true, options: { deviceScaleFactor: 2, viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true } },
+    { pc: true, suffix: '', options: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 } },
+  ];
+  for (const { suffix, touch, pc, options } of shapes) {
+    const browser = await launchBrowser(options);
+    try {
+      for (const colorScheme of ['light', 'dark']) {
+        const page = await browser.newPage({ colorScheme });
+        await stubCorrection(page);
+        await page.goto(`${baseUrl()}/`);
+        await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
+        await page.locator('#correction-card:not([hidden]) .correction-output').first().waitFor({ timeout: 5000 });
+        await page.waitForFunction(() => document.getElementById('response').dataset.correction === 'on');
+        const name = (what) => path.join(out, `web-${pc ? 'pc-' : ''}${what}${suffix}-${colorScheme}.png`);
+
+        // The plot read at 2.9 kHz, where the correction cuts: by a finger on a phone, the mouse on a PC.
+        if (suffix) await page.evaluate(() => window.scrollTo(0, 0));
+        else await page.locator('#sound-card').evaluate((c) => c.scrollIntoView({ block: 'center' }));
+        const box = await page.locator('#response .plot-touch').boundingBox();
+        const x = box.x + (box.width * Math.log(2900 / 20)) / Math.log(1000);
+        if (touch) await page.touchscreen.tap(x, box.y + box.height * 0.7);
+        else await page.mouse.move(x, box.y + box.height * 0.7);
+        await page.locator('#response-readout:not([hidden])').waitFor({ timeout: 5000 });
+        await page.waitForTimeout(300);
+        let file = name('plot');
+        if (suffix || pc) await page.screenshot({ path: file, fullPage: false });
+        else await page.locator('#sound-card').screenshot({ path: file });
+        console.log(`wrote ${path.relative(process.cwd(), file)}`);
+
+        // The correction's card.
+        await page.mouse.move(0, 0);
+        await page.locator('#correction-card').evaluate((c) => c.scrollIntoView({ block: 'center' }));
+        await page.waitForTimeout(300);
+        file = name('correction');
+        if (suffix || pc) await page.screenshot({ path: file, fullPage: false });
+        else await page.locator('#correction-card').screenshot({ path: file });
+        console.log(`wrote ${path.relative(process.cwd(), file)}`);
+        await page.close();
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+}
+
+main().then(correctionShots).catch((err) => {
   console.error(err);
   process.exit(1);
 });

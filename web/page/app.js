@@ -65,6 +65,14 @@
     importApply: $('import-apply'),
     importNoPreamp: $('import-no-preamp'),
     preamp: $('preamp'),
+    correctionCard: $('correction-card'),
+    correctionOn: $('correction-on'),
+    correctionStatus: $('correction-status'),
+    correctionOutputs: $('correction-outputs'),
+    correctionPick: $('correction-pick'),
+    correctionFile: $('correction-file'),
+    importTitle: $('import-title'),
+    importAsCorrection: $('import-as-correction'),
     preampValue: $('preamp-value'),
   };
 
@@ -80,6 +88,11 @@
   // Whether the equalizer has a preamp, as /api/info tells it (null: not known yet).
   let hasPreamp = null;
   let responseFrame = 0;           // the response's redraw, one per frame at most
+  // How the equalizer applies a headphone correction, as /api/info tells it: 'exact',
+  // 'fitted', or null where it applies none (the card); and the correction as the server last
+  // answered it (GET /api/correction, or pushed).
+  let correctionMode = null;
+  let correction = null;
 
   const shortLabel = (hz) => BAND_NAMES[BANDS.indexOf(hz)] ?? String(hz);
   const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
@@ -513,7 +526,26 @@
       const db = Plot.chainDb(filters, preamp, hz);
       return perLevel ? db : db / SHAPE_DB_PER_LEVEL;
     };
-    const series = [{ key: 'bands', cls: 'sum', label: 'Ten bands', at: bands }];
+    // The correction in front of the bands: the sum is what plays; bypassed, it is drawn faint
+    // and the bands play alone.
+    const corr = correctionCurve();
+    const corrAt = corr && (perLevel ? corr : (hz) => corr(hz) / SHAPE_DB_PER_LEVEL);
+    const on = !!(corr && correction.on);
+    let series;
+    if (!corrAt) {
+      series = [{ key: 'bands', cls: 'sum', label: 'Ten bands', at: bands }];
+    } else if (!on) {
+      series = [
+        { key: 'correction', cls: 'correction off', label: 'Correction (off)', at: corrAt },
+        { key: 'bands', cls: 'sum', label: 'Ten bands', at: bands },
+      ];
+    } else {
+      series = [
+        { key: 'bands', cls: 'taste', label: 'Ten bands', at: bands },
+        { key: 'correction', cls: 'correction', label: 'Correction', at: corrAt },
+        { key: 'sum', cls: 'sum', label: 'Sum', at: (hz) => bands(hz) + corrAt(hz) },
+      ];
+    }
     const head = perLevel ? 'Response' : 'Response in levels';
     const sum = series[series.length - 1];
     const values = RESPONSE_FREQS.map(sum.at);
@@ -521,9 +553,11 @@
       unit,
       freqs: RESPONSE_FREQS,
       series,
-      shade: false,
-      summary: responseText(RESPONSE_FREQS, values, perLevel ? 'dB' : 'levels', head),
+      shade: !!corrAt,
+      summary: responseText(RESPONSE_FREQS, values, perLevel ? 'dB' : 'levels',
+        on ? `${head} with the correction` : head),
     });
+    el.response.dataset.correction = corrAt ? (on ? 'on' : 'off') : 'none';
     el.response.dataset.levels = levels.join(',');
     el.response.dataset.preamp = String(preamp);
   }
@@ -538,6 +572,10 @@
       dbPerLevel = typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null;
       hasPreamp = !!(info && info.preamp === true);
       el.importNoPreamp.hidden = hasPreamp;
+      const mode = info && info.correction;
+      correctionMode = mode === 'exact' || mode === 'fitted' ? mode : null;
+      if (correctionMode) loadCorrection();
+      renderCorrection();
     } catch (_) {
       // Drawn in levels until the next connection asks again.
     }
@@ -1232,7 +1270,7 @@
     if (!text.trim()) return;
     el.importFit.disabled = true;
     try {
-      fit = await api('POST', '/api/import', { text });
+      fit = { ...(await api('POST', '/api/import', { text })), text };
       drawFit();
       el.importResult.hidden = false;
     } catch (err) {
@@ -1293,6 +1331,17 @@
 
   el.importApply.addEventListener('click', async () => {
     if (!fit) return;
+    if (correctionSupported()) {
+      el.importApply.disabled = true;
+      try {
+        if (await applyCorrection(fit.text, el.importName.value.trim())) {
+          el.importSummary.textContent += ' Playing as the headphone correction.';
+        }
+      } finally {
+        updateImportControls();
+      }
+      return;
+    }
     const before = snapshot();
     el.importApply.disabled = true;
     try {
@@ -1303,6 +1352,176 @@
     } finally {
       updateImportControls();
     }
+  });
+
+  // ---- correction -------------------------------------------------------
+
+  // The headphone correction: a stage of its own in front of the ten bands, one per output
+  // (GET/PUT/DELETE /api/correction, /on, /off). The card names each output's, switches the one
+  // in use on and off in one tap, says whether the equalizer runs it exactly or fitted (with its
+  // error), applies a file and clears one; the response draws it and its sum with the bands.
+  let correctionPushed = 0;
+  let correctionBusy = false;
+
+  const correctionSupported = () => correctionMode !== null;
+  const outputName = (output) => (output ? output : 'All outputs');
+
+  // The active correction's gain at any frequency in dB (its preamp included), or null.
+  function correctionCurve() {
+    const active = correction && correction.active;
+    if (!active) return null;
+    const filters = (Array.isArray(active.filters) ? active.filters : []).map(Plot.filterBiquad).filter(Boolean);
+    const graphic = (Array.isArray(active.graphic) ? active.graphic : [])
+      .filter((p) => Array.isArray(p) && p[0] > 0 && Number.isFinite(p[1]));
+    const preamp = Number.isFinite(active.preamp) ? active.preamp : 0;
+    return (hz) => Plot.chainDb(filters, preamp, hz) + Plot.graphicDb(graphic, hz);
+  }
+
+  // "Exact", or "Fitted, 0.8 dB RMS" where the equalizer cannot run every filter as written.
+  function correctionHow(active) {
+    const mode = (correction && correction.mode) || correctionMode;
+    const error = Number(active.errorDb);
+    if (mode === 'exact' && active.exact !== false) return 'Exact';
+    return Number.isFinite(error) ? `Fitted, ${rmsText(error)}` : 'Fitted';
+  }
+
+  function setCorrection(state) {
+    if (!state || typeof state !== 'object') return;
+    correction = state;
+    if (state.mode === 'exact' || state.mode === 'fitted') correctionMode = state.mode;
+    renderCorrection();
+    scheduleResponse();
+  }
+
+  function correctionRow(output, name, inUse) {
+    const li = document.createElement('li');
+    li.className = 'correction-output';
+    li.dataset.output = output;
+    if (inUse) li.classList.add('in-use');
+    const text = document.createElement('div');
+    text.className = 'correction-text';
+    const where = document.createElement('span');
+    where.className = 'correction-where';
+    where.textContent = outputName(output);
+    if (inUse && output) {
+      const tag = document.createElement('span');
+      tag.className = 'tag';
+      tag.textContent = 'In use';
+      where.append(' ', tag);
+    }
+    const what = document.createElement('span');
+    what.className = 'correction-what';
+    const active = inUse && correction.active;
+    if (!name) {
+      what.textContent = 'No correction';
+      what.classList.add('none');
+    } else if (active) {
+      const strong = document.createElement('span');
+      strong.className = 'correction-name';
+      strong.textContent = name;
+      const how = document.createElement('span');
+      how.className = 'correction-how';
+      how.textContent = correctionHow(active) + (correction.on ? '' : ', off');
+      what.append(strong, ' ', how);
+    } else {
+      what.textContent = name;
+    }
+    text.append(where, what);
+    li.append(text);
+    if (name) {
+      const clear = button('btn quiet', 'Clear', `Clear the correction of ${outputName(output)}`);
+      clear.disabled = !online || correctionBusy;
+      clear.addEventListener('click', () => clearCorrection(output));
+      li.append(clear);
+    }
+    return li;
+  }
+
+  function renderCorrection() {
+    el.correctionCard.hidden = !correctionSupported();
+    // Where a correction runs as a stage of its own, the import's Apply plays the file there;
+    // its fit into the ten levels is still there to save as a preset.
+    el.importTitle.textContent = correctionSupported() ? 'Correction file' : 'Headphone correction';
+    el.importAsCorrection.hidden = !correctionSupported();
+    el.correctionCard.dataset.stale = String(!online);
+    const c = correction;
+    const active = c && c.active;
+    el.correctionOn.checked = !!(c && c.on);
+    el.correctionOn.disabled = !online || correctionBusy || !active;
+    el.correctionFile.disabled = !online || correctionBusy;
+    el.correctionPick.dataset.disabled = String(!online || correctionBusy);
+    if (!c) {
+      el.correctionOutputs.replaceChildren();
+      el.correctionStatus.textContent = '';
+      return;
+    }
+    const inUse = typeof c.output === 'string' ? c.output : '';
+    const outputs = Array.isArray(c.outputs) ? c.outputs.filter((o) => o && typeof o.output === 'string') : [];
+    // The output in use first, with or without a correction of its own; then the others.
+    const rows = [correctionRow(inUse, active ? active.name || 'Correction' : (outputs.find((o) => o.output === inUse) || {}).name, true)];
+    for (const o of outputs) if (o.output !== inUse) rows.push(correctionRow(o.output, o.name || 'Correction', false));
+    el.correctionOutputs.replaceChildren(...rows);
+    let status;
+    if (!active) status = `None plays on ${inUse ? inUse : 'this PC'}.`;
+    else if (!c.on) status = 'Off: the ten bands play alone.';
+    else status = Number.isFinite(active.preamp) ? `Its preamp: ${formatDb(active.preamp)}` : '';
+    el.correctionStatus.textContent = status;
+  }
+
+  async function loadCorrection() {
+    const pushedBefore = correctionPushed;
+    try {
+      const state = await api('GET', '/api/correction');
+      if (correctionPushed === pushedBefore) setCorrection(state);
+    } catch (err) {
+      if (err.status !== 404) showError(`Correction: ${err.message}`);
+    }
+  }
+
+  // One request at a time from this card; its answer is the new correction.
+  async function correctionRequest(what, method, path, body) {
+    correctionBusy = true;
+    renderCorrection();
+    try {
+      setCorrection(await api(method, path, body));
+      return true;
+    } catch (err) {
+      showError(`${what}: ${err.message}`);
+      return false;
+    } finally {
+      correctionBusy = false;
+      renderCorrection();
+    }
+  }
+
+  el.correctionOn.addEventListener('change', async () => {
+    const on = el.correctionOn.checked;
+    if (!(await correctionRequest('Correction', 'POST', `/api/correction/${on ? 'on' : 'off'}`))) {
+      el.correctionOn.checked = !on;
+    }
+  });
+
+  function clearCorrection(output) {
+    const query = output ? `?output=${encodeURIComponent(output)}` : '';
+    return correctionRequest('Clear', 'DELETE', `/api/correction${query}`);
+  }
+
+  // To the output in use; a file that cannot be read is refused naming its line, nothing changed.
+  function applyCorrection(text, name) {
+    const body = { text };
+    if (name) body.name = name;
+    return correctionRequest('Correction', 'PUT', '/api/correction', body);
+  }
+
+  el.correctionFile.addEventListener('change', async () => {
+    const file = el.correctionFile.files && el.correctionFile.files[0];
+    el.correctionFile.value = '';  // the same file picked again is a change too
+    if (!file) return;
+    if (file.size > IMPORT_MAX_BYTES) {
+      showError(`Correction: ${file.name} is larger than a correction file can be`);
+      return;
+    }
+    await applyCorrection(await file.text(), nameFromFile(file.name));
   });
 
   // ---- connection -------------------------------------------------------
@@ -1324,6 +1543,7 @@
     el.rulesEnabled.disabled = !online;
     renderRules();
     updateImportControls();
+    renderCorrection();
     if (!online) hideUndo();
     if (!online) endDrags();
   }
@@ -1375,6 +1595,9 @@
       } else if (msg.type === 'rules') {
         rulesPushed += 1;
         setRules(msg, false);
+      } else if (msg.type === 'correction') {
+        correctionPushed += 1;
+        setCorrection(msg);
       }
     });
     ws.addEventListener('close', () => {

@@ -64,6 +64,20 @@
     return peaking(hz, gain, q);
   }
 
+  // GraphicEQ points, [[hz, dB], …] by frequency, joined by straight lines over log frequency
+  // and flat beyond the first and the last.
+  function graphicDb(points, hz) {
+    if (!points || !points.length) return 0;
+    if (hz <= points[0][0]) return points[0][1];
+    const last = points[points.length - 1];
+    if (hz >= last[0]) return last[1];
+    let i = 1;
+    while (points[i][0] < hz) i++;
+    const [h0, d0] = points[i - 1];
+    const [h1, d1] = points[i];
+    return d0 + ((d1 - d0) * Math.log(hz / h0)) / Math.log(h1 / h0);
+  }
+
   // The gain of a chain of biquads (and a flat gain) at `hz`, in dB.
   const chainDb = (biquads, flatDb, hz) => biquads.reduce((db, f) => db + gainDb(f, hz), flatDb);
 
@@ -480,7 +494,7 @@
 
   window.OrvatonePlot = {
     SAMPLE_RATE, RANGES, LOW_HZ, HIGH_HZ, AVERAGE_ABOVE_HZ,
-    peaking, shelf, gainDb, filterBiquad, chainDb,
+    peaking, shelf, gainDb, filterBiquad, chainDb, graphicDb,
     logFreqs, frac, hzAt, formatAmount, formatValue, formatHz, formatReadHz,
     create,
   };
