@@ -19,7 +19,11 @@ int PositionOfGain(std::int32_t gain) { return std::clamp(gain / kGainPerPositio
 
 }  // namespace
 
-TCardEqualizer::TCardEqualizer(TCardServices services) : fServices(std::move(services)) {}
+TCardEqualizer::TCardEqualizer(TCardServices services) : fServices(std::move(services)) {
+    fServices.door.SetCommandEnd([this] { PumpMessages(); });
+}
+
+TCardEqualizer::~TCardEqualizer() { fServices.door.SetCommandEnd(nullptr); }
 
 TEqStatus TCardEqualizer::Discover() {
     EQ = std::make_unique<TAsusEq>(fServices.registry, fServices.windows, fServices.sleeper, fServices.pump);

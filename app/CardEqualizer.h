@@ -45,12 +45,14 @@ struct TCardServices {
 class TCardEqualizer final : public IEqualizer {
 public:
     explicit TCardEqualizer(TCardServices services);
+    ~TCardEqualizer() override;
+    TCardEqualizer(const TCardEqualizer&) = delete;
+    TCardEqualizer& operator=(const TCardEqualizer&) = delete;
 
     // Discovery with its retries.
     std::optional<TEqStartFailure> Start() override;
     UString Model() override { return EQ ? EQ->AudioCenterVersion() : UString(); }
     TEqCapabilities Capabilities() const override { return {.outsideChanges = true}; }
-    UString ChangeNoticeKey() override { return EQ ? EQ->CardKeyPath() : UString(); }
 
     void Refresh() override { UpdateEQ(); }
     int Level(std::size_t band) override { return -fPositions[band]; }
@@ -60,8 +62,17 @@ public:
     void Step(std::size_t band, int delta) override;
     void Reset() override { ResetEQ(); }
     bool RefreshWouldDrive() override;
-    bool ReadCardLevels(TLevels& levels) override;
-    void PumpMessages() override;
+    bool ReadLevels(TLevels& levels) override { return ReadCardLevels(levels); }
+
+    // What only the card has. Where the system tells of outside changes to watch (its
+    // registry key; empty before discovery).
+    UString ChangeNoticeKey() { return EQ ? EQ->CardKeyPath() : UString(); }
+    // Reads the card's registry (no click, no level changed): its levels, or false when the
+    // readout failed.
+    bool ReadCardLevels(TLevels& levels);
+    // Dispatches the main thread's pending messages, inside a command only (the door calls
+    // it at every command's end).
+    void PumpMessages();
 
     void UpdateEQ();
     void ResetEQ();

@@ -115,7 +115,6 @@ void RunCommand(IEqDoor& door, const TPresetStore* presets, const TEqCommand& co
             const TEqReading reading = ReadingOf(eq);
             answer.levels = reading.levels;
             answer.preamp = reading.preamp;
-            eq.PumpMessages();
             answer.status = TCommandAnswer::TStatus::Done;
         } catch (const std::exception& e) {
             answer.status = TCommandAnswer::TStatus::Failed;

@@ -8,8 +8,9 @@
 //
 // Files read: AutoEQ's ParametricEQ.txt and FixedBandEQ.txt ("Preamp: -6.2 dB",
 // "Filter 1: ON LSC Fc 105 Hz Gain 5.5 dB Q 0.70"), its GraphicEQ.txt ("GraphicEQ: 20 -3.1;
-// 21 -3.0; ...") and the same lines as Equalizer APO writes them, read as Equalizer APO reads
-// them:
+// 21 -3.0; ...") and the same lines as Equalizer APO writes them, through the reader the
+// Equalizer APO backend uses too (platform/ApoLines.h: names and words in their letter case,
+// `Filter`, `Filter 3` or `Filter3`):
 //   PK (PEQ)   peaking; Fc, Gain and Q.
 //   LSC, HSC   shelves whose Fc is the centre (half the gain); Q, or a slope in dB per
 //              octave after the type ("HSC 6 dB": RBJ's S = slope / 12), else S = 0.9.
@@ -19,7 +20,8 @@
 // gains add, as in Equalizer APO). OFF filters, "#" comments, blank lines, LF, CRLF or CR line
 // ends and a UTF-8 BOM are fine; a number may have a decimal comma ("5,5") unless it could be
 // a thousands separator ("1,000"), and a unit may follow with or without a space ("105Hz",
-// "1 kHz"). Limits: 20 ON filters, 4096 GraphicEQ points, 1 MiB, gains within ±60 dB, Fc
+// "105 Hz"). A line Equalizer APO would ignore (`preamp:`, `on pk`) is refused, not
+// skipped. Limits: 20 ON filters, 4096 GraphicEQ points, 1 MiB, gains within ±60 dB, Fc
 // below 24 kHz. Any other line (Equalizer APO's Include, Channel, Device … change what the
 // filters apply to, which no fit could follow), or anything wrong in one, fails the whole
 // file with its line number: never a partial result.

@@ -7,32 +7,6 @@
 
 namespace orv {
 
-double LimitPreamp(double db) {
-    if (!std::isfinite(db)) return 0;
-    // Divided, not multiplied by 0.1: -6.2 comes out as the double nearest to -6.2.
-    return std::round(std::clamp(db, kMinPreampDb, kMaxPreampDb) * kPreampStepsPerDb) / kPreampStepsPerDb + 0.0;
-}
-
-void ApplyLevels(IEqualizer& eq, const TLevels& levels, std::optional<double> preampDb) {
-    eq.Refresh();
-    std::uint32_t changed = 0;
-    for (std::size_t band = 0; band < kBandCount; ++band) {
-        if (eq.Level(band) != std::clamp(levels[band], kMinLevel, kMaxLevel)) changed |= 1u << band;
-    }
-    if (preampDb && eq.Capabilities().preamp && LimitPreamp(*preampDb) != eq.Preamp()) {
-        eq.SetLevelsAndPreamp(levels, changed, *preampDb);
-    } else if (changed) {
-        eq.SetLevels(levels, changed);
-    }
-}
-
-TEqReading ReadingOf(IEqualizer& eq) {
-    TEqReading reading;
-    for (std::size_t band = 0; band < kBandCount; ++band) reading.levels[band] = eq.Level(band);
-    if (eq.Capabilities().preamp) reading.preamp = eq.Preamp();
-    return reading;
-}
-
 namespace {
 
 // The equalizer as a query sees it right after the door has read the card and found the
@@ -46,7 +20,6 @@ public:
     std::optional<TEqStartFailure> Start() override { return fEq.Start(); }
     UString Model() override { return fEq.Model(); }
     TEqCapabilities Capabilities() const override { return fEq.Capabilities(); }
-    UString ChangeNoticeKey() override { return fEq.ChangeNoticeKey(); }
     void Refresh() override {
         if (fFresh) {
             fFresh = false;
@@ -73,8 +46,7 @@ public:
         fEq.Reset();
     }
     bool RefreshWouldDrive() override { return fEq.RefreshWouldDrive(); }
-    bool ReadCardLevels(TLevels& levels) override { return fEq.ReadCardLevels(levels); }
-    void PumpMessages() override { fEq.PumpMessages(); }
+    bool ReadLevels(TLevels& levels) override { return fEq.ReadLevels(levels); }
 
 private:
     IEqualizer& fEq;
@@ -126,7 +98,12 @@ bool TEqDoor::Execute(TTask task, std::function<void(bool)> done, TPlace place) 
             return true;
         }
     }
-    return Submit([equalizer, task = std::move(task)] { task(*equalizer); }, std::move(done));
+    return Submit(
+        [this, equalizer, task = std::move(task)] {
+            task(*equalizer);
+            if (fCommandEnd) fCommandEnd();
+        },
+        std::move(done));
 }
 
 void TEqDoor::RunPending() {

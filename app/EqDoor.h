@@ -19,7 +19,6 @@
 #include "app/EqLevels.h"
 #include "app/Equalizer.h"
 #include "app/LevelFeed.h"
-#include "bridge/obAsusEQ.h"
 #include "platform/PlatformTypes.h"
 
 #include <array>
@@ -68,6 +67,10 @@ public:
     // Main thread: `task` (no command: the window's own housekeeping, e.g. closing) once the
     // command or drive running further up this stack has ended. false when closed.
     bool RunAfterCommand(std::function<void()> task) { return Submit(std::move(task), nullptr); }
+
+    // Main thread, at the end of every command handed to the main thread, still inside it:
+    // the card dispatches its pending messages there. Set once by whoever needs it; null: none.
+    void SetCommandEnd(std::function<void()> end) { fCommandEnd = std::move(end); }
 
     // Main thread. Runs queued tasks in order unless a command or slider section is running
     // further up this thread's stack.
@@ -131,6 +134,7 @@ private:
 
     std::function<void()> fWake;
     IEqualizer* fEqualizer = nullptr;
+    std::function<void()> fCommandEnd;
     mutable std::mutex fMutex;
     std::deque<TItem> fItems;
     bool fClosed = false;

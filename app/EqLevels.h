@@ -1,7 +1,7 @@
 // The ten levels, as every part of the app passes them.
 #pragma once
 
-#include "bridge/obAsusEQ.h"
+#include "platform/EqBands.h"
 
 #include <array>
 

@@ -62,9 +62,6 @@ public:
     // The model's name, as the caption and the web remote show it ("Asus Xonar D2X").
     virtual UString Model() = 0;
     virtual TEqCapabilities Capabilities() const = 0;
-    // Where the system tells of outside changes to watch (the card's registry key); empty
-    // where the equalizer tells the level feed itself, or nothing tells.
-    virtual UString ChangeNoticeKey() = 0;
 
     // Brings the levels in line with the equalizer (the card's UpdateEQ: a gain that is no
     // level is driven to the nearest level in range).
@@ -88,11 +85,10 @@ public:
     // Reads the equalizer (no click): would Refresh drive a band? When it would not, the
     // levels are as just read, as after a Refresh.
     virtual bool RefreshWouldDrive() = 0;
-    // Reads the equalizer (no click, no level changed): its levels, or false when the
-    // readout failed.
-    virtual bool ReadCardLevels(TLevels& levels) = 0;
-    // Dispatches the main thread's pending messages, inside a command only.
-    virtual void PumpMessages() = 0;
+    // Reads the equalizer (no click, no level changed): its levels as it has them now,
+    // whoever set them (the card's registry, the filter's gains), or false when the readout
+    // failed.
+    virtual bool ReadLevels(TLevels& levels) = 0;
 
     // One band, through SetLevels.
     void SetLevel(std::size_t band, int level) {

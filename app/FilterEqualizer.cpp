@@ -159,7 +159,7 @@ bool TFilterEqualizer::RefreshWouldDrive() {
     return false;
 }
 
-bool TFilterEqualizer::ReadCardLevels(TLevels& levels) {
+bool TFilterEqualizer::ReadLevels(TLevels& levels) {
     levels = LevelsOf(fFilter.Gains());
     return true;
 }

@@ -64,7 +64,6 @@ public:
     TEqCapabilities Capabilities() const override {
         return {.dbPerLevel = fSettings.dbPerLevel, .preamp = fFilter.HasPreamp(), .outsideChanges = true};
     }
-    UString ChangeNoticeKey() override { return UString(); }  // it tells the feed itself
     void Refresh() override;
     int Level(std::size_t band) override;
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
@@ -73,8 +72,7 @@ public:
     void Step(std::size_t band, int delta) override;
     void Reset() override;
     bool RefreshWouldDrive() override;
-    bool ReadCardLevels(TLevels& levels) override;
-    void PumpMessages() override {}
+    bool ReadLevels(TLevels& levels) override;
     double DbPerLevel() const { return fSettings.dbPerLevel; }
     // Shutdown: the filter is removed (no outside change is told after it returns) and the
     // last curve is on disk.

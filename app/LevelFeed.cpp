@@ -53,7 +53,7 @@ void TLevelFeed::CardChanged() {
     const bool started = fDoor.RunReadout([this](IEqualizer& eq) {
         fReadoutQueued = false;
         TEqReading card;
-        if (!eq.ReadCardLevels(card.levels)) return;
+        if (!eq.ReadLevels(card.levels)) return;
         // Outside changes reach the levels; the preamp is the program's own.
         if (eq.Capabilities().preamp) card.preamp = eq.Preamp();
         bool changed = false;

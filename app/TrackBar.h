@@ -2,7 +2,7 @@
 // the position is stored here and read from here.
 #pragma once
 
-#include "bridge/obAsusEQ.h"
+#include "platform/EqBands.h"
 
 #include <functional>
 

@@ -1,5 +1,6 @@
 #include "app/unMain.h"
 
+#include "app/CardEqualizer.h"  // the card's change notices, which only it has
 #include "app/Presets.h"
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
@@ -277,7 +278,7 @@ void TfrmMain::RunHotkey(const THotkeyBinding& binding) {
     if (binding.action != THotkeyAction::Preset) {
         // From the curve on the card now, whoever set it.
         TLevels levels{};
-        if (!eq.ReadCardLevels(levels)) {
+        if (!eq.ReadLevels(levels)) {
             for (std::size_t band = 0; band < kBandCount; ++band) levels[band] = eq.Level(band);
         }
         name = SteppedPreset(store->List(), levels, fLastHotkeyPreset,
@@ -375,7 +376,7 @@ void TfrmMain::StartWebRemote() {
     settings.port = iniWebPort;
     settings.model = ToUtf8(Equalizer().Model());
     // Empty where the equalizer tells the feed of outside changes itself.
-    settings.cardKeyPath = Equalizer().ChangeNoticeKey();
+    if (auto* card = dynamic_cast<TCardEqualizer*>(&Equalizer())) settings.cardKeyPath = card->ChangeNoticeKey();
     settings.webHosts = ToUtf8(iniWebHosts);
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     settings.preamp = Equalizer().Capabilities().preamp;

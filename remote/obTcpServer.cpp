@@ -1,6 +1,6 @@
 #include "remote/obTcpServer.h"
 
-#include "bridge/obAsusEQ.h"
+#include "platform/EqBands.h"
 #include "remote/NetworkServer.h"
 
 #include <algorithm>
@@ -96,8 +96,8 @@ constexpr TProtocolRow kCommandTable[] = {
 
 // The band of a band frequency code, or kNoBand when the code names no band.
 std::size_t BandIndex(std::int32_t band) {
-    const auto it = std::find(kBandFrequencies.begin(), kBandFrequencies.end(), band);
-    return it == kBandFrequencies.end() ? kNoBand : static_cast<std::size_t>(it - kBandFrequencies.begin());
+    const auto it = std::find(kBandHz.begin(), kBandHz.end(), band);
+    return it == kBandHz.end() ? kNoBand : static_cast<std::size_t>(it - kBandHz.begin());
 }
 
 }  // namespace

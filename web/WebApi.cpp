@@ -49,7 +49,7 @@ constexpr std::string_view kBadPresetName = "a preset name is 1 to 64 characters
 
 std::optional<std::size_t> BandOf(std::string_view hz) {
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        if (hz == std::to_string(kBandFrequencies[band])) return band;
+        if (hz == std::to_string(kBandHz[band])) return band;
     }
     return std::nullopt;
 }
@@ -60,7 +60,7 @@ const std::string& NoSuchBandText() {
         std::string list = "no such band: the bands are ";
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (band > 0) list += band + 1 == kBandCount ? " and " : ", ";
-            list += std::to_string(kBandFrequencies[band]);
+            list += std::to_string(kBandHz[band]);
         }
         return list + " (Hz)";
     }();
@@ -234,7 +234,7 @@ std::optional<TPresetBody> ParsePresetBody(std::string_view body, std::string& e
 namespace {
 
 std::string BandLevelText(std::size_t band) {
-    return "the level for " + std::to_string(kBandFrequencies[band]) + " Hz must be an integer from -5 to 5";
+    return "the level for " + std::to_string(kBandHz[band]) + " Hz must be an integer from -5 to 5";
 }
 
 std::optional<std::int32_t> LevelOf(const nlohmann::json& value) {
@@ -343,7 +343,7 @@ TStateWriter::TStateWriter(std::string_view model, std::string_view type) {
     if (!type.empty()) fPrefix += "\"type\":" + quote(type) + ",";
     fPrefix += "\"model\":" + quote(model) + ",\"bands\":[";
     for (std::size_t band = 0; band < kBandCount; ++band) {
-        fBandKeys[band] = std::string(band == 0 ? "" : ",") + "{\"hz\":" + std::to_string(kBandFrequencies[band]) +
+        fBandKeys[band] = std::string(band == 0 ? "" : ",") + "{\"hz\":" + std::to_string(kBandHz[band]) +
                           ",\"level\":";
     }
 }

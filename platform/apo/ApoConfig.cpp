@@ -1,5 +1,6 @@
 #include "platform/apo/ApoConfig.h"
 
+#include "platform/ApoLines.h"
 #include "platform/Errors.h"
 
 #include <charconv>
@@ -30,76 +31,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// The lines of a UTF-8 text, without their line breaks (CRLF, LF or a lone CR).
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-// An active command line split at its colon: "Filter 2: ON PK …" → {"Filter 2", "ON PK …"}.
-// Equalizer APO matches command names exactly (`preamp:` is no command).
-struct TCommand {
-    std::string_view name;
-    std::string_view parameters;
-};
-std::optional<TCommand> CommandOf(std::string_view line) {
-    line = Trim(line);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || line.empty() || line.front() == '#') return std::nullopt;
-    return TCommand{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
-}
-
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-std::optional<double> Number(std::string_view word) {
-    double value = 0;
-    const char* first = word.data();
-    if (!word.empty() && word.front() == '+') ++first;  // from_chars takes no plus sign
-    const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
-    if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-// A number that may carry its unit, spaced ("-3 dB") or not ("-3dB").
-std::optional<double> NumberWithUnit(const std::vector<std::string_view>& words, std::size_t at, std::string_view unit) {
-    if (at >= words.size()) return std::nullopt;
-    std::string_view word = words[at];
-    if (word.size() > unit.size() && EqualsNoCase(word.substr(word.size() - unit.size()), unit)) {
-        word.remove_suffix(unit.size());
-    }
-    return Number(word);
-}
-
-// "Filter" or "Filter 12".
-bool IsFilterCommand(std::string_view name) {
-    if (!StartsWith(name, "Filter")) return false;
-    std::string_view rest = Trim(name.substr(6));
-    if (rest.empty()) return name.size() == 6;
-    if (name[6] != ' ' && name[6] != '\t') return false;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // The band whose frequency is within 5 % of `hz` (so that a fixed-band file's 31, 62 and
 // 125 Hz land on 30, 60 and 120 Hz), else none.
 std::optional<std::size_t> BandOf(double hz) {
@@ -110,24 +41,23 @@ std::optional<std::size_t> BandOf(double hz) {
     return std::nullopt;
 }
 
-// A filter line's parameters: "ON PK Fc 1000 Hz Gain 2.0 dB Q 1.41" → band and gain.
+// A filter line's parameters: "ON PK Fc 1000 Hz Gain 2.0 dB Q 1.41" → band and gain; none
+// for any other filter, or a line Equalizer APO would not read.
 struct TPeak {
     std::size_t band;
     double gain;
 };
 std::optional<TPeak> PeakOf(std::string_view parameters) {
-    const auto words = Words(parameters);
-    if (words.size() < 2 || words[0] != "ON" || (words[1] != "PK" && words[1] != "PEQ")) return std::nullopt;
-    std::optional<double> fc;
-    std::optional<double> gain;
-    for (std::size_t i = 2; i < words.size(); ++i) {
-        if (words[i] == "Fc") fc = NumberWithUnit(words, i + 1, "Hz");
-        if (words[i] == "Gain") gain = NumberWithUnit(words, i + 1, "dB");
+    std::optional<TApoFilter> filter;
+    try {
+        filter = ReadApoFilter(parameters);
+    } catch (const TApoLineError&) {
+        return std::nullopt;
     }
-    if (!fc || !gain) return std::nullopt;
-    const auto band = BandOf(*fc);
+    if (!filter || filter->kind != TApoFilterKind::Peaking || !filter->hz || !filter->gainDb) return std::nullopt;
+    const auto band = BandOf(*filter->hz);
     if (!band) return std::nullopt;
-    return TPeak{*band, *gain};
+    return TPeak{*band, *filter->gainDb};
 }
 
 // dB as orvatone.txt shows them: two decimals at most, at least one ("2.0", "-3.5", "3.75").
@@ -184,13 +114,17 @@ TApoCurve ReadApoCurve(std::string_view bytes) {
     const std::string text = DecodeText(bytes);
     double gains[kFilterBands] = {};
     double preamp = 0;
-    for (std::string_view line : Lines(text)) {
-        const auto command = CommandOf(line);
+    for (std::string_view line : ApoLines(text)) {
+        const auto command = ApoCommandOf(line);
         if (!command) continue;
         if (command->name == "Preamp") {
-            const auto words = Words(command->parameters);
-            if (const auto db = NumberWithUnit(words, 0, "dB")) preamp += *db;
-        } else if (IsFilterCommand(command->name)) {
+            std::vector<std::string_view> rest;
+            try {
+                preamp += ReadApoPreamp(command->parameters, rest);
+            } catch (const TApoLineError&) {
+                // Equalizer APO skips a preamp it cannot read.
+            }
+        } else if (IsApoFilterCommand(command->name)) {
             if (const auto peak = PeakOf(command->parameters)) {
                 gains[peak->band] += peak->gain;
                 curve.bandsFound |= 1u << peak->band;
@@ -208,8 +142,8 @@ TIncludeStep AddInclude(std::string_view bytes, std::string_view fileName) {
     const std::string text = DecodeText(bytes);
     std::string_view lastDevice = "all";
     std::string_view lastChannel = "all";
-    for (std::string_view line : Lines(text)) {
-        const auto command = CommandOf(line);
+    for (std::string_view line : ApoLines(text)) {
+        const auto command = ApoCommandOf(line);
         if (!command) continue;
         if (command->name == "Device") lastDevice = command->parameters;
         if (command->name == "Channel") lastChannel = command->parameters;

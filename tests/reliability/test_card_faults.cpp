@@ -3,6 +3,7 @@
 // Each command must still get its answer in bounded time and the next one must work.
 #include "InProcessHost.h"
 #include "ReliabilityClient.h"
+#include "bridge/obAsusEQ.h"
 #include "tests/support/SimRecorder.h"
 
 #include <gtest/gtest.h>

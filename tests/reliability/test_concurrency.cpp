@@ -2,6 +2,7 @@
 // run under ASan): every reply well formed, each set command's reply shows the level it
 // set, and at the end the card's registry value and the sliders agree. Then shutdown with
 // a hundred clients connected and a reset in progress.
+#include "bridge/obAsusEQ.h"
 #include "InProcessHost.h"
 #include "ReliabilityClient.h"
 

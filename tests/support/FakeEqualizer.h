@@ -32,7 +32,6 @@ public:
     }
     UString Model() override { return u"Test equalizer"; }
     TEqCapabilities Capabilities() const override { return {.dbPerLevel = 1.5, .preamp = false, .outsideChanges = true}; }
-    UString ChangeNoticeKey() override { return UString(); }
     void Refresh() override {}
     int Level(std::size_t band) override { return levels[band]; }
     void SetLevels(const TLevels& to, std::uint32_t mask) override {
@@ -49,11 +48,10 @@ public:
     }
     void Reset() override { SetLevels(TLevels{}, kAllBands); }
     bool RefreshWouldDrive() override { return false; }
-    bool ReadCardLevels(TLevels& out) override {
+    bool ReadLevels(TLevels& out) override {
         out = levels;
         return true;
     }
-    void PumpMessages() override {}
 
     // Another program sets `band` to `level`.
     void OutsideSet(std::size_t band, int level) {

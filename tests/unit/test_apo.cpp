@@ -1,6 +1,7 @@
 // Equalizer APO: orvatone.txt's lines written and read back, the include step on the user's
 // config.txt, and the filter over a folder in memory (start-up failures, outside edits,
 // locked files, a damaged curve).
+#include "app/EqCorrection.h"
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
 #include "platform/apo/ApoConfig.h"
@@ -91,6 +92,52 @@ TEST(ApoCurveRead, WhatEqualizerApoWouldApplyAtTheBands) {
         const TApoCurve read = ReadApoCurve(c.text);
         EXPECT_EQ(read.gains, c.gains) << c.what;
         EXPECT_FLOAT_EQ(read.preampDb, c.preamp) << c.what;
+    }
+}
+
+// The import of a correction and the backend read Equalizer APO's lines with one reader: a
+// line either counts for both or for neither, as the configuration reference spells the
+// grammar (command names and filter words in their letter case; `Filter <n>:` with its
+// number not interpreted, written apart or not).
+TEST(ApoLinesRead, TheImportAndTheBackendAgreeOnTheDocumentedGrammar) {
+    struct Case {
+        const char* line;
+        bool applied;  // as Equalizer APO applies it
+    };
+    const Case cases[] = {
+        {"Filter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter 3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", true},
+        {"Filter  12 : ON PEQ Fc 1000Hz Gain 4dB Q 1.41", true},
+        {"  Filter 1: ON PK Fc 1000 Hz Gain 4 dB Q 1.41   # a comment after it", true},
+        {"Filter 1: ON PK Fc 1000,0 Hz Gain 4,0 dB Q 1,41", true},
+        {"filter 3: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"FILTER: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"Filter 3: on pk fc 1000 Hz gain 4 dB q 1.41", false},
+        {"Filter 3: ON pk Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"Filter 3: ON PK Fc 1000 Hz Gain 4 DB Q 1.41", false},
+        {"Filter 3: ON PK Fc 1 kHz Gain 4 dB Q 1.41", false},
+        {"Filters: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+        {"# Filter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41", false},
+    };
+    for (const Case& c : cases) {
+        const bool backend = (ReadApoCurve(c.line).bandsFound & (1u << 5)) != 0;
+        const TCorrectionParse imported = ParseCorrection(c.line);
+        EXPECT_EQ(backend, c.applied) << c.line;
+        EXPECT_EQ(imported.correction.has_value(), c.applied) << c.line << " -> " << imported.error.message;
+        if (imported.correction) {
+            EXPECT_DOUBLE_EQ(imported.correction->filters.at(0).gainDb, 4) << c.line;
+        }
+    }
+    // Preamp: the name in its case; the reference's own example writes its unit "db".
+    for (const auto& [line, db] : {std::pair{"Preamp: -6 db", -6.0f}, {"Preamp: -6 dB", -6.0f}, {"preamp: -6 dB", 0.0f}}) {
+        const std::string text = std::string(line) + "\nFilter: ON PK Fc 1000 Hz Gain 4 dB Q 1.41\n";
+        EXPECT_FLOAT_EQ(ReadApoCurve(text).preampDb, db) << line;
+        const TCorrectionParse imported = ParseCorrection(text);
+        EXPECT_EQ(imported.correction.has_value(), db != 0) << line;
+        if (imported.correction) {
+            EXPECT_DOUBLE_EQ(imported.correction->preampDb, db) << line;
+        }
     }
 }
 

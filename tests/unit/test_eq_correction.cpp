@@ -91,14 +91,14 @@ TEST(CorrectionParse, ReadsEachFormat) {
     EXPECT_LT(apo.filters[4].hz, 12000);  // a high shelf's below
 }
 
-// Spellings of one filter that mean the same: units attached or not, kHz, decimal commas,
-// case, CRLF, a BOM, comments, a missing preamp.
+// Spellings of one filter that mean the same: units attached or not, decimal commas, the
+// number of a filter, CRLF, a BOM, comments, a missing preamp.
 TEST(CorrectionParse, SpellingsOfOneFilterReadAlike) {
     const char* const texts[] = {
         "Filter 1: ON PK Fc 1500 Hz Gain -3.5 dB Q 1.25",
         "Filter: ON PK Fc 1500Hz Gain -3.5dB Q 1.25",
-        "Filter1: ON PK Fc 1,5 kHz Gain -3,5 dB Q 1,25",
-        "filter 7: on pk fc 1.5kHz gain -3.5 DB q 1.25",
+        "Filter1: ON PK Fc 1500,0 Hz Gain -3,5 dB Q 1,25",
+        "Filter 7:ON PK Fc 1500Hz Gain -3.5dB Q 1.25",
         "\xEF\xBB\xBF# made up\r\n\r\nFilter 1: ON PK Fc 1500 Hz Gain -3.5 dB Q 1.25\r\n",
         "  Filter 1:\tON PK Fc 1500 Hz Gain -3.5 dB Q 1.25   # comment\n\n",
         "Filter 1: ON PEQ Q 1.25 Gain -3.5 dB Fc 1500 Hz",
@@ -153,6 +153,13 @@ TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
         {"Filter 1: ON LSC 30 dB Fc 100 Hz Gain 1 dB\n", 1, "at most 12 dB per octave"},
         {"Preamp: -6 dB dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "after the preamp"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nInclude: other.txt\n", 2, "unknown line 'Include'"},
+        // Equalizer APO matches names and words in their letter case: it would skip these.
+        {"filter 7: ON PK Fc 1500 Hz Gain -3.5 dB Q 1.25\n", 1, "unknown line 'filter 7'"},
+        {"Filter 7: on pk fc 1500 Hz gain -3.5 dB q 1.25\n", 1, "expected ON or OFF"},
+        {"Filter 7: ON pk Fc 1500 Hz Gain -3.5 dB Q 1.25\n", 1, "unknown filter type 'pk'"},
+        {"Filter 7: ON PK Fc 1500 Hz Gain -3.5 DB Q 1.25\n", 1, "unknown field 'DB'"},
+        {"Filter 7: ON PK Fc 1.5 kHz Gain -3.5 dB Q 1.25\n", 1, "unknown field 'kHz'"},
+        {"preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "unknown line 'preamp'"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nhello\n", 2, "'hello' is not a Preamp, Filter or GraphicEQ line"},
         {"GraphicEQ: 20 -3; 40 -2; 30 -1; 80 0\n", 1, "point 3: the frequencies must increase"},
         {"GraphicEQ: 20 -3; 20 -2\n", 1, "must increase"},

@@ -148,7 +148,6 @@ public:
     std::optional<TEqStartFailure> Start() override { return std::nullopt; }
     UString Model() override { return u"Asus Xonar D2X"; }
     TEqCapabilities Capabilities() const override { return {}; }
-    UString ChangeNoticeKey() override { return UString(); }
     void SetLevels(const TLevels& levels, std::uint32_t mask) override {
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (mask & (1u << band)) sliders[band] = card[band] = levels[band];
@@ -163,12 +162,11 @@ public:
         return sliders != card;
     }
     int checks = 0;  // card reads made to decide where a query runs
-    bool ReadCardLevels(TLevels& levels) override {
+    bool ReadLevels(TLevels& levels) override {
         ++readouts;
         levels = card;
         return true;
     }
-    void PumpMessages() override {}
 };
 
 }  // namespace

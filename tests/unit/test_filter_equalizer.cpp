@@ -121,7 +121,7 @@ TEST_F(FilterEqualizerTest, CurveIsKeptOnEveryChangeAndPutBackAtStart) {
     ASSERT_FALSE(eq.Start());
     EXPECT_EQ(fFilter.StartGains(), (IEqFilter::TGains{0, -4, 0, 0, 0, 8, 0, 0, 0, -6}));
     TLevels levels{};
-    ASSERT_TRUE(eq.ReadCardLevels(levels));
+    ASSERT_TRUE(eq.ReadLevels(levels));
     EXPECT_EQ(levels, (TLevels{0, -2, 0, 0, 0, 4, 0, 0, 0, -3}));
 }
 

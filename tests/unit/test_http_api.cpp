@@ -33,7 +33,6 @@ public:
     std::optional<TEqStartFailure> Start() override { return std::nullopt; }
     UString Model() override { return u"Asus Xonar D2X"; }
     TEqCapabilities Capabilities() const override { return {.preamp = hasPreamp}; }
-    UString ChangeNoticeKey() override { return UString(); }
     void SetLevels(const TLevels& to, std::uint32_t mask) override {
         for (std::size_t band = 0; band < kBandCount; ++band) {
             if (mask & (1u << band)) levels[band] = std::clamp(to[band], kMinLevel, kMaxLevel);
@@ -51,11 +50,10 @@ public:
         preamp = 0;
     }
     bool RefreshWouldDrive() override { return false; }
-    bool ReadCardLevels(TLevels& out) override {
+    bool ReadLevels(TLevels& out) override {
         out = levels;
         return true;
     }
-    void PumpMessages() override {}
 };
 
 class TSilentFeed : public ILevelFeed {

@@ -136,7 +136,7 @@ TEST(WebJson, StateTextIsWhatNlohmannWrote) {
         TJson bands = TJson::array();
         for (std::size_t band = 0; band < kBandCount; ++band) {
             TJson item = TJson::object();
-            item["hz"] = kBandFrequencies[band];
+            item["hz"] = kBandHz[band];
             item["level"] = levels[band];
             bands.push_back(std::move(item));
         }
