@@ -204,6 +204,33 @@ describe('correction card', () => {
     }
   });
 
+  it('where a correction runs on its own, the import\'s Apply plays the fitted file as the output\'s correction, the bands untouched', async () => {
+    const fake = fakeCorrection();
+    const { page, close } = await openPage({ fake });
+    try {
+      await page.locator('#correction-card:not([hidden])').waitFor({ timeout: 5000 });
+      assert.equal(await page.locator('#import-title').textContent(), 'Correction file');
+      assert.equal(await page.locator('#import-as-correction').isVisible(), true);
+      await page.locator('#import-text').fill(PARAMETRIC);
+      await page.locator('#import-fit').click();
+      await page.locator('#import-result').waitFor({ state: 'visible', timeout: 5000 });
+      await page.locator('#import-name').fill('Phone HD 600');
+      const bands = [];
+      page.on('request', (r) => {
+        if (new URL(r.url()).pathname.startsWith('/api/bands')) bands.push(r.url());
+      });
+      fake.state.requests.length = 0;
+      await page.locator('#import-apply').click();
+      await eventually(async () => (await readCard(page)).rows[0].clear, { what: 'the correction applied' });
+      assert.deepEqual(fake.state.requests, [`PUT /api/correction ${JSON.stringify({ text: PARAMETRIC, name: 'Phone HD 600' })}`]);
+      assert.deepEqual(bands, [], 'the ten bands are the taste: left as they are');
+      assert.deepEqual(await line.command('1'), [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+      assert.match(await page.locator('#import-summary').textContent(), /Playing as the headphone correction\.$/);
+    } finally {
+      await close();
+    }
+  });
+
   it('a correction the equalizer cannot run exactly says "Fitted" with its error in dB RMS', async () => {
     const fake = fakeCorrection({ exact: false, errorDb: 0.84 });
     fake.state.output = 'Speakers';

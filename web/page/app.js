@@ -1366,10 +1366,17 @@
   const correctionSupported = () => correctionMode !== null;
   const outputName = (output) => (output ? output : 'All outputs');
 
-  // The active correction's gain at any frequency in dB (its preamp included), or null.
+  // The active correction's gain at any frequency in dB (its preamp included), or null. Fitted
+  // into the ten bands (where the answer gives the levels it was fitted to), it is drawn as
+  // those levels sound, which is what plays.
   function correctionCurve() {
     const active = correction && correction.active;
     if (!active) return null;
+    if (Array.isArray(active.levels) && active.levels.length === BANDS.length && active.levels.every(Number.isInteger)) {
+      const fitted = bandFilters(active.levels, dbPerLevel);
+      const preamp = Number.isFinite(active.preamp) && hasPreamp ? active.preamp : 0;
+      return (hz) => Plot.chainDb(fitted, preamp, hz);
+    }
     const filters = (Array.isArray(active.filters) ? active.filters : []).map(Plot.filterBiquad).filter(Boolean);
     const graphic = (Array.isArray(active.graphic) ? active.graphic : [])
       .filter((p) => Array.isArray(p) && p[0] > 0 && Number.isFinite(p[1]));
