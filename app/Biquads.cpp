@@ -59,6 +59,29 @@ double GainDb(const TBiquad& f, TPoint p) {
     return 10 * std::log10(num / den);
 }
 
+double ShelfQOf(const TCorrectionFilter& filter) {
+    if (filter.q > 0 || filter.kind == TCorrectionFilterKind::Peaking) return filter.q;
+    const double a = std::pow(10.0, filter.gainDb / 40);
+    return 1 / std::sqrt((a + 1 / a) * (1 / filter.slope - 1) + 2);
+}
+
+double FixedShelfErrorDb(const std::vector<TCorrectionFilter>& filters) {
+    constexpr double kFixedQ = 0.70710678118654752;
+    double worst = 0;
+    for (double hz = 20; hz <= 20000; hz *= 1.02) {
+        const TPoint point = PointAt(hz);
+        double difference = 0;
+        for (const TCorrectionFilter& filter : filters) {
+            if (filter.kind == TCorrectionFilterKind::Peaking) continue;
+            const bool low = filter.kind == TCorrectionFilterKind::LowShelf;
+            difference += GainDb(FilterBiquad(filter), point) -
+                          GainDb(ShelfBiquad(low, filter.hz, filter.gainDb, kFixedQ, 0), point);
+        }
+        worst = std::max(worst, std::fabs(difference));
+    }
+    return worst;
+}
+
 namespace {
 
 double GraphicDb(const std::vector<TGraphicPoint>& points, double hz) {

@@ -4,6 +4,8 @@
 
 #include "app/EqCorrection.h"
 
+#include <vector>
+
 namespace orv {
 
 inline constexpr double kBiquadSampleRate = 48000;
@@ -24,5 +26,13 @@ struct TPoint {
 };
 TPoint PointAt(double hz);
 double GainDb(const TBiquad& f, TPoint p);
+
+// A filter's width as a Q: a shelf given by its slope S has the Q that S makes at its gain.
+double ShelfQOf(const TCorrectionFilter& filter);
+// A correction applied where shelves run at Q 1/sqrt(2) whatever the file says: the largest
+// difference, 20 Hz to 20 kHz, from the file's own filters, in dB.
+double FixedShelfErrorDb(const std::vector<TCorrectionFilter>& filters);
+// Differences below this are the floats' and the rounding of controls: exact.
+inline constexpr double kExactWithinDb = 0.01;
 
 }  // namespace orv

@@ -48,6 +48,11 @@ void SetBands(IEqualizer& eq, const TEqCommand& c) {
     ApplyLevels(eq, levels, c.preamp);
 }
 
+void SetCorrection(IEqualizer& eq, const TEqCommand& c) {
+    const TCorrectionApplied applied = eq.SetCorrection(c.correction.get());
+    if (c.applied) *c.applied = applied;
+}
+
 using TPlace = IEqDoor::TPlace;
 // A query clicks nothing in the normal case and is over in microseconds, so it may run
 // where it is asked; everything that moves a slider goes to the main thread.
@@ -59,6 +64,7 @@ constexpr std::array<TCommandRow, static_cast<std::size_t>(TCommandKind::Count)>
     {TCommandKind::ApplyCurve, "apply curve", TPlace::MainThread, &ApplyCurve},
     {TCommandKind::SetBands, "set bands", TPlace::MainThread, &SetBands},
     {TCommandKind::ApplyPreset, "apply preset", TPlace::MainThread, &ApplyCurve},
+    {TCommandKind::SetCorrection, "set correction", TPlace::MainThread, &SetCorrection},
 }};
 
 // A kind without its row, or a row out of place, does not build.

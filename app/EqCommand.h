@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ enum class TCommandKind {
     ApplyCurve,   // every band to `curve`, and the preamp to `preamp` when given
     SetBands,     // the bands `bands` gives to their levels, the others as they are; `preamp` too
     ApplyPreset,  // every band to the preset `preset`'s curve, the preamp to its preamp (none: 0 dB)
+    SetCorrection,  // the correction in front of the bands to `correction` (null: none); the bands stay
     Count,        // keep last: the number of kinds, which the table below must match
 };
 
@@ -48,6 +50,10 @@ struct TEqCommand {
     // ApplyCurve, SetBands: the preamp in dB, nullopt to leave it; ApplyPreset: the preset's,
     // once looked up. An equalizer without a preamp ignores it.
     std::optional<double> preamp;
+    // SetCorrection: the correction, null for none; what the equalizer made of it lands in
+    // `applied` (shared with the caller, who reads it once the command is done).
+    std::shared_ptr<const TCorrection> correction;
+    std::shared_ptr<TCorrectionApplied> applied;
 
     static TEqCommand Query() { return {}; }
     static TEqCommand Reset() { return {.kind = TCommandKind::Reset}; }
@@ -66,6 +72,11 @@ struct TEqCommand {
     }
     static TEqCommand ApplyPreset(std::string name) {
         return {.kind = TCommandKind::ApplyPreset, .preset = std::move(name)};
+    }
+    static TEqCommand SetCorrection(std::shared_ptr<const TCorrection> correction) {
+        return {.kind = TCommandKind::SetCorrection,
+                .correction = std::move(correction),
+                .applied = std::make_shared<TCorrectionApplied>()};
     }
 };
 

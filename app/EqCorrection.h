@@ -21,7 +21,7 @@
 // ends and a UTF-8 BOM are fine; a number may have a decimal comma ("5,5") unless it could be
 // a thousands separator ("1,000"), and a unit may follow with or without a space ("105Hz",
 // "105 Hz"). A line Equalizer APO would ignore (`preamp:`, `on pk`) is refused, not
-// skipped. Limits: 20 ON filters, 4096 GraphicEQ points, 1 MiB, gains within ±60 dB, Fc
+// skipped. Limits: 32 ON filters, 4096 GraphicEQ points, 1 MiB, gains within ±60 dB, Fc
 // below 24 kHz. Any other line (Equalizer APO's Include, Channel, Device … change what the
 // filters apply to, which no fit could follow), or anything wrong in one, fails the whole
 // file with its line number: never a partial result.
@@ -31,7 +31,8 @@
 // Pure computation, no state: safe from any thread.
 #pragma once
 
-// The band model (centres, level range, dB per level): keep to this one include.
+// The band model (centres, level range, dB per level) and the correction's values.
+#include "app/Correction.h"
 #include "app/FilterEqualizer.h"
 
 #include <optional>
@@ -41,30 +42,7 @@
 
 namespace orv {
 
-inline constexpr std::size_t kMaxCorrectionFilters = 20;  // ON filters in one file
 inline constexpr std::size_t kMaxCorrectionBytes = 1 << 20;
-
-enum class TCorrectionFilterKind { Peaking, LowShelf, HighShelf };
-
-// One ON filter, its frequency already the centre (a corner frequency is moved there).
-struct TCorrectionFilter {
-    TCorrectionFilterKind kind = TCorrectionFilterKind::Peaking;
-    double hz = 1000;
-    double gainDb = 0;
-    double q = 0;      // the width as a Q; 0 when a shelf's slope is given instead
-    double slope = 0;  // a shelf's RBJ slope S (0 < S ≤ 1); 0 when q is given
-};
-
-struct TGraphicPoint {
-    double hz = 0;
-    double db = 0;
-};
-
-struct TCorrection {
-    double preampDb = 0;
-    std::vector<TCorrectionFilter> filters;  // file order
-    std::vector<TGraphicPoint> graphic;      // GraphicEQ points, frequency increasing; may be empty
-};
 
 struct TCorrectionError {
     int line = 0;  // 1 = the first line; 0 = the file as a whole (empty, too large)

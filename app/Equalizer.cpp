@@ -24,6 +24,18 @@ void ApplyLevels(IEqualizer& eq, const TLevels& levels, std::optional<double> pr
     }
 }
 
+const char* CorrectionModeName(TCorrectionMode mode) {
+    switch (mode) {
+    case TCorrectionMode::Exact:
+        return "exact";
+    case TCorrectionMode::Fitted:
+        return "fitted";
+    case TCorrectionMode::None:
+        break;
+    }
+    return "";
+}
+
 TEqReading ReadingOf(IEqualizer& eq) {
     TEqReading reading;
     for (std::size_t band = 0; band < kBandCount; ++band) reading.levels[band] = eq.Level(band);

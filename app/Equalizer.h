@@ -5,6 +5,7 @@
 // as TEqCapabilities for the servers to read.
 #pragma once
 
+#include "app/Correction.h"
 #include "app/EqLevels.h"
 #include "platform/PlatformTypes.h"
 
@@ -23,6 +24,8 @@ struct TEqCapabilities {
     // Changes made outside the program reach the level feed (a registry watch, the sound
     // server's own notices).
     bool outsideChanges = false;
+    // How it applies a headphone correction in front of the bands.
+    TCorrectionMode correction = TCorrectionMode::None;
 };
 
 // Why an equalizer could not start: the error dialog's text and its detail.
@@ -89,6 +92,16 @@ public:
     // whoever set them (the card's registry, the filter's gains), or false when the readout
     // failed.
     virtual bool ReadLevels(TLevels& levels) = 0;
+
+    // The headphone correction in front of the bands, in one call (one parameter set where
+    // the equalizer has them); null: none. The levels and the preamp stay the taste's: the
+    // equalizer adds the correction's preamp to theirs. One whose capabilities say it
+    // applies none keeps this default and says so.
+    virtual TCorrectionApplied SetCorrection(const TCorrection* correction) {
+        TCorrectionApplied none;
+        if (correction) none.why = "this equalizer applies no correction";
+        return none;
+    }
 
     // One band, through SetLevels.
     void SetLevel(std::size_t band, int level) {

@@ -1,5 +1,7 @@
 #include "app/FilterEqualizer.h"
 
+#include "app/Biquads.h"
+
 #include "app/unMyTools.h"
 
 #include <algorithm>
@@ -67,7 +69,7 @@ std::optional<TEqStartFailure> TFilterEqualizer::Start() {
         return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error), FromUtf8(fSettings.model) + u" not found!"};
     }
     // The filter starts at 0 dB; it keeps the preamp from here on, as it keeps the gains.
-    if (curve.preampDb != 0) fFilter.SetPreamp(static_cast<float>(curve.preampDb));
+    if (curve.preampDb != 0) fFilter.SetPreamp(static_cast<float>(curve.preampDb + fCorrectionPreampDb));
     return std::nullopt;
 }
 
@@ -103,9 +105,15 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
         if (preampDb) fPreampDb = *preampDb;
         now = {fLevels, fPreampDb};
     }
-    // While the server is away the set waits: the filter puts the gains back on return.
+    double correctionPreampDb = 0;
+    {
+        std::lock_guard lock(fMutex);
+        correctionPreampDb = fCorrectionPreampDb;
+    }
+    // While the server is away the set waits: the filter puts the gains back on return. The
+    // filter's preamp is the taste's and the correction's together.
     if (preampDb) {
-        fFilter.SetWithPreamp(gains, mask, static_cast<float>(*preampDb));
+        fFilter.SetWithPreamp(gains, mask, static_cast<float>(*preampDb + correctionPreampDb));
     } else {
         fFilter.Set(gains, mask);
     }
@@ -199,6 +207,60 @@ void TFilterEqualizer::CurveWriter() {
         fCurveWriting = false;
         fCurveWritten.notify_all();
     }
+}
+
+TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction) {
+    const IEqFilter::TCorrectionSlots slots = fFilter.CorrectionSlots();
+    TCorrectionApplied result;
+    std::vector<IEqFilter::TStage> stages;
+    std::vector<std::pair<double, double>> graphic;
+    if (correction) {
+        std::size_t peaking = 0, low = 0, high = 0;
+        for (const TCorrectionFilter& filter : correction->filters) {
+            IEqFilter::TStage stage{.hz = filter.hz, .gainDb = filter.gainDb, .q = ShelfQOf(filter)};
+            switch (filter.kind) {
+            case TCorrectionFilterKind::Peaking:
+                ++peaking;
+                break;
+            case TCorrectionFilterKind::LowShelf:
+                stage.kind = IEqFilter::TStage::TKind::LowShelf;
+                ++low;
+                break;
+            case TCorrectionFilterKind::HighShelf:
+                stage.kind = IEqFilter::TStage::TKind::HighShelf;
+                ++high;
+                break;
+            }
+            stages.push_back(stage);
+        }
+        for (const TGraphicPoint& point : correction->graphic) graphic.emplace_back(point.hz, point.db);
+        if (peaking > slots.peaking || low > slots.lowShelves || high > slots.highShelves) {
+            result.why = "the correction has " + std::to_string(peaking) + " peaking filters, " + std::to_string(low) +
+                         " low and " + std::to_string(high) + " high shelves; this equalizer runs at most " +
+                         std::to_string(slots.peaking) + ", " + std::to_string(slots.lowShelves) + " and " +
+                         std::to_string(slots.highShelves);
+            return result;
+        }
+        if (!graphic.empty() && !slots.graphic) {
+            result.why = "this equalizer cannot run a GraphicEQ line's points";
+            return result;
+        }
+        if (!slots.shelfQ) {
+            // Its shelves run at Q 1/sqrt(2): say how far that is from the file's, never silently.
+            result.errorDb = FixedShelfErrorDb(correction->filters);
+            result.exact = result.errorDb < kExactWithinDb;
+        }
+    }
+    const double correctionPreampDb = correction ? correction->preampDb : 0.0;
+    double tastePreampDb = 0;
+    {
+        std::lock_guard lock(fMutex);
+        fCorrectionPreampDb = correctionPreampDb;
+        tastePreampDb = fPreampDb;
+    }
+    fFilter.SetCorrection(stages, graphic, static_cast<float>(LimitPreamp(tastePreampDb + correctionPreampDb)));
+    result.applied = correction != nullptr;
+    return result;
 }
 
 UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }

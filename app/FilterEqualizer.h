@@ -7,7 +7,9 @@
 //
 // Can: DbPerLevel dB per level (0.5 … 4); a preamp where the filter has one (set with the
 // bands in one parameter set, kept in the curve file beside them); outside changes to the
-// bands (another program's parameter sets) it tells the level feed itself.
+// bands (another program's parameter sets) it tells the level feed itself; a correction
+// applied exactly where the filter runs correction filters (its slots), its preamp added to
+// the taste's.
 #pragma once
 
 #include "app/Equalizer.h"
@@ -62,8 +64,12 @@ public:
     std::optional<TEqStartFailure> Start() override;
     UString Model() override;
     TEqCapabilities Capabilities() const override {
-        return {.dbPerLevel = fSettings.dbPerLevel, .preamp = fFilter.HasPreamp(), .outsideChanges = true};
+        return {.dbPerLevel = fSettings.dbPerLevel,
+                .preamp = fFilter.HasPreamp(),
+                .outsideChanges = true,
+                .correction = fFilter.CorrectionSlots().peaking > 0 ? TCorrectionMode::Exact : TCorrectionMode::None};
     }
+    TCorrectionApplied SetCorrection(const TCorrection* correction) override;
     void Refresh() override;
     int Level(std::size_t band) override;
     void SetLevels(const TLevels& levels, std::uint32_t mask) override;
@@ -109,6 +115,7 @@ private:
     std::mutex fMutex;  // fLevels, fPreampDb: commands and the filter's thread
     TLevels fLevels{};
     double fPreampDb = 0;
+    double fCorrectionPreampDb = 0;  // added to fPreampDb in what the filter is given
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is

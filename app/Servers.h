@@ -4,6 +4,7 @@
 // that the app knows the moments and nothing of the servers themselves.
 #pragma once
 
+#include "app/Correction.h"
 #include "platform/PlatformTypes.h"
 
 #include <cstdint>
@@ -24,6 +25,8 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
+    // How it applies a headphone correction; the corrections start with the web remote.
+    TCorrectionMode correction = TCorrectionMode::None;
 };
 
 class IServers {

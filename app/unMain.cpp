@@ -380,6 +380,7 @@ void TfrmMain::StartWebRemote() {
     settings.webHosts = ToUtf8(iniWebHosts);
     settings.dbPerLevel = Equalizer().Capabilities().dbPerLevel;
     settings.preamp = Equalizer().Capabilities().preamp;
+    settings.correction = Equalizer().Capabilities().correction;
     try {
         // Binding would fail with "address in use", which hides the cause.
         if (iniWebPort == iniPort) {

@@ -80,6 +80,7 @@ constexpr TCommandHelp kCommands[] = {
     {"show", ""}, {"get", "BAND"}, {"set", "BAND=LEVEL ..."}, {"up", "BAND [N]"}, {"down", "BAND [N]"},
     {"reset", ""}, {"curve", "L1 ... L10"}, {"preset", "list | apply NAME | save NAME | mv OLD NEW | rm NAME"},
     {"watch", "[--no-reconnect]"}, {"discover", ""}, {"import", "FILE [--name NAME] [--apply] [--boost]"},
+    {"correction", "[FILE [--name NAME] | on | off | clear] [--output OUTPUT]"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -109,7 +110,7 @@ public:
 
 // Options that take a value, so the value is not taken for a command.
 bool TakesValue(std::string_view arg) {
-    for (std::string_view option : {"--host", "--port", "--web-port", "--timeout", "--name"}) {
+    for (std::string_view option : {"--host", "--port", "--web-port", "--timeout", "--name", "--output"}) {
         if (arg == option) return true;
     }
     return false;
@@ -247,6 +248,15 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     import->add_flag("--apply", importApply, "set the equalizer to the fit");
     import->add_flag("--boost", importBoost, "let the curve boost where the fit is closer (no headroom kept)");
 
+    auto* correction = app.add_subcommand(
+        "correction", "the headphone correction in front of the ten bands: show it, apply a file (AutoEQ's "
+                      "ParametricEQ, FixedBandEQ or GraphicEQ; - reads standard input), on, off or clear (web remote)");
+    std::string correctionWhat, correctionName, correctionOutput;
+    correction->add_option("WHAT", correctionWhat, "a correction file, or on, off, clear");
+    correction->add_option("--name", correctionName, "the correction's name (default: Correction)")->type_name("NAME");
+    correction->add_option("--output", correctionOutput, "the output it belongs to (default: the one in use)")
+        ->type_name("OUTPUT");
+
     TParseOutcome outcome;
     std::ostringstream out, err;
     try {
@@ -338,6 +348,28 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
             if (!importName.empty()) r.presetName = RequirePresetName(importName);
             r.importApply = importApply;
             r.importBoost = importBoost;
+        } else if (correction->parsed()) {
+            r.command = TClientCommand::Correction;
+            if (correctionWhat.empty()) {
+                r.correction = TCorrectionAction::Show;
+            } else if (correctionWhat == "on") {
+                r.correction = TCorrectionAction::On;
+            } else if (correctionWhat == "off") {
+                r.correction = TCorrectionAction::Off;
+            } else if (correctionWhat == "clear") {
+                r.correction = TCorrectionAction::Clear;
+            } else {
+                r.correction = TCorrectionAction::Apply;
+                r.correctionFile = correctionWhat;
+            }
+            if (!correctionName.empty() && r.correction != TCorrectionAction::Apply)
+                throw UsageError{"correction: --name goes with a file"};
+            r.correctionName = correctionName;
+            if (correction->count("--output") > 0) {
+                if (r.correction == TCorrectionAction::On || r.correction == TCorrectionAction::Off)
+                    throw UsageError{"correction on and off switch every output's: no --output"};
+                r.correctionOutput = correctionOutput;
+            }
         } else {
             (void)show;
             r.command = TClientCommand::Show;

@@ -37,8 +37,11 @@ std::string BandList();
 
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
-    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import,
+    PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Correction,
 };
+
+// correction: what to do with it.
+enum class TCorrectionAction { Show, Apply, On, Off, Clear };
 
 struct TClientRequest {
     std::string host = "localhost";
@@ -58,6 +61,10 @@ struct TClientRequest {
     std::string importFile;                     // import: the correction file, "-" for standard input
     bool importApply = false;                   // import: set the equalizer to the fit
     bool importBoost = false;                   // import: let the fitted curve boost (no headroom kept)
+    TCorrectionAction correction = TCorrectionAction::Show;  // correction: FILE (Apply), on, off, clear
+    std::string correctionFile;                 // correction FILE; "-" for standard input
+    std::string correctionName;                 // correction FILE --name
+    std::optional<std::string> correctionOutput;  // correction --output; none: the output in use
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

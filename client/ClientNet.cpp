@@ -319,6 +319,7 @@ void TWebClient::WatchOnce(const std::function<void(const TEqState&)>& onState, 
         if (!message.is_object()) continue;
         const std::string type = message.value("type", "");
         if (type == "state") onState(StateFromJson(message));
+        if (type == "correction" && onCorrection) onCorrection(message);
         if (type == "rules" && onRulesApplied && message.contains("why") && message["why"].is_string() &&
             message["why"].get<std::string>() != lastWhy) {
             lastWhy = message["why"].get<std::string>();

@@ -57,6 +57,8 @@ public:
     // While watching: the automatic presets applied one, and why ("Games: steam is playing");
     // once per new reason.
     std::function<void(const std::string& why)> onRulesApplied;
+    // While watching: the headphone correction changed (the message's JSON).
+    std::function<void(const nlohmann::json& correction)> onCorrection;
 
 private:
     // One connection's worth of Watch; calls `onOpen` once the stream is open.

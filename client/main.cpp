@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -118,6 +119,58 @@ void RunImport(const TClientRequest& r, TWebClient& web) {
     if (r.json) std::cout << out.dump() << "\n";
 }
 
+// "HD 600 on Headphones: 10 filters, preamp -6.2 dB, exact" and the like, one line.
+std::string FormatCorrection(const nlohmann::json& c) {
+    const std::string output = c.value("output", "");
+    const std::string where = output.empty() ? "" : " on " + output;
+    if (c.value("mode", nlohmann::json()).is_null()) return "this equalizer applies no correction\n";
+    const auto& active = c["active"];
+    if (!active.is_object()) return "no correction" + where + "\n";
+    std::ostringstream line;
+    line << active.value("name", "") << where << ": " << active["filters"].size() << " filters";
+    if (!active["graphic"].empty()) line << " and " << active["graphic"].size() << " GraphicEQ points";
+    line << ", preamp " << std::fixed << std::setprecision(1) << active.value("preamp", 0.0) << " dB";
+    if (active.value("exact", true)) {
+        line << ", " << c.value("mode", "");
+    } else {
+        line << ", within " << std::setprecision(2) << active.value("errorDb", 0.0) << " dB of the file";
+    }
+    if (!c.value("on", true)) line << " (off: the bands play alone)";
+    return line.str() + "\n";
+}
+
+void RunCorrection(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    switch (r.correction) {
+    case TCorrectionAction::Show:
+        answer = web.Request(http::verb::get, "/api/correction");
+        break;
+    case TCorrectionAction::Apply: {
+        nlohmann::json body{{"text", ReadImportFile(r.correctionFile)}};
+        if (!r.correctionName.empty()) body["name"] = r.correctionName;
+        if (r.correctionOutput) body["output"] = *r.correctionOutput;
+        answer = web.Request(http::verb::put, "/api/correction", body);
+        break;
+    }
+    case TCorrectionAction::On:
+    case TCorrectionAction::Off:
+        answer = web.Request(http::verb::post,
+                             r.correction == TCorrectionAction::On ? "/api/correction/on" : "/api/correction/off");
+        break;
+    case TCorrectionAction::Clear: {
+        std::optional<nlohmann::json> body;
+        if (r.correctionOutput) body = nlohmann::json{{"output", *r.correctionOutput}};
+        answer = web.Request(http::verb::delete_, "/api/correction", body);
+        break;
+    }
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatCorrection(answer);
+    }
+}
+
 int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     const std::string preset = "/api/presets/" + PercentEncode(r.presetName);
@@ -172,10 +225,16 @@ int RunWeb(const TClientRequest& r, std::chrono::milliseconds timeout) {
     case TClientCommand::Import:
         RunImport(r, web);
         break;
+    case TClientCommand::Correction:
+        RunCorrection(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
                 std::cout << Now() << "  automatic presets: " << why << std::endl;
+            };
+            web.onCorrection = [](const nlohmann::json& correction) {
+                std::cout << Now() << "  correction: " << FormatCorrection(correction) << std::flush;
             };
         }
         web.Watch(
@@ -226,6 +285,7 @@ int Run(const std::vector<std::string>& args) {
         case TClientCommand::PresetRename:
         case TClientCommand::Watch:
         case TClientCommand::Import:
+        case TClientCommand::Correction:
             return RunWeb(r, timeout);
         case TClientCommand::Discover:
             return RunDiscover(r, timeout);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -50,6 +51,35 @@ public:
     virtual bool SetWithPreamp(const TGains& gains, std::uint32_t mask, float preampDb) {
         const bool bands = mask == 0 || Set(gains, mask);
         return SetPreamp(preampDb) && bands;
+    }
+    // A correction's filters in front of the bands: centre frequency, gain and Q as the
+    // filter runs them.
+    struct TStage {
+        enum class TKind { Peaking, LowShelf, HighShelf } kind = TKind::Peaking;
+        double hz = 1000;
+        double gainDb = 0;
+        double q = 0.7071;
+    };
+    // How many of each the filter runs; `shelfQ` false: its shelves have a fixed Q of
+    // 1/sqrt(2) whatever they are given; `graphic`: it runs a GraphicEQ's points itself.
+    struct TCorrectionSlots {
+        std::size_t peaking = 0;
+        std::size_t lowShelves = 0;
+        std::size_t highShelves = 0;
+        bool shelfQ = true;
+        bool graphic = false;
+    };
+    virtual TCorrectionSlots CorrectionSlots() const { return {}; }
+    // The correction's stages (within CorrectionSlots(); empty: none), its GraphicEQ points
+    // (hz, dB; only where `graphic`) and the preamp in front of everything (the taste's and
+    // the correction's together), in one parameter set. false: more than the slots, or the
+    // server is away now (it is put back once it returns).
+    virtual bool SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                               float preampDb) {
+        (void)stages;
+        (void)graphic;
+        (void)preampDb;
+        return false;
     }
     // Removes the filter; no event is called after it returns. More calls are harmless.
     virtual void Stop() = 0;

@@ -1,5 +1,7 @@
 #include "web/HttpApi.h"
 
+#include "web/CorrectionApi.h"
+
 #include "web/ImportApi.h"
 #include "web/WebPage.h"
 
@@ -206,6 +208,11 @@ std::span<const THttpApi::TRouteRow> THttpApi::Routes() {
         {{"GET", "/api/rules"}, nullptr, &THttpApi::Rules},
         {{"PUT", "/api/rules"}, nullptr, &THttpApi::ReplaceRules},
         {{"POST", "/api/import"}, nullptr, &THttpApi::Import},
+        {{"GET", "/api/correction"}, nullptr, &THttpApi::Correction},
+        {{"PUT", "/api/correction"}, nullptr, &THttpApi::ApplyCorrection},
+        {{"DELETE", "/api/correction"}, nullptr, &THttpApi::ClearCorrection},
+        {{"POST", "/api/correction/on"}, nullptr, &THttpApi::CorrectionOn},
+        {{"POST", "/api/correction/off"}, nullptr, &THttpApi::CorrectionOff},
     };
     return rows;
 }
@@ -427,6 +434,62 @@ void THttpApi::Import(const THttpRequest& req, const TRouteMatch&, TRespond resp
     const TSiteInfo site = siteInfo ? siteInfo() : TSiteInfo{};
     TImportAnswer answer = ImportAnswer(*body, site.dbPerLevel, site.preamp);
     respond(JsonText(answer.status, version, std::move(answer.body)));
+}
+
+void THttpApi::Correction(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    if (!corrections) return respond(JsonError(404, req.version(), "not found"));
+    respond(Json(200, req.version(), CorrectionJson(corrections->View())));
+}
+
+TCorrections::TDone THttpApi::CorrectionAnswer(unsigned version, TRespond respond) {
+    return [this, version, respond = std::move(respond)](const TCorrections::TAnswer& answer) {
+        switch (answer.result) {
+        case TCorrections::TResult::Done:
+            return respond(Json(200, version, CorrectionJson(corrections->View())));
+        case TCorrections::TResult::BadFile: {
+            TJson body = TJson::object();
+            body["error"] = answer.error;
+            body["line"] = answer.line;
+            return respond(Json(400, version, body));
+        }
+        case TCorrections::TResult::NotHere:
+            return respond(JsonError(409, version, answer.error));
+        case TCorrections::TResult::Closed:
+            return respond(JsonError(503, version, "the program is shutting down"));
+        case TCorrections::TResult::WriteFailed:
+            break;
+        }
+        respond(JsonError(500, version, answer.error));
+    };
+}
+
+void THttpApi::ApplyCorrection(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    if (!corrections) return respond(JsonError(404, version, "not found"));
+    std::string error;
+    auto body = ParseCorrectionBody(req.body(), error);
+    if (!body) return respond(JsonError(400, version, error));
+    corrections->Apply(body->text, std::move(body->name), std::move(body->output),
+                       CorrectionAnswer(version, std::move(respond)));
+}
+
+void THttpApi::CorrectionOn(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    if (!corrections) return respond(JsonError(404, req.version(), "not found"));
+    corrections->SetOn(true, CorrectionAnswer(req.version(), std::move(respond)));
+}
+
+void THttpApi::CorrectionOff(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    if (!corrections) return respond(JsonError(404, req.version(), "not found"));
+    corrections->SetOn(false, CorrectionAnswer(req.version(), std::move(respond)));
+}
+
+void THttpApi::ClearCorrection(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    if (!corrections) return respond(JsonError(404, version, "not found"));
+    std::optional<std::string> output;
+    std::string error;
+    if (!ParseClearBody(req.body(), output, error)) return respond(JsonError(400, version, error));
+    corrections->Clear(std::move(output), CorrectionAnswer(version, std::move(respond)));
 }
 
 }  // namespace orv::web

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AutoPresets.h"
+#include "app/Corrections.h"
 #include "app/EqCommand.h"
 #include "app/Presets.h"
 #include "web/HostCheck.h"
@@ -56,6 +57,8 @@ public:
     std::function<void()> onPresetsChanged;
     // The automatic presets' rules (GET and PUT /api/rules); null: the routes answer 404.
     TAutoPresets* autoPresets = nullptr;
+    // The headphone corrections (/api/correction); null: those routes answer 404.
+    TCorrections* corrections = nullptr;
     // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
     std::function<TSiteInfo()> siteInfo;
 
@@ -113,6 +116,13 @@ private:
     void Rules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void ReplaceRules(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void Import(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Correction(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void ApplyCorrection(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void CorrectionOn(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void CorrectionOff(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void ClearCorrection(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    // A correction route's answer once its change plays: the correction, or why not.
+    TCorrections::TDone CorrectionAnswer(unsigned version, TRespond respond);
 
     IEqDoor& fDoor;
     TPresetStore& fPresets;

@@ -52,6 +52,8 @@ std::string InfoJson(const TSiteInfo& info) {
     // null, not absent: the page then draws its curve in levels.
     value["dbPerLevel"] = info.dbPerLevel ? nlohmann::ordered_json(*info.dbPerLevel) : nlohmann::ordered_json(nullptr);
     value["preamp"] = info.preamp;
+    value["correction"] =
+        info.correction.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(info.correction);
     if (info.output) {
         value["output"] = {{"name", info.output->name},
                            {"description", info.output->description},

@@ -18,6 +18,7 @@ struct TSiteInfo {
     std::vector<std::string> addresses;  // the phone addresses, best first (platform/NetworkAddresses.h)
     std::optional<double> dbPerLevel;    // the equalizer's dB per level; empty: not known (the card)
     bool preamp = false;                 // the equalizer has a preamp (the card has none)
+    std::string correction;              // how it applies a correction: "exact", "fitted", "" (none)
     std::optional<TPlaybackOutput> output;  // where the equalizer's sound goes; empty: not known or none
 };
 
@@ -29,7 +30,7 @@ const char* ProgramVersion();
 std::vector<std::string> PageUrls(const TSiteInfo& info);
 
 // {"name":"Orvatone","version":…,"host":…,"webPort":…,"linePort":…,"addresses":[…],"urls":[…],
-//  "dbPerLevel":2 or null,"preamp":true or false,
+//  "dbPerLevel":2 or null,"preamp":true or false,"correction":"exact", "fitted" or null,
 //  "output":{"name":…,"description":…,"route":…,"routeName":…} or null
 //  (route: the port of the card in use, "" where there is none),
 //  "bands":[{"hz":30,"name":"30"},…,{"hz":16000,"name":"16k"}]}

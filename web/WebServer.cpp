@@ -2,6 +2,7 @@
 
 #include "app/Presets.h"
 #include "platform/Listeners.h"
+#include "web/CorrectionApi.h"
 #include "web/EventHub.h"
 #include "web/HostCheck.h"
 #include "web/HttpApi.h"
@@ -145,6 +146,7 @@ TSiteInfo TCore::Info() const {
     if (site.addresses) info.addresses = site.addresses();
     info.dbPerLevel = site.dbPerLevel;
     info.preamp = site.preamp;
+    info.correction = site.correction;
     if (site.output) info.output = site.output();
     return info;
 }
@@ -195,6 +197,13 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
             const TJson state = RulesStateJson(*rules);  // named: items() must not outlive it
             for (const auto& item : state.items()) message[item.key()] = item.value();
             h->Broadcast(message.dump());
+        };
+    }
+    if (fCorrections) {
+        core->api.corrections = fCorrections;
+        TCorrections* corrections = fCorrections;
+        corrections->onChanged = [hub, corrections] {
+            if (auto h = hub.lock()) h->Broadcast(CorrectionJson(corrections->View(), "correction").dump());
         };
     }
     core->hub->Start();

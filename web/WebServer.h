@@ -21,6 +21,7 @@ class io_context;
 
 namespace orv {
 class TAutoPresets;
+class TCorrections;
 class TPresetStore;
 }
 
@@ -36,6 +37,7 @@ struct TWebSite {
     std::function<std::vector<std::string>()> addresses;
     std::optional<double> dbPerLevel;  // for /api/info; empty where the equalizer does not tell
     bool preamp = false;               // for /api/info: the equalizer has a preamp
+    std::string correction;            // for /api/info: "exact", "fitted", "" (none)
     // Where the equalizer plays to, asked on every /api/info; nullptr where nobody knows.
     std::function<std::optional<TPlaybackOutput>()> output;
 };
@@ -71,6 +73,9 @@ public:
     // Before Start: the automatic presets' rules the API edits (and the live clients hear
     // of), which must outlive the server. Unset: /api/rules is not found.
     void SetAutoPresets(TAutoPresets* autoPresets) { fAutoPresets = autoPresets; }
+    // Before Start: the headphone corrections (/api/correction; the live clients hear of
+    // their changes), which must outlive the server. Unset: those routes are not found.
+    void SetCorrections(TCorrections* corrections) { fCorrections = corrections; }
     // What /api/info answers now (after Start: the port it listens on).
     TSiteInfo Info() const;
 
@@ -86,6 +91,7 @@ private:
     TWebLimits fLimits;
     TWebSite fSite;
     TAutoPresets* fAutoPresets = nullptr;
+    TCorrections* fCorrections = nullptr;
     std::shared_ptr<TCore> fCore;
 };
 

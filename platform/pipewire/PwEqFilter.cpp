@@ -24,6 +24,34 @@ constexpr auto kLastBackoff = std::chrono::seconds(8);
 std::string ControlName(std::size_t band) { return "eq_" + std::to_string(kFilterBandHz[band]) + ":Gain"; }
 constexpr const char* kPreampControl = "preamp:Gain";
 
+// The correction's slots, in the order the sound passes them: low shelves, peaking filters,
+// high shelves. A slot at 0 dB is no filter at all.
+struct TSlotKind {
+    const char* prefix;
+    const char* label;
+    IEqFilter::TStage::TKind kind;
+    std::size_t count;
+};
+constexpr TSlotKind kSlotKinds[] = {
+    {"cls", "bq_lowshelf", IEqFilter::TStage::TKind::LowShelf, kPwLowShelfSlots},
+    {"cpk", "bq_peaking", IEqFilter::TStage::TKind::Peaking, kPwPeakingSlots},
+    {"chs", "bq_highshelf", IEqFilter::TStage::TKind::HighShelf, kPwHighShelfSlots},
+};
+
+std::string SlotName(const TSlotKind& kind, std::size_t index) { return kind.prefix + std::to_string(index + 1); }
+
+// A slot's controls for a stage, or 0 dB where there is none.
+void AddSlot(spa_pod_builder& builder, const std::string& slot, const IEqFilter::TStage* stage) {
+    const auto control = [&](const char* name, float value) {
+        const std::string key = slot + ":" + name;
+        spa_pod_builder_string(&builder, key.c_str());
+        spa_pod_builder_float(&builder, value);
+    };
+    control("Freq", static_cast<float>(stage ? stage->hz : 1000.0));
+    control("Q", static_cast<float>(stage ? stage->q : 0.7071));
+    control("Gain", static_cast<float>(stage ? stage->gainDb : 0.0));
+}
+
 // The band of "eq_<hz>:Gain", or kFilterBands.
 std::size_t BandOfControl(const char* name) {
     for (std::size_t band = 0; band < kFilterBands; ++band) {
@@ -176,11 +204,24 @@ std::string TPwEqFilter::ModuleArguments(const TPwEqFilterOptions& options) {
          // every frequency. (The builtin mixer, the other choice, copies a lone input without
          // its gain in PipeWire 0.3.65.)
          << " { type = builtin name = preamp label = bq_highshelf control = { \"Freq\" = 0.0 \"Q\" = 1.0 \"Gain\" = 0.0 } }";
+    // Then the correction's slots, then the bands: one chain.
+    std::vector<std::string> chain{"preamp"};
+    for (const TSlotKind& kind : kSlotKinds) {
+        for (std::size_t i = 0; i < kind.count; ++i) {
+            chain.push_back(SlotName(kind, i));
+            args << " { type = builtin name = " << chain.back() << " label = " << kind.label
+                 << " control = { \"Freq\" = 1000.0 \"Q\" = 0.7071 \"Gain\" = 0.0 } }";
+        }
+    }
     for (std::size_t band = 0; band < kFilterBands; ++band) {
         args << " { type = builtin name = eq_" << kFilterBandHz[band] << " label = bq_peaking control = { \"Freq\" = "
              << kFilterBandHz[band] << ".0 \"Q\" = 1.41 \"Gain\" = 0.0 } }";
     }
-    args << " ] links = [ { output = \"preamp:Out\" input = \"eq_" << kFilterBandHz[0] << ":In\" }";
+    args << " ] links = [";
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        args << " { output = \"" << chain[i] << ":Out\" input = \"" << chain[i + 1] << ":In\" }";
+    }
+    args << " { output = \"" << chain.back() << ":Out\" input = \"eq_" << kFilterBandHz[0] << ":In\" }";
     for (std::size_t band = 0; band + 1 < kFilterBands; ++band) {
         args << " { output = \"eq_" << kFilterBandHz[band] << ":Out\" input = \"eq_" << kFilterBandHz[band + 1]
              << ":In\" }";
@@ -271,15 +312,17 @@ void TPwEqFilter::SetAll(TSession& session) {
     pw_thread_loop_lock(session.loop);
     TGains gains;
     float preampDb = 0;
+    std::vector<TStage> correction;
     {
         std::lock_guard lock(fStateMutex);
         gains = fGains;
         preampDb = fPreampDb;
+        correction = fCorrection;
         session.sentVersion = fGainsVersion;
         for (auto& pending : fPending) pending.clear();
     }
     // Reports from here on are compared: the fresh filter's zeros came before.
-    Send(session, gains, (1u << kFilterBands) - 1, preampDb);
+    Send(session, gains, (1u << kFilterBands) - 1, preampDb, &correction);
     {
         std::lock_guard lock(fStateMutex);
         session.ready = true;
@@ -287,9 +330,11 @@ void TPwEqFilter::SetAll(TSession& session) {
     pw_thread_loop_unlock(session.loop);
 }
 
-void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb) {
+void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb,
+                       const std::vector<TStage>* correction) {
     if (!session.node) return;
-    std::uint8_t buffer[2048];
+    // Every slot's three controls fit, with the bands and the preamp.
+    std::uint8_t buffer[16384];
     spa_pod_builder builder;
     spa_pod_builder_init(&builder, buffer, sizeof buffer);
     spa_pod_frame frames[2];
@@ -311,6 +356,17 @@ void TPwEqFilter::Send(TSession& session, const TGains& gains, std::uint32_t mas
     if (preampDb) {
         spa_pod_builder_string(&builder, kPreampControl);
         spa_pod_builder_float(&builder, *preampDb);
+    }
+    if (correction) {
+        // Every slot of a kind, in the stages' order; the rest at 0 dB.
+        for (const TSlotKind& kind : kSlotKinds) {
+            std::size_t slot = 0;
+            for (const TStage& stage : *correction) {
+                if (stage.kind != kind.kind || slot == kind.count) continue;
+                AddSlot(builder, SlotName(kind, slot++), &stage);
+            }
+            for (; slot < kind.count; ++slot) AddSlot(builder, SlotName(kind, slot), nullptr);
+        }
     }
     spa_pod_builder_pop(&builder, &frames[1]);
     auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frames[0]));
@@ -391,6 +447,33 @@ bool TPwEqFilter::SetSome(const TGains& gains, std::uint32_t mask, std::optional
     }
     pw_thread_loop_lock(session->loop);
     Send(*session, gains, mask, preampDb);
+    pw_thread_loop_unlock(session->loop);
+    return true;
+}
+
+bool TPwEqFilter::SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                                float preampDb) {
+    const TCorrectionSlots slots = CorrectionSlots();
+    std::size_t counts[3] = {};
+    for (const TStage& stage : stages) ++counts[static_cast<int>(stage.kind)];
+    if (!graphic.empty() || counts[0] > slots.peaking || counts[1] > slots.lowShelves || counts[2] > slots.highShelves) {
+        return false;
+    }
+    {
+        std::lock_guard lock(fStateMutex);
+        fCorrection = stages;
+        fPreampDb = preampDb;
+        ++fGainsVersion;
+    }
+    const auto sessionLock = fConnection.LockSession();
+    TSession* session = fConnection.Session<TSession>();
+    if (!session || !session->node) return false;
+    {
+        std::lock_guard lock(fStateMutex);
+        if (fConnection.Broken()) return false;
+    }
+    pw_thread_loop_lock(session->loop);
+    Send(*session, {}, 0, preampDb, &stages);
     pw_thread_loop_unlock(session->loop);
     return true;
 }

@@ -15,11 +15,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orv {
 
 inline constexpr const char* kPwSinkName = "orvatone.eq";
 inline constexpr const char* kPwSinkDescription = "Orvatone Equalizer";
+// The correction's slots in the graph ("cls1", "cpk1" … "cpk24", "chs1"), between the preamp
+// and the bands: every filter of a published file fits (AutoEQ's have one shelf of each kind
+// and eight peaking filters). PipeWire 0.3.65's shelves take no Q (always 1/sqrt(2)).
+inline constexpr std::size_t kPwLowShelfSlots = 2;
+inline constexpr std::size_t kPwPeakingSlots = 24;
+inline constexpr std::size_t kPwHighShelfSlots = 2;
 
 struct TPwEqFilterOptions {
     // Becomes the default output while it runs (a high session priority for WirePlumber).
@@ -43,6 +51,16 @@ public:
     bool HasPreamp() const override { return true; }
     bool SetPreamp(float db) override;
     bool SetWithPreamp(const TGains& gains, std::uint32_t mask, float preampDb) override;
+    TCorrectionSlots CorrectionSlots() const override {
+        return {.peaking = kPwPeakingSlots,
+                .lowShelves = kPwLowShelfSlots,
+                .highShelves = kPwHighShelfSlots,
+                .shelfQ = false,
+                .graphic = false};
+    }
+    // All slots and the preamp in one parameter set.
+    bool SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                       float preampDb) override;
     void Stop() override;
 
     // The filter-chain module's arguments for these options (SPA JSON).
@@ -59,7 +77,9 @@ private:
     void Restored(TSession& session);
     // Builds and sends one parameter set of the bands in `mask` and the preamp when given;
     // loop lock held.
-    void Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb);
+    // `correction`: every slot too.
+    void Send(TSession& session, const TGains& gains, std::uint32_t mask, std::optional<float> preampDb,
+              const std::vector<TStage>* correction = nullptr);
     // Set's and SetWithPreamp's: remembers, then sends when connected.
     bool SetSome(const TGains& gains, std::uint32_t mask, std::optional<float> preampDb);
     // A report of the node's controls; loop thread.
@@ -75,6 +95,7 @@ private:
     std::condition_variable fWake;
     TGains fGains{};
     float fPreampDb = 0;  // as last set; put back with the gains after a reconnection
+    std::vector<TStage> fCorrection;  // likewise
     TGains fReported{};  // the node's gains as it reported them last
     std::uint64_t fGainsVersion = 0;  // counts Set calls
     // Our sets whose report has not come back yet, per band: a report that shows none of

@@ -167,13 +167,15 @@ int RunHost(std::string equalizer) {
     // the rules' source, and the output the equalizer follows.
     std::unique_ptr<IPlaybackSource> playback;
     std::atomic<TAutoPresets*> rules{nullptr};  // the rules that follow it, once serving
+    std::atomic<TCorrections*> corrections{nullptr};  // likewise the output's correction
     if (backend->playback) {
         playback = backend->playback(
             {.runTime = runTime,
              .settingsPath = FromUtf8(settingsPath),
              .message = [](const std::string& text) { std::cerr << text + "\n" << std::flush; },
-             .changed = [&rules, &playback] {
+             .changed = [&rules, &corrections, &playback] {
                  if (TAutoPresets* autoPresets = rules.load()) autoPresets->Poll(playback->Playback());
+                 if (TCorrections* kept = corrections.load()) kept->OutputChanged(playback->Playback().output);
              }});
     }
     THeadlessHost host({.card = std::move(config),
@@ -200,6 +202,10 @@ int RunHost(std::string equalizer) {
         if (TAutoPresets* autoPresets = host.Servers().AutoPresets()) {
             autoPresets->SetSource(TAutoPresets::TSource::Playback);
             rules = autoPresets;
+        }
+        if (TCorrections* kept = host.Servers().Corrections()) {
+            kept->OutputChanged(playback->Playback().output);
+            corrections = kept;
         }
         if (const std::string error = playback->Start(); !error.empty()) {
             std::cerr << "Warning: what plays and to where cannot be followed: " << error << std::endl;

@@ -55,6 +55,7 @@ void TProgramServers::StartListener(std::uint16_t port) {
 void TProgramServers::LoadPresets(const UString& presetsPath) {
     const std::filesystem::path path(presetsPath);
     fPresets = std::make_unique<TPresetStore>(path);
+    fCorrections = std::make_unique<TCorrections>(path.parent_path() / kCorrectionsFileName, fDoor);
     // The rules file beside the presets file; a rule's preset goes through the door like
     // any other command.
     fAutoPresets = std::make_unique<TAutoPresets>(
@@ -73,12 +74,14 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
     if (!fListener || !fListener->Active() || !fPresets) return;
     fWebServer = std::make_unique<web::TWebServer>(fDoor, *fPresets, settings.model);
     fWebServer->SetAutoPresets(fAutoPresets.get());
+    fWebServer->SetCorrections(fCorrections.get());
     const auto linePorts = fListener->BoundPorts();
     fWebServer->SetSite({.webHosts = web::ParseWebHosts(settings.webHosts),
                          .linePort = linePorts.empty() ? fListener->Port() : linePorts.front(),
                          .addresses = fNetworkAddresses,
                          .dbPerLevel = settings.dbPerLevel,
                          .preamp = settings.preamp,
+                         .correction = CorrectionModeName(settings.correction),
                          .output = fPlaybackOutput});
     try {
         fWebServer->Start(fIo, settings.port);
@@ -86,6 +89,8 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
         fWebServer.reset();
         throw;
     }
+    // Where the equalizer tells where it plays (PipeWire), each output has its correction.
+    fCorrections->Start(settings.correction, fPlaybackOutput != nullptr);
     web::TWebServer* server = fWebServer.get();  // outlives the watch: Stop ends the watch first
     fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/AutoPresets.h"
+#include "app/Corrections.h"
 #include "app/EqDoor.h"
 #include "app/Presets.h"
 #include "app/Servers.h"
@@ -44,6 +45,9 @@ public:
     TPresetStore* Presets() override { return fPresets.get(); }
     std::uint16_t WebRemotePort() const override;
     TAutoPresets* AutoPresets() override { return fAutoPresets.get(); }
+    // The headphone corrections beside the presets (null before LoadPresets); they start
+    // applying with the web remote, which is where they are changed.
+    TCorrections* Corrections() { return fCorrections.get(); }
 
     // Announces the line protocol and the web remote in the local network while they serve
     // (nothing when the listener does not); a missing DNS-SD service is one line on
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<TTCPServer> fListener;
     std::unique_ptr<TPresetStore> fPresets;
     std::unique_ptr<TAutoPresets> fAutoPresets;  // outlives the web server, which edits it
+    std::unique_ptr<TCorrections> fCorrections;  // likewise
     std::unique_ptr<web::TWebServer> fWebServer;
     // The system's change notices on the card's value, where it gives them, for the web
     // remote's live clients (else the web remote reads the value now and then).

@@ -730,6 +730,111 @@ def case_import(stack):
     host.stop()
 
 
+def measure_correction(stack, host, text, name, expected_db, rms_limit, max_limit, sound=None):
+    """Applies `text` with the client and measures the 24 tones against `expected_db(hz)` (the
+    file's own response, its preamp in it); returns the sound and the corrected levels."""
+    sound = sound or Sound(stack, multitone=IMPORT_TONES)
+    base = sound.settle("before " + name, lambda levels: True)
+    path = os.path.join(stack.root, name + ".txt")
+    with open(path, "w") as f:
+        f.write(text)
+    host.client("correction", path, "--name", name)
+    corrected = sound.settle(name, lambda now: max(abs(now[f] - base[f] - expected_db(f)) for f in IMPORT_TONES) < 1,
+                             skip=2)
+    deviations = [(f, corrected[f] - base[f] - expected_db(f)) for f in IMPORT_TONES]
+    log("  %s, measured less the file's response, dB:" % name)
+    log("  " + " ".join("%d:%+.2f" % d for d in deviations))
+    rms = math.sqrt(sum(d * d for _, d in deviations) / len(deviations))
+    worst = max(abs(d) for _, d in deviations)
+    log("  %s: %.3f dB RMS, %.3f dB at most" % (name, rms, worst))
+    assert rms <= rms_limit and worst <= max_limit, "%s: %.3f dB RMS, %.3f dB max" % (name, rms, worst)
+    return sound, corrected
+
+
+def case_correction(stack):
+    """A ParametricEQ and a FixedBandEQ file applied with `orvatone correction` sound as their own filters
+    at 24 tones 30 Hz to 16 kHz (within 0.10 dB RMS, 0.3 dB max); 3 1000 3 on top adds the band's +6 dB;
+    off plays the bands alone; the correction outlives a restart of the host."""
+    host = Host(stack)
+    assert host.info()["correction"] == "exact", host.info()
+    text = correction_sample("ParametricEQ over-ear closed")
+    file_preamp, filters = parametric_filters(text)
+    sound, corrected = measure_correction(stack, host, text, "ParametricEQ",
+                                          lambda f: correction_db(file_preamp, filters, f), 0.10, 0.3)
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["active"]["name"] == "ParametricEQ" and len(shown["active"]["filters"]) == 10, shown
+    assert abs(shown["active"]["preamp"] - file_preamp) < 1e-9, shown
+
+    # The taste on top: the band's own peaking filter adds to the correction.
+    host.send("3 1000 3")
+    tasted = sound.settle("3 1000 3 on top", lambda now: now[1040] > corrected[1040] + 3, skip=2)
+    for f in IMPORT_TONES:
+        close(tasted[f] - corrected[f], biquad_db(*peaking(1000, 6, 1.41), f), 0.15, "the band at %d Hz" % f)
+    host.send("3 1000 0")
+    sound.settle("the band back", lambda now: abs(now[1040] - corrected[1040]) < 0.2, skip=2)
+
+    # Off: the bands alone (flat here); on: the correction again.
+    out = host.client("correction", "off")
+    assert "off" in out, out
+    flat = sound.settle("off", lambda now: abs(now[1040] - corrected[1040] + correction_db(file_preamp, filters, 1040))
+                        < 0.3, skip=2)
+    host.client("correction", "on")
+    sound.settle("on again", lambda now: abs(now[1040] - corrected[1040]) < 0.2, skip=2)
+
+    fixed = ("Preamp: -5.6 dB\n" + "".join("Filter %d: ON PK Fc %d Hz Gain %.1f dB Q 1.41\n" % (i + 1, hz, g) for i, (hz, g) in
+             enumerate(zip((31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000),
+                           (5.1, 2.3, -0.4, -1.9, 0.6, -2.2, 4.8, -1.1, 0.7, -4.5)))))
+    fixed_preamp, fixed_filters = parametric_filters(fixed)
+    sound.skip_to_now()
+    base_flat = flat
+
+    def fixed_db(f):
+        return correction_db(fixed_preamp, fixed_filters, f)
+    host.client("correction", "clear")
+    sound.settle("cleared", lambda now: abs(now[1040] - base_flat[1040]) < 0.3, skip=2)
+    measure_correction(stack, host, fixed, "FixedBandEQ", fixed_db, 0.10, 0.3, sound=sound)
+    host.stop()
+
+    # A new host finds the correction kept beside the presets and applies it again.
+    host = Host(stack)
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["active"]["name"] == "FixedBandEQ", shown
+    sound.settle("the kept correction after the restart",
+                 lambda now: abs(now[1040] - base_flat[1040] - fixed_db(1040)) < 0.3, timeout=10, skip=2)
+    host.stop()
+
+
+def case_correction_per_output(stack):
+    """A correction kept for the headphones: a tone on the speakers is flat, on the headphones corrected;
+    switching the default output switches it within a second."""
+    host = Host(stack)
+    wait_for("the speakers in /api/info", lambda: output_name(host) == "speakers")
+    text = "Preamp: -2.0 dB\nFilter 1: ON PK Fc 1000 Hz Gain -6.0 dB Q 1.0\n"
+    path = os.path.join(stack.root, "headphones.txt")
+    with open(path, "w") as f:
+        f.write(text)
+    host.client("correction", path, "--name", "Cans", "--output", "Headphones")
+    expected = -2.0 + biquad_db(*peaking(1000, -6.0, 1.0), 1000) - (-2.0 + biquad_db(*peaking(1000, -6.0, 1.0), 8000))
+    speakers = Sound(stack, sink="speakers")
+    flat = speakers.settle("flat on the speakers", lambda levels: True, skip=2)
+    close(flat[1000] - flat[8000], 0.0, 0.2, "1 kHz over 8 kHz on the speakers")
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["output"] == "Speakers" and shown["active"] is None, shown
+    headphones = Sound(stack, sink="headphones", play=False)
+    headphones.skip_to_now()
+    switched = time.monotonic()
+    stack.set_default("headphones")
+    after = headphones.settle("corrected on the headphones",
+                              lambda levels: levels[1000] < levels[8000] + expected / 2, timeout=3, skip=0)
+    took = time.monotonic() - switched
+    log("  corrected on the headphones %.2f s after the switch (five blocks of 100 ms measured after it)" % took)
+    assert took < 1.0 + 0.5, "the correction came %.2f s after the switch" % took
+    close(after[1000] - after[8000], expected, 0.3, "1 kHz over 8 kHz on the headphones")
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["output"] == "Headphones" and shown["active"]["name"] == "Cans", shown
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -753,6 +858,8 @@ CASES = {
     "rules": (case_rules_follow_playing, TWO_SINKS),
     "rules_restart": (case_rules_after_pipewire_restart, True),
     "import": (case_import, True),
+    "correction": (case_correction, True),
+    "correction_per_output": (case_correction_per_output, TWO_SINKS),
     "no_pipewire": (case_no_pipewire, False),
 }
 

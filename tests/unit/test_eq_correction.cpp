@@ -118,7 +118,7 @@ TEST(CorrectionParse, SpellingsOfOneFilterReadAlike) {
 
 TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
     std::string tooMany;
-    for (int i = 1; i <= 21; ++i) tooMany += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 1 dB Q 1\n";
+    for (int i = 1; i <= 33; ++i) tooMany += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 1 dB Q 1\n";
     struct Case {
         std::string text;
         int line;
@@ -132,7 +132,7 @@ TEST(CorrectionParse, BadInputNamesTheLineAndGivesNothing) {
         {"Preamp: -6 dB\nFilter 1: ON LP Fc 100 Hz\n", 2, "unknown filter type 'LP'"},
         {"Filter 1: ON\n", 1, "no type"},
         {"Filter 1: MAYBE PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "ON or OFF"},
-        {tooMany, 21, "more than 20 filters"},
+        {tooMany, 33, "more than 32 filters"},
         {"Filter 1: ON PK Gain 1 dB Q 1\n", 1, "missing Fc"},
         {"Filter 1: ON PK Fc 100 Hz Q 1\n", 1, "missing Gain"},
         {"Filter 1: ON PK Fc 100 Hz Gain 1 dB\n", 1, "missing Q"},
