@@ -52,11 +52,11 @@ function fakeCorrection({ mode = 'exact', exact = true, errorDb = 0 } = {}) {
     async handle(route) {
       const req = route.request();
       const url = new URL(req.url());
-      state.requests.push(`${req.method()} ${url.pathname}${url.search}${req.postData() ? ` ${req.postData()}` : ''}`);
+      state.requests.push(`${req.method()} ${url.pathname}${req.postData() ? ` ${req.postData()}` : ''}`);
       const json = (status, body) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
       if (req.method() === 'POST' && url.pathname.endsWith('/on')) state.on = true;
       else if (req.method() === 'POST' && url.pathname.endsWith('/off')) state.on = false;
-      else if (req.method() === 'DELETE') kept.delete(url.searchParams.get('output') ?? state.output);
+      else if (req.method() === 'DELETE') kept.delete(req.postData() ? JSON.parse(req.postData()).output : state.output);
       else if (req.method() === 'PUT') {
         const body = JSON.parse(req.postData());
         if (!body.text.startsWith('Preamp')) return json(400, { error: 'line 1: unknown line', line: 1 });
@@ -197,7 +197,7 @@ describe('correction card', () => {
         const c = await readCard(page);
         return c.rows.length === 1 ? c : null;
       }, { what: 'the speakers\' correction cleared' });
-      assert.deepEqual(fake.state.requests, ['DELETE /api/correction?output=Speakers']);
+      assert.deepEqual(fake.state.requests, [`DELETE /api/correction ${JSON.stringify({ output: 'Speakers' })}`]);
       assert.equal(card.rows[0].output, 'Headphones');
     } finally {
       await close();

@@ -1,12 +1,25 @@
 // The page against the Linux host's PipeWire equalizer (run.sh starts a private PipeWire with two
 // null sinks, "Headphones" the default, and the host with --equalizer pipewire): the preamp the
-// equalizer runs is in the response, drawn and read.
+// equalizer runs is in the response, drawn and read; the headphone correction's card applies a
+// file to the output in use, switches it off and on in one tap each and clears it, as the host
+// answers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { api, baseUrl, eventually, launchBrowser } from './lib.mjs';
 
 let browser;
 let info;
+let folder;
+
+const PARAMETRIC = [
+  'Preamp: -6.2 dB',
+  'Filter 1: ON LSC Fc 105 Hz Gain 5.5 dB Q 0.70',
+  'Filter 2: ON PK Fc 2900 Hz Gain -3.9 dB Q 1.40',
+  'Filter 3: ON HSC Fc 10000 Hz Gain -2.4 dB Q 0.70',
+].join('\n');
 
 const MINUS = '\u2212';
 const shown = (v) => {
@@ -32,11 +45,13 @@ async function openPage(colorScheme = 'light') {
 before(async () => {
   browser = await launchBrowser();
   info = (await api('GET', '/api/info')).body;
+  folder = mkdtempSync(path.join(tmpdir(), 'orvatone-pipewire-'));
 });
 
 after(async () => {
   await api('POST', '/api/reset');
   if (browser) await browser.close();
+  rmSync(folder, { recursive: true, force: true });
 });
 
 describe('on the PipeWire equalizer', () => {
@@ -73,6 +88,54 @@ describe('on the PipeWire equalizer', () => {
     } finally {
       await close();
       await api('POST', '/api/reset');
+    }
+  });
+
+  it('the correction card: a file applied to the output in use, off and on in one tap each, cleared', async () => {
+    assert.equal(info.correction, 'exact');
+    const { page, close } = await openPage('dark');
+    try {
+      await page.locator('#correction-card:not([hidden]) .correction-output').first().waitFor({ timeout: 5000 });
+      const file = path.join(folder, 'Made-up HD 600 ParametricEQ.txt');
+      writeFileSync(file, PARAMETRIC);
+      await page.locator('#correction-file').setInputFiles(file);
+      let host = await eventually(async () => {
+        const c = (await api('GET', '/api/correction')).body;
+        return c.active ? c : null;
+      }, { what: 'the host keeping the correction' });
+      assert.equal(host.output, 'Headphones');
+      assert.equal(host.active.name, 'Made-up HD 600');
+      assert.equal(host.on, true);
+      const row = page.locator('#correction-outputs .correction-output.in-use');
+      // PipeWire's own shelves have a Q of 0.707: the file's 0.70 is run with it, and said so.
+      const how = host.active.exact ? 'Exact' : `Fitted, ${host.active.errorDb < 0.095 ? host.active.errorDb.toFixed(2) : host.active.errorDb.toFixed(1)} dB RMS`;
+      await eventually(async () => (await row.innerText()).includes(`Made-up HD 600 ${how}`), { what: `the card naming it, ${how}` });
+      assert.match(await row.innerText(), /Headphones\s+In use/);
+      await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'on', { what: 'the sum drawn' });
+      // The response's correction is the host's filters and preamp: at 20 Hz the low shelf's
+      // full 5.5 dB less 6.2.
+      await page.locator('#response .plot-touch').focus();
+      await page.keyboard.press('Home');
+      assert.match(await page.locator('#response .plot-touch').getAttribute('aria-valuetext'),
+        /^20\.0 Hz: Sum \S+ dB, Correction \u22120\.7 dB, Ten bands 0\.0 dB$/);
+
+      await page.locator('#correction-on').click();
+      await eventually(async () => (await api('GET', '/api/correction')).body.on === false, { what: 'the host switched off' });
+      await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'off', { what: 'drawn off' });
+      assert.equal(await page.locator('#correction-on').isChecked(), false);
+      await page.locator('#correction-on').click();
+      await eventually(async () => (await api('GET', '/api/correction')).body.on === true, { what: 'the host switched on' });
+
+      await page.getByRole('button', { name: 'Clear the correction of Headphones' }).click();
+      host = await eventually(async () => {
+        const c = (await api('GET', '/api/correction')).body;
+        return c.active === null ? c : null;
+      }, { what: 'the host clearing it' });
+      assert.deepEqual(host.outputs, []);
+      await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'none', { what: 'no correction drawn' });
+      assert.match(await row.innerText(), /No correction/);
+    } finally {
+      await close();
     }
   });
 });

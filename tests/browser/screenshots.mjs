@@ -8,7 +8,8 @@
 // web-pc-plot-*.png: the response with a headphone correction, the ten bands and their sum, read
 // under a finger or the mouse, on a phone upright, on its side and on a PC's screen;
 // web-correction-*.png, web-correction-landscape-*.png, web-pc-correction-*.png: the
-// correction's card the same three ways. Run through screenshots.sh, which starts the host.
+// correction's card the same three ways (`screenshots.mjs pipewire`, against the host on the
+// PipeWire equalizer). Run through screenshots.sh, which starts the hosts.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BANDS, LineClient, api, baseUrl, launchBrowser, readSliders } from './lib.mjs';
@@ -149,43 +150,25 @@ async function main() {
   }
 }
 
-// The PipeWire host's answers on the simulated card's host (which runs no correction of its
-// own): dB per level, a preamp, a correction run exactly, kept for two outputs.
-const CORRECTION = {
-  mode: 'exact',
-  on: true,
-  output: 'Headphones',
-  active: {
-    name: 'Made-up closed-back',
-    output: 'Headphones',
-    preamp: -5.9,
-    filters: [
-      { type: 'lowshelf', hz: 105, gain: 5.6, q: 0.7 },
-      { type: 'peaking', hz: 180, gain: -2.2, q: 0.6 },
-      { type: 'peaking', hz: 2900, gain: -3.9, q: 1.4 },
-      { type: 'peaking', hz: 5600, gain: 3.1, q: 2.5 },
-      { type: 'highshelf', hz: 10000, gain: -2.4, q: 0.7 },
-    ],
-    graphic: [],
-    exact: true,
-    errorDb: 0,
-  },
-  outputs: [{ output: 'Headphones', name: 'Made-up closed-back' }, { output: 'Speakers', name: 'Living room' }],
-};
-
-async function stubCorrection(page) {
-  await page.route('**/api/info', async (route) => {
-    const real = await (await fetch(`${baseUrl()}/api/info`)).json();
-    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...real, dbPerLevel: 2, preamp: true, correction: 'exact' }) });
-  });
-  await page.route('**/api/correction', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(CORRECTION) }));
-}
+// A made-up correction for the headphones and another for the speakers, kept by the host on the
+// PipeWire equalizer (screenshots.sh runs this part against it, in a private PipeWire).
+const HEADPHONES = [
+  'Preamp: -5.9 dB',
+  'Filter 1: ON LSC Fc 105 Hz Gain 5.6 dB Q 0.70',
+  'Filter 2: ON PK Fc 180 Hz Gain -2.2 dB Q 0.60',
+  'Filter 3: ON PK Fc 2900 Hz Gain -3.9 dB Q 1.40',
+  'Filter 4: ON PK Fc 5600 Hz Gain 3.1 dB Q 2.50',
+  'Filter 5: ON HSC Fc 10000 Hz Gain -2.4 dB Q 0.70',
+].join('\n');
+const SPEAKERS = ['Preamp: -2.0 dB', 'Filter 1: ON PK Fc 80 Hz Gain -4.0 dB Q 1.20'].join('\n');
 
 async function correctionShots() {
-  const line = await LineClient.open();
-  await line.command('2');
-  for (const c of ['3 60 2', '3 120 1', '3 4000 -1', '3 16000 1']) await line.command(c);
-  line.close();
+  for (const body of [{ text: SPEAKERS, name: 'Living room', output: 'Speakers' }, { text: HEADPHONES, name: 'Made-up closed-back' }]) {
+    const res = await api('PUT', '/api/correction', body);
+    if (res.status !== 200) throw new Error(`applying ${body.name}: ${res.status} ${JSON.stringify(res.body)}`);
+  }
+  const bands = await api('PUT', '/api/bands', { levels: [0, 2, 1, 0, 0, 0, 0, -1, 0, 1] });
+  if (bands.status !== 200) throw new Error(`setting the bands: ${bands.status}`);
   const shapes = [
     { suffix: '', touch: true, options: { deviceScaleFactor: 2, viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true } },
     { suffix: '-landscape', touch: true, options: { deviceScaleFactor: 2, viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true } },
@@ -196,7 +179,6 @@ async function correctionShots() {
     try {
       for (const colorScheme of ['light', 'dark']) {
         const page = await browser.newPage({ colorScheme });
-        await stubCorrection(page);
         await page.goto(`${baseUrl()}/`);
         await page.locator('#conn[data-state="online"]').waitFor({ timeout: 10000 });
         await page.locator('#correction-card:not([hidden]) .correction-output').first().waitFor({ timeout: 5000 });
@@ -233,7 +215,7 @@ async function correctionShots() {
   }
 }
 
-main().then(correctionShots).catch((err) => {
+(process.argv[2] === 'pipewire' ? correctionShots() : main()).catch((err) => {
   console.error(err);
   process.exit(1);
 });

@@ -1236,7 +1236,8 @@
   }
 
   // The one way the page says how far a curve is from another: "0.8 dB RMS".
-  const rmsText = (v) => `${v.toFixed(1)} dB RMS`;
+  // Two decimals below 0.1 dB, so that a small error does not read as none.
+  const rmsText = (v) => `${v < 0.095 ? v.toFixed(2) : v.toFixed(1)} dB RMS`;
   // The fit as the bands and presets routes take it: its preamp only where there is one, so a
   // preset saved on the card carries none.
   const fitCurve = () => (hasPreamp ? { levels: fit.levels, preamp: fit.preamp } : { levels: fit.levels });
@@ -1508,9 +1509,9 @@
     }
   });
 
+  // The output named, so that a change of output meanwhile clears the one the user saw.
   function clearCorrection(output) {
-    const query = output ? `?output=${encodeURIComponent(output)}` : '';
-    return correctionRequest('Clear', 'DELETE', `/api/correction${query}`);
+    return correctionRequest('Clear', 'DELETE', '/api/correction', output ? { output } : undefined);
   }
 
   // To the output in use; a file that cannot be read is refused naming its line, nothing changed.
