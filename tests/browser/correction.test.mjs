@@ -231,6 +231,36 @@ describe('correction card', () => {
     }
   });
 
+  it('the correction is drawn as the C++ model computes it (CorrectionResponseDb): shelves, peaking filters, preamp, GraphicEQ points', async () => {
+    const { page, close } = await openPage({ info: null });
+    try {
+      const CASES = [
+        {
+          active: {
+            preamp: -6.2,
+            filters: [
+              { type: 'lowshelf', hz: 105, gain: 5.5, q: 0.7 }, { type: 'peaking', hz: 2900, gain: -3.9, q: 1.4 },
+              { type: 'highshelf', hz: 10000, gain: -2.4, q: 2 }, { type: 'peaking', hz: 40, gain: 2, q: 0.5 },
+            ],
+            graphic: [],
+          },
+          db: { 20: 0.566938, 105: -2.566617, 1000: -6.452834, 2900: -9.961198, 10000: -7.541038, 20000: -8.696839 },
+        },
+        {
+          active: { preamp: 0, filters: [], graphic: [[20, -3.1], [100, 2], [1000, 0], [10000, -4.5]] },
+          db: { 10: -3.1, 50: -0.19645, 316: 1.000626, 5000: -3.145365, 20000: -4.5 },
+        },
+      ];
+      for (const { active, db } of CASES) {
+        const freqs = Object.keys(db).map(Number);
+        const got = await page.evaluate(([a, f]) => window.orvatoneCorrection(a, f), [active, freqs]);
+        freqs.forEach((hz, i) => assert.ok(Math.abs(got[i] - db[hz]) < 1e-5, `at ${hz} Hz: ${got[i]}, C++ ${db[hz]}`));
+      }
+    } finally {
+      await close();
+    }
+  });
+
   it('a correction the equalizer cannot run exactly says "Fitted" with its error in dB RMS', async () => {
     const fake = fakeCorrection({ exact: false, errorDb: 0.84 });
     fake.state.output = 'Speakers';

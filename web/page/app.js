@@ -562,8 +562,9 @@
     el.response.dataset.preamp = String(preamp);
   }
 
-  // For the browser test: the page's model, to hold against the C++ one's numbers.
+  // For the browser test: the page's models, to hold against the C++ ones' numbers.
   window.orvatoneResponse = (levels, perLevel, freqs) => response(levels, perLevel, freqs);
+  window.orvatoneCorrection = (active, freqs) => freqs.map(correctionCurveOf(active));
 
   async function loadInfo() {
     try {
@@ -1371,7 +1372,10 @@
   // into the ten bands (where the answer gives the levels it was fitted to), it is drawn as
   // those levels sound, which is what plays.
   function correctionCurve() {
-    const active = correction && correction.active;
+    return correctionCurveOf(correction && correction.active);
+  }
+
+  function correctionCurveOf(active) {
     if (!active) return null;
     if (Array.isArray(active.levels) && active.levels.length === BANDS.length && active.levels.every(Number.isInteger)) {
       const fitted = bandFilters(active.levels, dbPerLevel);
