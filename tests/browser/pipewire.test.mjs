@@ -2,9 +2,10 @@
 // null sinks, "Headphones" the default, and the host with --equalizer pipewire): the preamp the
 // equalizer runs is in the response, drawn and read; the headphone correction's card applies a
 // file to the output in use, switches it off and on in one tap each and clears it, as the host
-// answers.
+// answers, and follows changes made elsewhere (another client, the default output).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,6 +14,14 @@ import { api, baseUrl, eventually, launchBrowser } from './lib.mjs';
 let browser;
 let info;
 let folder;
+
+// The default output, as a user sets it (wpctl set-default), in run.sh's private PipeWire.
+function setDefaultSink(name) {
+  const nodes = JSON.parse(execFileSync('pw-dump', { encoding: 'utf8' }));
+  const node = nodes.find((o) => o.type === 'PipeWire:Interface:Node' && o.info?.props?.['node.name'] === name);
+  assert.ok(node, `no node ${name}`);
+  execFileSync('wpctl', ['set-default', String(node.id)]);
+}
 
 const PARAMETRIC = [
   'Preamp: -6.2 dB',
@@ -135,6 +144,34 @@ describe('on the PipeWire equalizer', () => {
       await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'none', { what: 'no correction drawn' });
       assert.match(await row.innerText(), /No correction/);
     } finally {
+      await close();
+    }
+  });
+
+  it('a change made elsewhere shows at once: switched off by another client, the output changed to one with its own', async () => {
+    const { page, close } = await openPage();
+    try {
+      const speakers = await api('PUT', '/api/correction', { text: PARAMETRIC, name: 'Room', output: 'Speakers' });
+      assert.equal(speakers.status, 200);
+      await page.locator('#correction-outputs .correction-output[data-output="Speakers"]').waitFor({ timeout: 5000 });
+      const inUse = () => page.evaluate(() => {
+        const li = document.querySelector('#correction-outputs .correction-output.in-use');
+        return li ? `${li.dataset.output}: ${li.querySelector('.correction-what').textContent}` : '';
+      });
+      assert.equal(await inUse(), 'Headphones: No correction');
+
+      setDefaultSink('speakers');
+      await eventually(async () => (await inUse()).startsWith('Speakers: Room'), { timeoutMs: 10000, what: 'the speakers in use with theirs' });
+      await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'on', { what: 'their correction drawn' });
+
+      assert.equal((await api('POST', '/api/correction/off')).status, 200);
+      await eventually(async () => !(await page.locator('#correction-on').isChecked()) &&
+        (await page.locator('#response').getAttribute('data-correction')) === 'off', { what: 'shown off' });
+      assert.equal((await api('POST', '/api/correction/on')).status, 200);
+      await eventually(async () => page.locator('#correction-on').isChecked(), { what: 'shown on' });
+    } finally {
+      setDefaultSink('headphones');
+      await api('DELETE', '/api/correction', { output: 'Speakers' });
       await close();
     }
   });
