@@ -1434,6 +1434,9 @@
       const how = document.createElement('span');
       how.className = 'correction-how';
       how.textContent = correctionHow(active) + (correction.on ? '' : ', off');
+      if (active.exact === false) {
+        how.title = 'The equalizer cannot run every filter of the file as written: this is how far what plays is from the file.';
+      }
       what.append(strong, ' ', how);
     } else {
       what.textContent = name;

@@ -364,8 +364,9 @@
         row.dataset.series = s.key;
         if (drawn.series.length > 1) make('span', 'plot-readout-name', row).textContent = s.label;
         const value = make('span', 'plot-readout-value', row);
-        value.textContent = formatValue(v, drawn.unit) + (out ? ' \u2195' : '');
-        if (out) value.title = 'off the scale';
+        // Beyond the scale the value is still the true one, with the side it left the plot by.
+        const side = v > drawn.range.max ? ' \u25B2' : v < drawn.range.min ? ' \u25BC' : '';
+        value.textContent = formatValue(v, drawn.unit) + side;
       }
       if (drawn.shade && hz > AVERAGE_ABOVE_HZ) make('div', 'plot-readout-note', readout).textContent = AVERAGE_NOTE;
       readout.hidden = false;
