@@ -136,6 +136,12 @@ describe('response plot', () => {
       assert.ok(Math.abs(below[0].value - got.min) < 0.05, `marked ${below[0].value}, lowest ${got.min}`);
       assert.equal(above[0].text, `+${Math.round(got.max * 10) / 10}`);
       assert.match(got.label, /off the scale/);
+      // Read there, the true value with the side it leaves the scale by.
+      await page.locator('#response .plot-touch').focus();
+      for (const key of ['ArrowRight', 'ArrowLeft', 'PageDown']) await page.keyboard.press(key);
+      const r = await readout(page);
+      assert.match(r.valuetext, /^500 Hz: \+\d+\.\d dB \(off the scale\)$/);
+      assert.match(r.text, /\+\d+\.\d dB \u25B2/);
     } finally {
       await close();
       await line.command('2');
