@@ -252,6 +252,7 @@ void TCorrections::Apply(std::string_view text, std::string name, std::optional<
               .line = error.line});
         return;
     }
+    TCorrectionsFile previous;
     {
         std::lock_guard lock(fMutex);
         if (fMode == TCorrectionMode::None) {
@@ -265,6 +266,7 @@ void TCorrections::Apply(std::string_view text, std::string name, std::optional<
             done({.result = TResult::NotHere, .error = "no output in use: name one"});
             return;
         }
+        previous = fFile;
         TCorrectionsFile next = fFile;
         std::erase_if(next.corrections, [&](const TKeptCorrection& other) { return other.output == kept.output; });
         next.corrections.push_back(std::move(kept));
@@ -274,7 +276,21 @@ void TCorrections::Apply(std::string_view text, std::string name, std::optional<
             return;
         }
     }
-    Play(std::move(done));
+    // One the equalizer cannot run (more filters than it has, a GraphicEQ where it runs
+    // none) is not kept: the file and the sound go back to what they were.
+    Play([this, previous = std::move(previous), done = std::move(done)](const TAnswer& answer) mutable {
+        std::string why;
+        {
+            std::lock_guard lock(fMutex);
+            why = fApplied.why;
+            if (!why.empty()) {
+                std::string ignored;
+                WriteLocked(previous, ignored);
+            }
+        }
+        if (why.empty()) return done(answer);
+        Play([why, done = std::move(done)](const TAnswer&) { done({.result = TResult::NotHere, .error = why}); });
+    });
 }
 
 void TCorrections::SetOn(bool on, TDone done) {

@@ -23,6 +23,13 @@ public:
     std::string startError;  // what Start returns
     bool away = false;       // Set returns false (the server is away)
     bool preamp = false;     // HasPreamp
+    TCorrectionSlots slots;  // CorrectionSlots: none unless a test gives some
+    // The correction's last parameter set: its stages and the preamp with it.
+    struct TCorrectionSet {
+        std::vector<TStage> stages;
+        float preampDb = 0;
+    };
+    std::vector<TCorrectionSet> correctionSets;
 
     std::string Start(const TGains& gains, TEvents events) override {
         std::lock_guard lock(fMutex);
@@ -53,6 +60,15 @@ public:
         }
         fPreampDb = db;
         fSets.push_back({gains, mask, db});
+        return !away;
+    }
+    TCorrectionSlots CorrectionSlots() const override { return slots; }
+    bool SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                       float db) override {
+        if (!graphic.empty() && !slots.graphic) return false;
+        std::lock_guard lock(fMutex);
+        fPreampDb = db;
+        correctionSets.push_back({stages, db});
         return !away;
     }
     float PreampDb() {

@@ -1,0 +1,190 @@
+// The headphone correction as a stage of its own: kept per output beside the presets, applied
+// through the door in front of the taste (the ten bands), on and off, and what the filter
+// equalizer hands its filter (every filter in its slot, the preamps added).
+#include "app/Biquads.h"
+#include "app/Corrections.h"
+#include "app/EqDoor.h"
+#include "app/FilterEqualizer.h"
+#include "tests/support/FakeEqFilter.h"
+#include "tests/support/TestRunTime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace orv {
+namespace {
+
+using testing::TFakeEqFilter;
+
+constexpr const char* kCans = "Preamp: -4.5 dB\nFilter 1: ON LSC Fc 105 Hz Gain 5.0 dB Q 0.71\n"
+                              "Filter 2: ON PK Fc 2000 Hz Gain -3.0 dB Q 2.0\nFilter 3: ON HSC 6 dB Fc 9000 Hz Gain -2 dB\n";
+
+TPlaybackOutput Output(std::string description, std::string route = {}) {
+    return {.name = "alsa." + description, .description = description, .route = route, .routeName = {}};
+}
+
+class CorrectionsTest : public ::testing::Test {
+protected:
+    CorrectionsTest() : fRunTime(fFolder.Path()) {
+        fFilter.preamp = true;
+        fFilter.slots = {.peaking = 24, .lowShelves = 2, .highShelves = 2, .shelfQ = true, .graphic = false};
+        fEqualizer = std::make_unique<TFilterEqualizer>(fFilter, fRunTime, fDoor.Feed(),
+                                                        TFilterEqualizerSettings{.dbPerLevel = 2}, nullptr);
+        EXPECT_FALSE(fEqualizer->Start());
+        fDoor.Attach(fEqualizer.get());
+    }
+    ~CorrectionsTest() override { fDoor.Attach(nullptr); }
+
+    std::filesystem::path File() const { return fFolder.Path() / kCorrectionsFileName; }
+    TCorrections& Make(bool perOutput = true) {
+        fCorrections = std::make_unique<TCorrections>(File(), fDoor);
+        fCorrections->Start(fEqualizer->Capabilities().correction, perOutput);
+        fDoor.RunPending();
+        return *fCorrections;
+    }
+    // Runs `call` with a done that keeps the answer, then the door's queue (the main thread's).
+    template <class F>
+    TCorrections::TAnswer Run(F call) {
+        std::optional<TCorrections::TAnswer> got;
+        call([&got](const TCorrections::TAnswer& answer) { got = answer; });
+        fDoor.RunPending();
+        fDoor.RunPending();  // a second command after the first (an undone apply)
+        EXPECT_TRUE(got.has_value());
+        return got.value_or(TCorrections::TAnswer{.result = TCorrections::TResult::Closed});
+    }
+    std::size_t LastStages() { return fFilter.correctionSets.empty() ? 99 : fFilter.correctionSets.back().stages.size(); }
+
+    testing::TTempFolder fFolder;
+    testing::TTestRunTime fRunTime;
+    TEqDoor fDoor{[] {}};
+    TFakeEqFilter fFilter;
+    std::unique_ptr<TFilterEqualizer> fEqualizer;
+    std::unique_ptr<TCorrections> fCorrections;
+};
+
+TEST_F(CorrectionsTest, EachOutputPlaysItsOwnAndTheFileKeepsThem) {
+    auto& corrections = Make();
+    EXPECT_EQ(fEqualizer->Capabilities().correction, TCorrectionMode::Exact);
+    corrections.OutputChanged(Output("Speakers"));
+    fDoor.RunPending();
+    auto answer = Run([&](auto done) { corrections.Apply(kCans, "Cans", "Headphones", done); });
+    ASSERT_EQ(answer.result, TCorrections::TResult::Done) << answer.error;
+    EXPECT_EQ(LastStages(), 0u);  // kept for the headphones; the speakers play flat
+    EXPECT_FALSE(corrections.View().active);
+
+    corrections.OutputChanged(Output("Built-in Audio", "Headphones"));  // the card's port, as rules name it
+    fDoor.RunPending();
+    const auto view = corrections.View();
+    ASSERT_TRUE(view.active);
+    EXPECT_EQ(view.output, "Headphones");
+    EXPECT_EQ(view.active->name, "Cans");
+    ASSERT_EQ(LastStages(), 3u);
+    const auto& stages = fFilter.correctionSets.back().stages;
+    EXPECT_EQ(stages[0].kind, IEqFilter::TStage::TKind::LowShelf);
+    EXPECT_DOUBLE_EQ(stages[1].q, 2.0);
+    // A slope of 6 dB per octave is RBJ's S 0.5, as a Q at the shelf's gain.
+    EXPECT_NEAR(stages[2].q, ShelfQOf({.kind = TCorrectionFilterKind::HighShelf, .hz = 9000, .gainDb = -2, .slope = 0.5}),
+                1e-12);
+    EXPECT_FLOAT_EQ(fFilter.correctionSets.back().preampDb, -4.5f);
+
+    // The taste on top: a band's set carries the correction's preamp with the taste's own.
+    fEqualizer->SetLevelsAndPreamp(TLevels{0, 0, 0, 0, 0, 3}, 1u << 5, -1.0);
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -5.5f);
+    EXPECT_DOUBLE_EQ(fEqualizer->Preamp(), -1.0);  // the taste's preamp, as presets keep it
+
+    corrections.OutputChanged(Output("Speakers"));
+    fDoor.RunPending();
+    EXPECT_EQ(LastStages(), 0u);
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -1.0f);
+
+    // Another start reads them back from the file.
+    TCorrections again(File(), fDoor);
+    again.Start(TCorrectionMode::Exact, true);
+    again.OutputChanged(Output("Built-in Audio", "Headphones"));
+    fDoor.RunPending();
+    ASSERT_TRUE(again.View().active);
+    EXPECT_TRUE(*again.View().active == *view.active);
+}
+
+TEST_F(CorrectionsTest, ADamagedFileIsRefusedByItsLineAndChangesNothing) {
+    auto& corrections = Make(false);
+    ASSERT_EQ(Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); }).result,
+              TCorrections::TResult::Done);
+    const std::size_t sets = fFilter.correctionSets.size();
+    std::ifstream in(File());
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    const auto answer = Run([&](auto done) {
+        corrections.Apply("Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain loud dB Q 1\n", "Broken", std::nullopt, done);
+    });
+    EXPECT_EQ(answer.result, TCorrections::TResult::BadFile);
+    EXPECT_EQ(answer.line, 2);
+    EXPECT_NE(answer.error.find("line 2: "), std::string::npos) << answer.error;
+    EXPECT_EQ(fFilter.correctionSets.size(), sets);
+    std::ifstream after(File());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), before);
+    EXPECT_EQ(corrections.View().active->name, "Cans");
+}
+
+TEST_F(CorrectionsTest, OffBypassesTheCorrectionAndKeepsTheTaste) {
+    auto& corrections = Make(false);
+    fEqualizer->SetLevelsAndPreamp(TLevels{2, 0, 0, 0, 0, 0, 0, 0, 0, -1}, kAllBands, -2.0);
+    Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); });
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -6.5f);
+    ASSERT_EQ(Run([&](auto done) { corrections.SetOn(false, done); }).result, TCorrections::TResult::Done);
+    EXPECT_EQ(LastStages(), 0u);
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -2.0f);
+    EXPECT_FALSE(corrections.View().on);
+    EXPECT_EQ(fEqualizer->Level(0), 2);
+    EXPECT_EQ(fEqualizer->Level(9), -1);
+    ASSERT_EQ(Run([&](auto done) { corrections.SetOn(true, done); }).result, TCorrections::TResult::Done);
+    EXPECT_EQ(LastStages(), 3u);
+    ASSERT_EQ(Run([&](auto done) { corrections.Clear(std::nullopt, done); }).result, TCorrections::TResult::Done);
+    EXPECT_EQ(LastStages(), 0u);
+    EXPECT_FALSE(corrections.View().active);
+}
+
+TEST_F(CorrectionsTest, OneTheEqualizerCannotRunIsNotKept) {
+    auto& corrections = Make(false);
+    Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); });
+    const auto answer = Run([&](auto done) {
+        corrections.Apply("Preamp: -3 dB\nGraphicEQ: 20 -3; 1000 0; 20000 2\n", "Graphic", std::nullopt, done);
+    });
+    EXPECT_EQ(answer.result, TCorrections::TResult::NotHere);
+    EXPECT_NE(answer.error.find("GraphicEQ"), std::string::npos) << answer.error;
+    ASSERT_TRUE(corrections.View().active);
+    EXPECT_EQ(corrections.View().active->name, "Cans");  // the one before plays on
+    EXPECT_EQ(LastStages(), 3u);
+    TCorrections again(File(), fDoor);
+    again.Start(TCorrectionMode::Exact, false);
+    fDoor.RunPending();
+    EXPECT_EQ(again.View().active->name, "Cans");
+}
+
+TEST_F(CorrectionsTest, ShelvesOfAFixedQAreShownWithTheirError) {
+    fFilter.slots.shelfQ = false;
+    auto& corrections = Make(false);
+    Run([&](auto done) { corrections.Apply("Filter: ON LSC Fc 200 Hz Gain 6 dB Q 0.7071\n", "Near", std::nullopt, done); });
+    EXPECT_TRUE(corrections.View().applied.exact);
+    Run([&](auto done) { corrections.Apply("Filter: ON LSC Fc 200 Hz Gain 6 dB Q 2\n", "Steep", std::nullopt, done); });
+    const auto applied = corrections.View().applied;
+    EXPECT_FALSE(applied.exact);
+    EXPECT_GT(applied.errorDb, 0.5);
+}
+
+TEST_F(CorrectionsTest, AnUnreadableFileIsNeverOverwritten) {
+    {
+        std::ofstream out(File());
+        out << "{ not json";
+    }
+    auto& corrections = Make(false);
+    const auto answer = Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); });
+    EXPECT_EQ(answer.result, TCorrections::TResult::WriteFailed);
+    std::ifstream in(File());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "{ not json");
+}
+
+}  // namespace
+}  // namespace orv
