@@ -32,6 +32,17 @@ double ShelfQOf(const TCorrectionFilter& filter);
 // A correction applied where shelves run at Q 1/sqrt(2) whatever the file says: the largest
 // difference, 20 Hz to 20 kHz, from the file's own filters, in dB.
 double FixedShelfErrorDb(const std::vector<TCorrectionFilter>& filters);
+// A GraphicEQ's points as `count` peaking filters, for an equalizer that runs no GraphicEQ
+// line: centres spread evenly over log frequency, 20 Hz to 16 kHz, their gains (and one Q for
+// all, the best of a few) fitted to the points joined over log frequency. The error is over
+// 20 Hz to 16 kHz, in dB (above it a published GraphicEQ is an average, not a measurement).
+struct TGraphicFit {
+    std::vector<TCorrectionFilter> filters;
+    double rmsDb = 0;
+    double maxDb = 0;
+};
+TGraphicFit FitGraphic(const std::vector<TGraphicPoint>& points, std::size_t count);
+
 // Differences below this are the floats' and the rounding of controls: exact.
 inline constexpr double kExactWithinDb = 0.01;
 

@@ -50,6 +50,7 @@ struct TCorrectionApplied {
     // the file's Q).
     bool exact = true;
     double errorDb = 0;
+    double rmsDb = 0;  // the same difference's RMS
     std::string why;  // not applied: why not
 };
 

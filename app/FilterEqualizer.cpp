@@ -241,20 +241,39 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
                          std::to_string(slots.highShelves);
             return result;
         }
-        if (!graphic.empty() && !slots.graphic) {
-            result.why = "this equalizer cannot run a GraphicEQ line's points";
-            return result;
-        }
         if (!slots.shelfQ) {
             // Its shelves run at Q 1/sqrt(2): say how far that is from the file's, never silently.
             result.errorDb = FixedShelfErrorDb(correction->filters);
+            result.rmsDb = result.errorDb;
             result.exact = result.errorDb < kExactWithinDb;
+        }
+        if (!graphic.empty() && !slots.graphic) {
+            // A filter that runs no GraphicEQ line gets its points as the free peaking filters.
+            constexpr std::size_t kFewestForGraphic = 8;
+            const std::size_t free = slots.peaking - peaking;
+            if (free < kFewestForGraphic) {
+                result.why = "this equalizer runs a GraphicEQ line's points as peaking filters, and has " +
+                             std::to_string(free) + " left";
+                return result;
+            }
+            const TGraphicFit fit = FitGraphic(correction->graphic, free);
+            for (const TCorrectionFilter& filter : fit.filters) {
+                stages.push_back({.hz = filter.hz, .gainDb = filter.gainDb, .q = filter.q});
+            }
+            graphic.clear();
+            result.exact = false;
+            result.errorDb = std::max(result.errorDb, fit.maxDb);
+            result.rmsDb = std::max(result.rmsDb, fit.rmsDb);
         }
     }
     const double correctionPreampDb = correction ? correction->preampDb : 0.0;
     double tastePreampDb = 0;
     {
         std::lock_guard lock(fMutex);
+        // None before and none now: the filter stays as it is (its preamp may be an outside
+        // edit's, which is the filter's to keep).
+        if (!correction && !fCorrectionSet) return result;
+        fCorrectionSet = correction != nullptr;
         fCorrectionPreampDb = correctionPreampDb;
         tastePreampDb = fPreampDb;
     }

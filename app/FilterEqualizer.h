@@ -116,6 +116,7 @@ private:
     TLevels fLevels{};
     double fPreampDb = 0;
     double fCorrectionPreampDb = 0;  // added to fPreampDb in what the filter is given
+    bool fCorrectionSet = false;     // the filter was given a correction last
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is

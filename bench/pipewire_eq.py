@@ -5,9 +5,16 @@
 
 For each equalizer (the simulated card, then PipeWire's filter) a private PipeWire stack
 (tests/pipewire/real_sound.py's) runs with two tones playing; N sets "3 1000 L" on one
-connection, each timed from send to the end of its reply; then the host's CPU (and the
-PipeWire daemon's) over S seconds while the tones play and nothing is set.
+connection, each timed from send to the end of its reply; on PipeWire also N/4 headphone
+corrections applied (PUT /api/correction, ten filters, two files in turn, one keep-alive
+connection) and the graph's DSP load from pw-top with the correction and the ten bands;
+then the host's CPU (and the PipeWire daemon's) over S seconds while the tones play and
+nothing is set.
 """
+import http.client
+import json
+import re
+import subprocess
 import argparse
 import os
 import shutil
@@ -45,7 +52,37 @@ def start_host(stack, equalizer):
                        env=dict(stack.env, APPDATA=appdata))
     log = os.path.join(stack.root, "host-%s.log" % equalizer)
     real_sound.wait_for("the host", lambda: "Listening on port" in open(log).read())
-    return proc, host_port
+    real_sound.wait_for("the web remote", lambda: "Web remote on port" in open(log).read())
+    return proc, host_port, web_port
+
+
+def correction_times(web_port, sets):
+    """PUT /api/correction of two ten-filter files in turn, each timed from send to the end of its answer."""
+    text = real_sound.correction_sample("ParametricEQ over-ear closed")
+    bodies = [json.dumps({"text": text, "name": "A"}), json.dumps({"text": text.replace("Gain 2.4", "Gain 1.4"),
+                                                                   "name": "B"})]
+    conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+    times = []
+    for i in range(sets):
+        started = time.perf_counter()
+        conn.request("PUT", "/api/correction", bodies[i % 2], {"Content-Type": "application/json"})
+        answer = conn.getresponse()
+        answer.read()
+        times.append(time.perf_counter() - started)
+        assert answer.status == 200, answer.status
+    conn.close()
+    return sorted(times)
+
+
+def dsp_load(stack):
+    """pw-top's lines (0.3.65 has no batch mode: its screen, on a terminal of its own, for 3 s) for
+    the driver and the equalizer's node: busy and wait times and the DSP load."""
+    env = dict(stack.env, TERM="xterm", COLUMNS="160", LINES="40")
+    out = subprocess.run(["script", "-qfc", "timeout 3 pw-top", "/dev/null"], env=env, capture_output=True,
+                         timeout=20).stdout.decode(errors="replace")
+    screen = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-B]|\r", "\n", out)
+    lines = [line.strip() for line in screen.split("\n") if "orvatone.eq" in line or "null-sink" in line]
+    return lines[-3:] if lines else ["(pw-top gave nothing)"]
 
 
 def set_times(port, sets):
@@ -81,7 +118,7 @@ def main():
         stack = real_sound.Stack(root)
         try:
             stack.start()
-            proc, port = start_host(stack, equalizer)
+            proc, port, web_port = start_host(stack, equalizer)
             # The tones go through the equalizer when there is one, else straight out.
             if equalizer == "sim":
                 sound = None
@@ -95,6 +132,14 @@ def main():
             else:
                 sound = real_sound.Sound(stack)
             times = sorted(set_times(port, args.sets))
+            if equalizer == "pipewire":
+                ctimes = correction_times(web_port, max(10, args.sets // 4))
+                print("%-10s %-34s" % ("correction", "%.2f / %.2f / %.2f" % (
+                    statistics.median(ctimes) * 1000, ctimes[min(len(ctimes) - 1, int(len(ctimes) * 0.99))] * 1000,
+                    ctimes[-1] * 1000)), flush=True)
+                real_sound.Host.send(type("H", (), {"port": port})(), "3 1000 3")
+                for line in dsp_load(stack):
+                    print("  pw-top: " + line.strip(), flush=True)
             p50 = statistics.median(times) * 1000
             p99 = times[min(len(times) - 1, int(len(times) * 0.99))] * 1000
             host0, pw0 = cpu_seconds(proc.pid), cpu_seconds(stack.pipewire.pid)

@@ -67,6 +67,7 @@ TJson CorrectionJson(const TCorrections::TView& view, std::string_view type) {
         TJson active = KeptJson(*view.active);
         active["exact"] = view.applied.exact;
         active["errorDb"] = Round3(view.applied.errorDb);
+        active["errorRmsDb"] = Round3(view.applied.rmsDb);
         value["active"] = std::move(active);
     } else {
         value["active"] = nullptr;

@@ -96,7 +96,41 @@ std::string DecodeText(std::string_view bytes) {
     return ToUtf8(units);
 }
 
-std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb) {
+namespace {
+
+// The shortest text that reads back as `value`.
+std::string Exact(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value + 0.0);
+    return std::string(buffer, error == std::errc() ? end : buffer);
+}
+
+}  // namespace
+
+std::string ApoCorrectionText(const std::vector<IEqFilter::TStage>& stages,
+                              const std::vector<std::pair<double, double>>& graphic) {
+    std::string text =
+        "# Orvatone's headphone correction for Equalizer APO (orvatone.txt includes this file while\r\n"
+        "# there is one). Orvatone rewrites it with every change of the correction.\r\n";
+    int number = 0;
+    for (const IEqFilter::TStage& stage : stages) {
+        const char* type = stage.kind == IEqFilter::TStage::TKind::LowShelf    ? "LSC"
+                           : stage.kind == IEqFilter::TStage::TKind::HighShelf ? "HSC"
+                                                                               : "PK";
+        text += "Filter " + std::to_string(++number) + ": ON " + type + " Fc " + Exact(stage.hz) + " Hz Gain " +
+                Exact(stage.gainDb) + " dB Q " + Exact(stage.q) + "\r\n";
+    }
+    if (!graphic.empty()) {
+        text += "GraphicEQ:";
+        for (std::size_t i = 0; i < graphic.size(); ++i) {
+            text += (i ? "; " : " ") + Exact(graphic[i].first) + " " + Exact(graphic[i].second);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb, bool withCorrection) {
     std::string text =
         "# Orvatone's equalizer for Equalizer APO (config.txt includes this file). Orvatone\r\n"
         "# rewrites it with every change; an edit here shows in Orvatone, rounded to its levels.\r\n"
@@ -106,6 +140,7 @@ std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb) {
         text += "Filter: ON PK Fc " + std::to_string(kFilterBandHz[band]) + " Hz Gain " + FormatDb(gains[band]) +
                 " dB Q " + kApoBandQ + "\r\n";
     }
+    if (withCorrection) text += std::string("Include: ") + kApoCorrectionFile + "\r\n";
     return text;
 }
 

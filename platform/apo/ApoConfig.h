@@ -12,11 +12,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orv {
 
 inline constexpr const char* kApoCurveFile = "orvatone.txt";
 inline constexpr const char* kApoConfigFile = "config.txt";
+// The headphone correction's filters, in a file of their own that orvatone.txt includes
+// while there is one: reading orvatone.txt back then never takes them for the bands.
+inline constexpr const char* kApoCorrectionFile = "orvatone-correction.txt";
 inline constexpr const char16_t* kApoRegistryKey = u"SOFTWARE\\EqualizerAPO";
 inline constexpr const char16_t* kApoConfigPathValue = u"ConfigPath";
 // Every band's filter is this wide (the card's octave bands).
@@ -29,8 +34,14 @@ TTextEncoding DetectEncoding(std::string_view bytes);
 // loses that byte; unpaired surrogates become U+FFFD.
 std::string DecodeText(std::string_view bytes);
 
-// The gains and preamp as orvatone.txt's lines (UTF-8, CRLF, ending in a newline).
-std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb);
+// The gains and preamp as orvatone.txt's lines (UTF-8, CRLF, ending in a newline);
+// `withCorrection`: an `Include:` of the correction's file after them.
+std::string ApoCurveText(const IEqFilter::TGains& gains, float preampDb, bool withCorrection = false);
+// The correction's filters as Equalizer APO's lines, every number as written (the shortest
+// text that reads back as the same double): `Filter n: ON PK|LSC|HSC Fc … Hz Gain … dB Q …`,
+// then its `GraphicEQ:` line where it has points.
+std::string ApoCorrectionText(const std::vector<IEqFilter::TStage>& stages,
+                              const std::vector<std::pair<double, double>>& graphic);
 
 // What a configuration text says about the ten bands.
 struct TApoCurve {

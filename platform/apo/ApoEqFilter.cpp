@@ -140,9 +140,11 @@ IApoFolder::TStatus TApoEqFilter::Replace(std::string_view name, const std::stri
 }
 
 bool TApoEqFilter::Write(int tries) {
-    const std::string text = ApoCurveText(fGains, fPreamp);
+    const std::string text = ApoCurveText(fGains, fPreamp, !fCorrection.empty());
     std::string error;
-    const IApoFolder::TStatus status = Replace(kApoCurveFile, text, error, tries);
+    IApoFolder::TStatus status = IApoFolder::TStatus::Ok;
+    if (!fCorrection.empty()) status = Replace(kApoCorrectionFile, fCorrection, error, tries);
+    if (status == IApoFolder::TStatus::Ok) status = Replace(kApoCurveFile, text, error, tries);
     if (status == IApoFolder::TStatus::Ok) {
         fWritten = text;
         fPending = false;
@@ -174,6 +176,14 @@ bool TApoEqFilter::Set(const TGains& gains, std::uint32_t mask) {
 bool TApoEqFilter::SetPreamp(float db) {
     std::lock_guard lock(fMutex);
     fPreamp = db;
+    return Write(fOptions.lockedTries);
+}
+
+bool TApoEqFilter::SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                                 float preampDb) {
+    std::lock_guard lock(fMutex);
+    fCorrection = stages.empty() && graphic.empty() ? std::string() : ApoCorrectionText(stages, graphic);
+    fPreamp = preampDb;
     return Write(fOptions.lockedTries);
 }
 

@@ -85,6 +85,14 @@ public:
     TGains Gains() override;
     bool HasPreamp() const override { return true; }
     bool SetPreamp(float db) override;
+    // Every filter as written, and a GraphicEQ line: Equalizer APO runs them all.
+    TCorrectionSlots CorrectionSlots() const override {
+        return {.peaking = kMaxFilters, .lowShelves = kMaxFilters, .highShelves = kMaxFilters, .shelfQ = true,
+                .graphic = true};
+    }
+    // The correction's file, then orvatone.txt with its include and the preamp.
+    bool SetCorrection(const std::vector<TStage>& stages, const std::vector<std::pair<double, double>>& graphic,
+                       float preampDb) override;
     void Stop() override;
 
     float Preamp();
@@ -110,6 +118,8 @@ private:
     TGains fGains{};
     float fPreamp = 0;
     std::string fWritten;  // orvatone.txt's bytes as last written or read
+    std::string fCorrection;  // the correction file's text; empty: none
+    static constexpr std::size_t kMaxFilters = 64;
     bool fPending = false;       // a curve waits for a locked file
     bool fLockedTold = false;    // the user has heard of this run of failures
     std::unique_ptr<IApoWatch> fWatch;

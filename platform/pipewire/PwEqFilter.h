@@ -22,11 +22,12 @@ namespace orv {
 
 inline constexpr const char* kPwSinkName = "orvatone.eq";
 inline constexpr const char* kPwSinkDescription = "Orvatone Equalizer";
-// The correction's slots in the graph ("cls1", "cpk1" … "cpk24", "chs1"), between the preamp
+// The correction's slots in the graph ("cls1", "cpk1" … "cpk32", "chs1"), between the preamp
 // and the bands: every filter of a published file fits (AutoEQ's have one shelf of each kind
-// and eight peaking filters). PipeWire 0.3.65's shelves take no Q (always 1/sqrt(2)).
+// and eight peaking filters), and a GraphicEQ's points fitted into 32 peaking filters.
+// PipeWire 0.3.65's shelves take no Q (always 1/sqrt(2)).
 inline constexpr std::size_t kPwLowShelfSlots = 2;
-inline constexpr std::size_t kPwPeakingSlots = 24;
+inline constexpr std::size_t kPwPeakingSlots = 32;
 inline constexpr std::size_t kPwHighShelfSlots = 2;
 
 struct TPwEqFilterOptions {

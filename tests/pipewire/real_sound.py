@@ -730,7 +730,7 @@ def case_import(stack):
     host.stop()
 
 
-def measure_correction(stack, host, text, name, expected_db, rms_limit, max_limit, sound=None):
+def measure_correction(stack, host, text, name, expected_db, rms_limit, max_limit, sound=None, near=1.0):
     """Applies `text` with the client and measures the 24 tones against `expected_db(hz)` (the
     file's own response, its preamp in it); returns the sound and the corrected levels."""
     sound = sound or Sound(stack, multitone=IMPORT_TONES)
@@ -739,7 +739,7 @@ def measure_correction(stack, host, text, name, expected_db, rms_limit, max_limi
     with open(path, "w") as f:
         f.write(text)
     host.client("correction", path, "--name", name)
-    corrected = sound.settle(name, lambda now: max(abs(now[f] - base[f] - expected_db(f)) for f in IMPORT_TONES) < 1,
+    corrected = sound.settle(name, lambda now: max(abs(now[f] - base[f] - expected_db(f)) for f in IMPORT_TONES) < near,
                              skip=2)
     deviations = [(f, corrected[f] - base[f] - expected_db(f)) for f in IMPORT_TONES]
     log("  %s, measured less the file's response, dB:" % name)
@@ -751,10 +751,26 @@ def measure_correction(stack, host, text, name, expected_db, rms_limit, max_limi
     return sound, corrected
 
 
+def graphic_sample(name):
+    """A GraphicEQ sample of tests/support/EqCorrectionSamples.h (written as string pieces)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "EqCorrectionSamples.h")) as f:
+        m = re.search(r'\{"%s",\s*((?:"[^"]*"\s*)+)\}' % re.escape(name), f.read())
+    assert m, "no sample " + name
+    return "".join(re.findall(r'"([^"]*)"', m.group(1))).replace("\\n", "\n")
+
+
+def fixed_path(stack, text):
+    path = os.path.join(stack.root, "FixedBandEQ again.txt")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 def case_correction(stack):
-    """A ParametricEQ and a FixedBandEQ file applied with `orvatone correction` sound as their own filters
-    at 24 tones 30 Hz to 16 kHz (within 0.10 dB RMS, 0.3 dB max); 3 1000 3 on top adds the band's +6 dB;
-    off plays the bands alone; the correction outlives a restart of the host."""
+    """ParametricEQ and FixedBandEQ files applied with `orvatone correction` sound as their own filters
+    at 24 tones 30 Hz to 16 kHz (within 0.10 dB RMS, 0.3 dB max), a GraphicEQ as its points (0.2 dB RMS);
+    3 1000 3 on top adds the band's +6 dB; off plays the bands alone; shelves PipeWire cannot play at
+    their Q are reported with their error; the correction outlives a restart of the host."""
     host = Host(stack)
     assert host.info()["correction"] == "exact", host.info()
     text = correction_sample("ParametricEQ over-ear closed")
@@ -793,6 +809,31 @@ def case_correction(stack):
     host.client("correction", "clear")
     sound.settle("cleared", lambda now: abs(now[1040] - base_flat[1040]) < 0.3, skip=2)
     measure_correction(stack, host, fixed, "FixedBandEQ", fixed_db, 0.10, 0.3, sound=sound)
+
+    # GraphicEQ: its points as 32 peaking filters, within 0.2 dB RMS of the points.
+    graphic = graphic_sample("GraphicEQ over-ear closed")
+    points = [tuple(float(v) for v in p.split()) for p in graphic.split(":", 1)[1].split(";") if p.strip()]
+    host.client("correction", "clear")
+    sound.settle("cleared", lambda now: abs(now[1040] - base_flat[1040]) < 0.3, skip=2)
+    measure_correction(stack, host, graphic, "GraphicEQ", lambda f: log_interpolate(points, f), 0.20, 1.0, sound=sound)
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["active"]["exact"] is False and shown["active"]["errorRmsDb"] < 0.2, shown
+
+    # Shelves of Q 2 and 0.4: PipeWire 0.3.65's shelves play them at Q 0.707, and the answer says
+    # so with an error that bounds what is heard.
+    steep = "Preamp: -3 dB\nFilter 1: ON LSC Fc 150 Hz Gain 5 dB Q 2\nFilter 2: ON HSC Fc 6000 Hz Gain -4 dB Q 0.4\n"
+    steep_preamp, steep_filters = parametric_filters(steep)
+    host.client("correction", "clear")
+    sound.settle("cleared", lambda now: abs(now[1040] - base_flat[1040]) < 0.3, skip=2)
+    _, heard = measure_correction(stack, host, steep, "shelves at Q 2 and 0.4",
+                                  lambda f: correction_db(steep_preamp, steep_filters, f), 10, 10, sound=sound,
+                                  near=6)
+    shown = json.loads(host.client("--json", "correction"))
+    assert shown["active"]["exact"] is False, shown
+    off = max(abs(heard[f] - base_flat[f] - correction_db(steep_preamp, steep_filters, f)) for f in IMPORT_TONES)
+    log("  shelves at Q 2 and 0.4: %.2f dB off the file at most, %.2f dB reported" % (off, shown["active"]["errorDb"]))
+    assert off <= shown["active"]["errorDb"] + 0.1, (off, shown)
+    host.client("correction", fixed_path(stack, fixed), "--name", "FixedBandEQ")
     host.stop()
 
     # A new host finds the correction kept beside the presets and applies it again.

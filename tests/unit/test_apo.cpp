@@ -418,6 +418,51 @@ TEST_F(ApoFilterTest, SetsWriteTheFileAndOnlyOutsideEditsAreReported) {
     EXPECT_EQ(ReadApoCurve(Curve()).gains, (TGains{2}));
 }
 
+// The correction's filters in their own file, each exactly as the file wrote it in Equalizer
+// APO's grammar (read back through the one reader they came from); orvatone.txt includes it
+// and reads back as the bands alone; the user's config.txt keeps its one include.
+TEST_F(ApoFilterTest, TheCorrectionIsWrittenExactlyBesideTheBands) {
+    fFolder->files["config.txt"] = "Preamp: -6 dB\r\n";
+    ASSERT_EQ(Start(), "");
+    const std::string config = fFolder->files["config.txt"];
+    TApoEqFilter& filter = *fFilter;
+    ASSERT_TRUE(filter.Set({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 1u << 5));
+    const std::string file = "Preamp: -6.2 dB\nFilter 1: ON LSC Fc 105 Hz Gain 6.2 dB Q 0.7\n"
+                             "Filter 2: ON PK Fc 1000 Hz Gain -2.35 dB Q 1.123456789\n"
+                             "Filter 3: ON HSC Fc 10000 Hz Gain -1.8 dB Q 2\nGraphicEQ: 20 -1.5; 1000 0; 20000 0.25\n";
+    const TCorrection correction = ParseCorrection(file).correction.value();
+    std::vector<IEqFilter::TStage> stages;
+    for (const TCorrectionFilter& f : correction.filters) {
+        stages.push_back({.kind = static_cast<IEqFilter::TStage::TKind>(static_cast<int>(f.kind)),
+                          .hz = f.hz, .gainDb = f.gainDb, .q = f.q});
+    }
+    ASSERT_TRUE(filter.SetCorrection(stages, {{20, -1.5}, {1000, 0}, {20000, 0.25}}, -6.2f));
+
+    const std::string written = fFolder->files[kApoCorrectionFile];
+    const TCorrection back = ParseCorrection(written).correction.value();
+    ASSERT_EQ(back.filters.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.filters[i].kind, correction.filters[i].kind);
+        EXPECT_EQ(back.filters[i].hz, correction.filters[i].hz);
+        EXPECT_EQ(back.filters[i].gainDb, correction.filters[i].gainDb);
+        EXPECT_EQ(back.filters[i].q, correction.filters[i].q);
+    }
+    ASSERT_EQ(back.graphic.size(), 3u);
+    EXPECT_EQ(back.graphic[2].db, 0.25);
+    EXPECT_NE(written.find("Filter 2: ON PK Fc 1000 Hz Gain -2.35 dB Q 1.123456789\r\n"), std::string::npos) << written;
+
+    EXPECT_EQ(Curve(), ApoCurveText({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, -6.2f, true));
+    EXPECT_NE(Curve().find("Include: orvatone-correction.txt\r\n"), std::string::npos);
+    EXPECT_EQ(ReadApoCurve(Curve()).gains, (TGains{0, 0, 0, 0, 0, 2, 0, 0, 0, 0}));  // the correction's 1 kHz is not a band's
+    filter.CheckFile();
+    EXPECT_TRUE(fChanges.empty());
+    EXPECT_EQ(fFolder->files["config.txt"], config);
+
+    // None: orvatone.txt as before, without the include.
+    ASSERT_TRUE(filter.SetCorrection({}, {}, 0));
+    EXPECT_EQ(Curve(), ApoCurveText({0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 0));
+}
+
 TEST_F(ApoFilterTest, ALockedFileIsRetriedThenToldOnceAndWrittenWhenFree) {
     ASSERT_EQ(Start(), "");
     TApoEqFilter& filter = *fFilter;

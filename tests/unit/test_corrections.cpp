@@ -5,11 +5,14 @@
 #include "app/Corrections.h"
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
+#include "app/EqCorrection.h"
+#include "tests/support/EqCorrectionSamples.h"
 #include "tests/support/FakeEqFilter.h"
 #include "tests/support/TestRunTime.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -72,7 +75,7 @@ TEST_F(CorrectionsTest, EachOutputPlaysItsOwnAndTheFileKeepsThem) {
     fDoor.RunPending();
     auto answer = Run([&](auto done) { corrections.Apply(kCans, "Cans", "Headphones", done); });
     ASSERT_EQ(answer.result, TCorrections::TResult::Done) << answer.error;
-    EXPECT_EQ(LastStages(), 0u);  // kept for the headphones; the speakers play flat
+    EXPECT_TRUE(fFilter.correctionSets.empty());  // kept for the headphones: the speakers play as they were
     EXPECT_FALSE(corrections.View().active);
 
     corrections.OutputChanged(Output("Built-in Audio", "Headphones"));  // the card's port, as rules name it
@@ -150,10 +153,12 @@ TEST_F(CorrectionsTest, OneTheEqualizerCannotRunIsNotKept) {
     auto& corrections = Make(false);
     Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); });
     const auto answer = Run([&](auto done) {
-        corrections.Apply("Preamp: -3 dB\nGraphicEQ: 20 -3; 1000 0; 20000 2\n", "Graphic", std::nullopt, done);
+        corrections.Apply("Filter: ON LSC Fc 50 Hz Gain 1 dB Q 0.7\nFilter: ON LSC Fc 90 Hz Gain 1 dB Q 0.7\n"
+                          "Filter: ON LSC Fc 200 Hz Gain 1 dB Q 0.7\n",
+                          "Three shelves", std::nullopt, done);
     });
     EXPECT_EQ(answer.result, TCorrections::TResult::NotHere);
-    EXPECT_NE(answer.error.find("GraphicEQ"), std::string::npos) << answer.error;
+    EXPECT_NE(answer.error.find("3 low"), std::string::npos) << answer.error;
     ASSERT_TRUE(corrections.View().active);
     EXPECT_EQ(corrections.View().active->name, "Cans");  // the one before plays on
     EXPECT_EQ(LastStages(), 3u);
@@ -184,6 +189,41 @@ TEST_F(CorrectionsTest, AnUnreadableFileIsNeverOverwritten) {
     EXPECT_EQ(answer.result, TCorrections::TResult::WriteFailed);
     std::ifstream in(File());
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "{ not json");
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Where the equalizer runs no GraphicEQ line (PipeWire), its points become 32 peaking filters:
+// on every GraphicEQ sample within 0.2 dB RMS of the points, 20 Hz to 16 kHz; the equalizer
+// hands them to the filter as stages and says it is not exact, with the error.
+TEST(GraphicFit, PointsBecomePeakingFiltersWithinATenthOrTwo) {
+    for (const auto& sample : testing::kCorrectionSamples) {
+        const auto parsed = ParseCorrection(sample.text);
+        ASSERT_TRUE(parsed.correction) << sample.name;
+        if (parsed.correction->graphic.empty()) continue;
+        const TGraphicFit fit = FitGraphic(parsed.correction->graphic, 32);
+        ASSERT_EQ(fit.filters.size(), 32u);
+        EXPECT_LT(fit.rmsDb, 0.2) << sample.name;
+        std::printf("%s: %.3f dB RMS, %.3f dB at most\n", std::string(sample.name).c_str(), fit.rmsDb, fit.maxDb);
+    }
+    testing::TTempFolder folder;
+    testing::TTestRunTime runTime(folder.Path());
+    TEqDoor door{[] {}};
+    TFakeEqFilter filter;
+    filter.slots = {.peaking = 32, .lowShelves = 2, .highShelves = 2, .shelfQ = false, .graphic = false};
+    TFilterEqualizer eq(filter, runTime, door.Feed(), TFilterEqualizerSettings{}, nullptr);
+    const TCorrection graphic = ParseCorrection(testing::kCorrectionSamples[8].text).correction.value();
+    ASSERT_FALSE(graphic.graphic.empty());
+    const TCorrectionApplied applied = eq.SetCorrection(&graphic);
+    EXPECT_TRUE(applied.applied);
+    EXPECT_FALSE(applied.exact);
+    EXPECT_LT(applied.rmsDb, 0.2);
+    ASSERT_EQ(filter.correctionSets.size(), 1u);
+    EXPECT_EQ(filter.correctionSets[0].stages.size(), 32u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Equalizer APO as the equalizer ([Setup] Equalizer=apo), with ConfigPath in the prefix's
 # registry pointing at a folder of the scenario's: the include goes into the user's config.txt
 # once, byte for byte; the line protocol, the page and the main window's sliders write
-# orvatone.txt's exact lines; an edit of orvatone.txt from outside reaches a WebSocket client
+# orvatone.txt's exact lines; a headphone correction's filters are written exactly, in a file
+# orvatone.txt includes, and switched off again; an edit of orvatone.txt from outside reaches a WebSocket client
 # and the sliders; two restarts add no second include; a file held by another program is
 # told once and written when free; an include the user took out is told in a message and not
 # put back.
@@ -64,6 +65,40 @@ eventually_eq 10 "$(want_lines 0.0 6.0 -2.0 0.0 0.0 0.0 4.0 0.0 0.0 0.0 0.0)" "t
 expect_eq "$(client lines "$PORT" 1 | levels_of)" "3 -1 0 0 0 2 0 0 0 0" "the line protocol reads the slider's level"
 cmp -s "$APO/config.txt" "$SCEN_DIR/config.want" && note "ok: config.txt untouched by the changes" ||
   fail "config.txt changed by a set"
+
+# A headphone correction: every filter exactly as the file writes it, in Equalizer APO's
+# grammar, in the file orvatone.txt includes; the bands and config.txt as they were.
+http_send() {  # METHOD PATH [FILE-TEXT]: prints the status
+  "$PYTHON" - "$WEB_PORT" "$@" <<'PY'
+import json, sys, urllib.request, urllib.error
+body = json.dumps({"text": sys.argv[4], "name": "Cans"}).encode() if len(sys.argv) > 4 else None
+req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}{sys.argv[3]}", data=body, method=sys.argv[2])
+if body:
+    req.add_header("Content-Type", "application/json")
+try:
+    with urllib.request.urlopen(req, timeout=20) as r:
+        print(r.status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+}
+correction='Preamp: -6.2 dB
+Filter 1: ON LSC Fc 105 Hz Gain 6.2 dB Q 0.7
+Filter 2: ON PK Fc 1830 Hz Gain -2.35 dB Q 1.9
+Filter 3: ON HSC Fc 10000 Hz Gain -1.8 dB Q 2'
+expect_eq "$(http_send PUT /api/correction "$correction")" "200" "the page applies a correction"
+expect_eq "$(grep -v '^#' "$APO/orvatone-correction.txt" | tr -d '\r')" "$(printf '%s\n' "$correction" | tail -n 3)" \
+  "orvatone-correction.txt holds the correction's filters exactly"
+expect_eq "$(curve_lines | tail -n 1)" "Include: orvatone-correction.txt" "orvatone.txt includes the correction"
+expect_eq "$(curve_lines | head -n 1)" "Preamp: -6.2 dB" "orvatone.txt's preamp is the correction's and the bands'"
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "3 -1 0 0 0 2 0 0 0 0" "the bands are as they were"
+cmp -s "$APO/config.txt" "$SCEN_DIR/config.want" && note "ok: config.txt untouched by the correction" ||
+  fail "config.txt changed by the correction"
+expect_eq "$(http_send POST /api/correction/off)" "200" "the correction off"
+expect_eq "$(curve_lines)" "$(want_lines 0.0 6.0 -2.0 0.0 0.0 0.0 4.0 0.0 0.0 0.0 0.0)" "off: orvatone.txt as before"
+expect_eq "$(http_send DELETE /api/correction)" "200" "the correction cleared"
+expect_eq "$(http_send POST /api/correction/on)" "200" "on again, with none kept"
+expect_eq "$(curve_lines)" "$(want_lines 0.0 6.0 -2.0 0.0 0.0 0.0 4.0 0.0 0.0 0.0 0.0)" "none kept: orvatone.txt as before"
 
 # Another program edits orvatone.txt (a hand edit, LF, a gain between levels).
 "${CLIENT[@]}" ws-next "$WEB_PORT" 20 >"$SCEN_DIR/ws.out" 2>&1 &
