@@ -52,24 +52,28 @@ async function openPage({ colorScheme = 'light', info } = {}) {
 }
 
 // What the response shows: its text alternative, unit, scale, the levels it was drawn for,
-// and the line's highest and lowest point in the plot's units (0 at the top, 100 at the bottom).
+// and the line's highest and lowest point in the plot's units (0 at the top, 300 at the bottom).
 function readResponse(page) {
   return page.evaluate(() => {
     const r = document.getElementById('response');
-    const box = document.getElementById('response-line').getBBox();
+    const figure = document.getElementById('response-figure');
+    const path = document.getElementById('response-bands');
+    const box = path ? path.getBBox() : { y: NaN, height: NaN };
     return {
-      role: r.getAttribute('role'),
-      label: r.getAttribute('aria-label'),
-      unit: document.getElementById('response-unit').textContent,
-      top: document.getElementById('response-top').textContent,
-      bottom: document.getElementById('response-bottom').textContent,
+      role: figure.getAttribute('role'),
+      label: figure.getAttribute('aria-label'),
+      unit: r.querySelector('.plot-unit').textContent,
+      scale: [...r.querySelectorAll('.plot-y span')].map((s) => s.textContent),
       levels: r.dataset.levels,
-      d: document.getElementById('response-line').getAttribute('d'),
+      d: path ? path.getAttribute('d') : '',
       highY: box.y,
       lowY: box.y + box.height,
     };
   });
 }
+
+// Where a value falls on the fixed scale, in the plot's units.
+const yOf = (v, min, max) => ((max - v) / (max - min)) * 300;
 
 const levelsText = (changes) => BANDS.map((hz) => changes[hz] ?? 0).join(',');
 
@@ -100,28 +104,28 @@ describe('response', () => {
       assert.equal(r.role, 'img');
       assert.equal(r.unit, 'levels');
       assert.equal(r.label, 'Response in levels: flat');
-      assert.deepEqual([r.top, r.bottom], ['+5', '\u22125']);
-      assert.ok(Math.abs(r.highY - 50) < 0.5 && Math.abs(r.lowY - 50) < 0.5, `flat line at ${r.highY}..${r.lowY}`);
+      // A fixed scale: −10 … +8 levels, labelled every 4.
+      assert.deepEqual(r.scale, ['\u22128', '\u22124', '0', '+4', '+8']);
+      assert.ok(Math.abs(r.highY - yOf(0, -10, 8)) < 1 && Math.abs(r.lowY - yOf(0, -10, 8)) < 1, `flat line at ${r.highY}..${r.lowY}`);
 
       await line.command('3 60 4');
       await eventually(async () => (await readResponse(page)).levels === levelsText({ 60: 4 }), { what: 'line protocol change drawn' });
       r = await readResponse(page);
       assert.equal(r.label, 'Response in levels: highest +4 levels at 60 Hz, no cut');
-      // +4 of ±5 over a plot 100 high: 10 from the top.
-      assert.ok(Math.abs(r.highY - 10) < 0.5, `peak drawn at ${r.highY}`);
+      assert.ok(Math.abs(r.highY - yOf(4, -10, 8)) < 1, `peak drawn at ${r.highY}`);
 
       assert.equal((await api('PUT', '/api/bands/4000', { level: -2 })).status, 200);
       await eventually(async () => (await readResponse(page)).levels === levelsText({ 60: 4, 4000: -2 }), { what: 'API change drawn' });
       r = await readResponse(page);
       assert.equal(r.label, 'Response in levels: highest +4 levels at 60 Hz, lowest \u22122 levels at 4 kHz');
-      assert.ok(Math.abs(r.lowY - 70) < 0.5, `dip drawn at ${r.lowY}`);
+      assert.ok(Math.abs(r.lowY - yOf(-2, -10, 8)) < 1, `dip drawn at ${r.lowY}`);
     } finally {
       await close();
       await line.command('2');
     }
   });
 
-  it('with dB per level from /api/info: drawn in dB on a wider scale, as the C++ model computes it, in dark too', async () => {
+  it('with dB per level from /api/info: drawn in dB on its fixed scale, as the C++ model computes it, in dark too', async () => {
     const { page, close } = await openPage({ colorScheme: 'dark', info: { dbPerLevel: 2 } });
     try {
       await line.command('3 60 4');
@@ -131,15 +135,8 @@ describe('response', () => {
       }, { what: 'dB curve drawn' });
       const r = await readResponse(page);
       assert.equal(r.label, 'Response: highest +8 dB at 60 Hz, no cut');
-      assert.deepEqual([r.top, r.bottom], ['+10', '\u221210']);
-      assert.ok(Math.abs(r.highY - 10) < 0.5, `peak drawn at ${r.highY}`);
-      // Ten bands at +5 add up beyond ±10 dB: the scale widens so the curve stays inside.
-      await line.command('3 250 5');
-      await line.command('3 500 5');
-      await line.command('3 1000 5');
-      await eventually(async () => (await readResponse(page)).top === '+20', { what: 'scale widened' });
-      const wide = await readResponse(page);
-      assert.ok(wide.highY >= 0 && wide.lowY <= 100, `curve inside the plot: ${wide.highY}..${wide.lowY}`);
+      assert.deepEqual(r.scale, ['\u221220', '\u221215', '\u221210', '\u22125', '0', '+5', '+10', '+15']);
+      assert.ok(Math.abs(r.highY - yOf(8, -20, 15)) < 1, `peak drawn at ${r.highY}`);
 
       for (const { levels, db } of MODEL) {
         const freqs = Object.keys(db).map(Number);
@@ -147,7 +144,7 @@ describe('response', () => {
         freqs.forEach((hz, i) => assert.ok(Math.abs(got[i] - db[hz]) < 1e-5, `${levels} at ${hz} Hz: ${got[i]}, C++ ${db[hz]}`));
       }
       const colours = await page.evaluate(() => ({
-        line: getComputedStyle(document.getElementById('response-line')).stroke,
+        line: getComputedStyle(document.getElementById('response-bands')).stroke,
         accent: getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
       }));
       assert.equal(colours.accent, '#6b9bff', 'dark scheme');

@@ -65,6 +65,7 @@ function layout(page) {
       cards: [...document.querySelectorAll('.card')].map(box),
       reset: box(document.getElementById('reset')),
       response: box(document.getElementById('response')),
+      plotHeight: document.querySelector('#response .plot-area').getBoundingClientRect().height,
       bands: [...document.querySelectorAll('#bands .band')].map((band) => ({
         input: box(band.querySelector('input')),
         level: box(band.querySelector('.level')),
@@ -133,10 +134,18 @@ describe('every screen, light and dark', () => {
             assert.ok(card.right <= l.header.right + 0.5, `a card reaches ${card.right}, the header ${l.header.right}`);
           }
           assert.ok(l.reset.right <= l.innerWidth && l.reset.bottom <= l.innerHeight, 'Reset in view');
-          // The response under the sliders is in view with them, upright and on the side.
+          // The response plot is in view with the sliders, under them upright and beside them on
+          // the side; on the shortest phones (568 px) it starts on the first screen.
           const r = l.response;
-          assert.ok(r.left >= 0 && r.right <= l.innerWidth && r.bottom <= l.innerHeight && r.width >= 200,
+          assert.ok(r.left >= 0 && r.right <= l.innerWidth && r.width >= 200,
             `response at ${JSON.stringify(r)} outside ${l.innerWidth}x${l.innerHeight}`);
+          if (l.innerHeight >= 600) {
+            assert.ok(r.bottom <= l.innerHeight, `response at ${JSON.stringify(r)} below ${l.innerHeight}`);
+          } else {
+            assert.ok(r.top < l.innerHeight - 60, `response at ${JSON.stringify(r)} below ${l.innerHeight}`);
+          }
+          // Tall enough to read: 110 px and more of plot.
+          assert.ok(l.plotHeight >= 110, `the plot is ${l.plotHeight} px high`);
           for (const [i, band] of l.bands.entries()) {
             for (const part of ['input', 'level', 'freq']) {
               const b = band[part];

@@ -45,7 +45,8 @@ wait_port() {
   return 1
 }
 
-# start_host EXE: exports ORV_LINE_PORT, ORV_WEB_PORT, ORV_HOST_PID_FILE, ORV_HOST_LOG, ORV_HOST_EXE.
+# start_host EXE [ARG...]: exports ORV_LINE_PORT, ORV_WEB_PORT, ORV_HOST_PID_FILE, ORV_HOST_LOG,
+# ORV_HOST_EXE.
 start_host() {
   host_dir=$(mktemp -d "${TMPDIR:-/tmp}/orvatone-browser-XXXXXX")
   mkdir -p "$host_dir/appdata/OrvatoneServer"
@@ -59,7 +60,7 @@ start_host() {
     printf '%s\r\n' "$ORV_BROWSER_SETTINGS" >>"$host_dir/appdata/OrvatoneServer/OrvatoneServer.ini"
   export APPDATA="$host_dir/appdata"
   export ORV_HOST_EXE=$1 ORV_HOST_PID_FILE="$host_dir/host.pid" ORV_HOST_LOG="$host_dir/host.log"
-  "$ORV_HOST_EXE" >>"$ORV_HOST_LOG" 2>&1 &
+  "$ORV_HOST_EXE" "${@:2}" >>"$ORV_HOST_LOG" 2>&1 &
   echo $! >"$ORV_HOST_PID_FILE"
   wait_port "$ORV_LINE_PORT" $! && wait_port "$ORV_WEB_PORT" $! || { tail -n 20 "$ORV_HOST_LOG" >&2; return 1; }
 }
@@ -76,4 +77,64 @@ stop_host() {
   fi
   rm -rf "$host_dir"
   host_dir=
+}
+
+# start_pipewire: a private PipeWire for the host's PipeWire equalizer, as the real-sound tests
+# run one: a session bus, PipeWire with two null sinks as the only outputs ("Headphones", the
+# default, and "Speakers"), WirePlumber; its runtime, home and settings folders in a temporary
+# folder, exported for the host started after it. The user's own PipeWire is never touched.
+start_pipewire() {
+  local tool i
+  for tool in pipewire wireplumber pw-cli pw-metadata dbus-daemon; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh test)" >&2; return 1; }
+  done
+  pw_dir=$(mktemp -d "${TMPDIR:-/tmp}/orvatone-browser-pw-XXXXXX")
+  mkdir -m 700 "$pw_dir/run"
+  mkdir "$pw_dir/home"
+  export XDG_RUNTIME_DIR="$pw_dir/run" PIPEWIRE_RUNTIME_DIR="$pw_dir/run" HOME="$pw_dir/home" \
+    XDG_STATE_HOME="$pw_dir/home/state" XDG_CONFIG_HOME="$pw_dir/home/config" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$pw_dir/run/bus"
+  unset PIPEWIRE_REMOTE PULSE_SERVER
+  pw_pids=()
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$pw_dir/dbus.log" 2>&1 &
+  pw_pids+=($!)
+  {
+    cat /usr/share/pipewire/pipewire.conf
+    echo 'context.objects = ['
+    local sink
+    for sink in "headphones Headphones 2000" "speakers Speakers 1000"; do
+      set -- $sink
+      echo "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"$1\""
+      echo "    node.description = \"$2\" media.class = Audio/Sink priority.session = $3"
+      echo '    object.linger = true audio.position = [ FL FR ] } }'
+    done
+    echo ']'
+  } >"$pw_dir/pipewire.conf"
+  pipewire -c "$pw_dir/pipewire.conf" >"$pw_dir/pipewire.log" 2>&1 &
+  pw_pids+=($!)
+  for i in $(seq 1 200); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.1; done
+  pw-cli info 0 >/dev/null 2>&1 || { echo "the private PipeWire did not start" >&2; tail -n 20 "$pw_dir/pipewire.log" >&2; return 1; }
+  wireplumber >"$pw_dir/wireplumber.log" 2>&1 &
+  pw_pids+=($!)
+  # WirePlumber has taken over once it has chosen a default output.
+  for i in $(seq 1 200); do
+    pw-metadata 0 default.audio.sink 2>/dev/null | grep -q default.audio.sink && return 0
+    sleep 0.1
+  done
+  echo "WirePlumber chose no default output in 20 s" >&2
+  tail -n 20 "$pw_dir/wireplumber.log" >&2
+  return 1
+}
+
+# Stops what start_pipewire started, last first, and removes its folder.
+stop_pipewire() {
+  [ -n "${pw_dir:-}" ] || return 0
+  local i pid
+  for ((i = ${#pw_pids[@]} - 1; i >= 0; i--)); do
+    pid=${pw_pids[$i]}
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$pw_dir"
+  pw_dir=
 }

@@ -52,10 +52,12 @@ async function openPage(colorScheme = 'light', info = null) {
 function readFit(page) {
   return page.evaluate(() => ({
     shown: !document.getElementById('import-result').hidden,
-    target: document.getElementById('import-target').getAttribute('d'),
-    fitted: document.getElementById('import-fitted').getAttribute('d'),
-    error: document.getElementById('import-error').getAttribute('d'),
-    label: document.getElementById('import-plot').getAttribute('aria-label'),
+    target: document.getElementById('import-target')?.getAttribute('d') ?? '',
+    fitted: document.getElementById('import-fitted')?.getAttribute('d') ?? '',
+    error: document.getElementById('import-error')?.getAttribute('d') ?? '',
+    label: document.getElementById('import-figure').getAttribute('aria-label'),
+    shaded: !document.querySelector('#import-plot .plot-shade').hidden,
+    legend: document.querySelector('#import-plot .plot-legend').textContent,
     summary: document.getElementById('import-summary').textContent,
     name: document.getElementById('import-name').value,
   }));
@@ -94,8 +96,12 @@ describe('headphone correction', () => {
       assert.equal(pointsOf(fit.target), server.curve.hz.length);
       assert.equal(pointsOf(fit.fitted), server.curve.hz.length);
       assert.equal(pointsOf(fit.error), server.curve.hz.length);
-      assert.match(fit.label, /^Correction: the file's curve and the ten levels' curve differ by \d+\.\d\d dB on average/);
-      assert.match(fit.summary, /rounding each band: \d+\.\d\d dB/);
+      // The error said one way everywhere: "0.8 dB RMS".
+      assert.match(fit.label, /^Correction: the file's curve and the ten levels' curve differ by \d+\.\d dB RMS/);
+      assert.match(fit.summary, /^Off by \d+\.\d dB RMS \(rounding each band: \d+\.\d dB RMS\)/);
+      // Drawn by the response's plot code: above 16 kHz shaded and said why.
+      assert.equal(fit.shaded, true);
+      assert.match(fit.legend, /Above 16 kHz AutoEQ fits only an average/);
       assert.match(fit.summary, /does not tell its own/, 'the simulated card gives no dB per level');
       assert.deepEqual(await line.command('1'), [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], 'a fit alone changes nothing');
       // The simulated card has no preamp: the card says the file's is ignored, and none is shown.

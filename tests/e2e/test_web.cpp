@@ -616,7 +616,7 @@ TEST_F(WebTest, ThePageAndItsHomeScreenFilesAreServed) {
     } files[] = {{"/manifest.webmanifest", "application/manifest+json"}, {"/icon-192.png", "image/png"},
                  {"/icon-512.png", "image/png"}, {"/apple-touch-icon.png", "image/png"},
                  {"/qrcode.js", "text/javascript; charset=utf-8"}, {"/phone.js", "text/javascript; charset=utf-8"},
-                 {"/qrcode-license.txt", "text/plain; charset=utf-8"}};
+                 {"/plot.js", "text/javascript; charset=utf-8"}, {"/qrcode-license.txt", "text/plain; charset=utf-8"}};
     for (const auto& f : files) {
         const TReply reply = Request(http::verb::get, f.path);
         EXPECT_EQ(reply.status, 200u) << f.path;

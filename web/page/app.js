@@ -56,12 +56,7 @@
     rulesDirty: $('rules-dirty'),
     rulesSave: $('rules-save'),
     response: $('response'),
-    responseGrid: $('response-grid'),
-    responseArea: $('response-area'),
-    responseLine: $('response-line'),
-    responseTop: $('response-top'),
-    responseBottom: $('response-bottom'),
-    responseUnit: $('response-unit'),
+    soundCard: $('sound-card'),
     importCard: $('import-card'),
     importForm: $('import-form'),
     importText: $('import-text'),
@@ -70,12 +65,6 @@
     importFit: $('import-fit'),
     importResult: $('import-result'),
     importPlot: $('import-plot'),
-    importGrid: $('import-grid'),
-    importTop: $('import-top'),
-    importBottom: $('import-bottom'),
-    importTarget: $('import-target'),
-    importFitted: $('import-fitted'),
-    importError: $('import-error'),
     importSummary: $('import-summary'),
     importSaveForm: $('import-save'),
     importName: $('import-name'),
@@ -84,6 +73,14 @@
     importApply: $('import-apply'),
     importNoPreamp: $('import-no-preamp'),
     preamp: $('preamp'),
+    correctionCard: $('correction-card'),
+    correctionOn: $('correction-on'),
+    correctionStatus: $('correction-status'),
+    correctionOutputs: $('correction-outputs'),
+    correctionPick: $('correction-pick'),
+    correctionFile: $('correction-file'),
+    importTitle: $('import-title'),
+    importAsCorrection: $('import-as-correction'),
     preampValue: $('preamp-value'),
   };
 
@@ -102,6 +99,11 @@
   // animation frame, so the sound follows the finger; the card's every change is a drive.
   let cheapChanges = false;
   let responseFrame = 0;           // the response's redraw, one per frame at most
+  // How the equalizer applies a headphone correction, as /api/info tells it: 'exact',
+  // 'fitted', or null where it applies none (the card); and the correction as the server last
+  // answered it (GET /api/correction, or pushed).
+  let correctionMode = null;
+  let correction = null;
 
   const shortLabel = (hz) => BAND_NAMES[BANDS.indexOf(hz)] ?? String(hz);
   const spokenLabel = (hz) => (hz >= 1000 ? `${hz / 1000} kHz` : `${hz} Hz`);
@@ -499,88 +501,43 @@
   // ---- response ---------------------------------------------------------
 
   // The equalizer's response as app/EqCorrection.cpp models it (EqualizerResponseDb): ten RBJ
-  // peaking biquads at 48 kHz, Q 1.41, at the bands' centres, each at level × dB per level.
-  const SAMPLE_RATE = 48000;
+  // peaking biquads at 48 kHz, Q 1.41, at the bands' centres, each at level × dB per level;
+  // the filters' math is plot.js's, which draws it.
+  const Plot = window.OrvatonePlot;
   const BAND_Q = 1.41;
-  const RESPONSE_LOW_HZ = 20;
-  const RESPONSE_HIGH_HZ = 20000;
-  const RESPONSE_POINTS = 160;
   // Without dB per level the curve is drawn in levels, with the shape it has at the Linux
   // equalizer's default (2 dB a level).
   const SHAPE_DB_PER_LEVEL = 2;
-  const PLOT_W = 1000;             // the SVG's viewBox
-  const PLOT_H = 100;
+  const { formatAmount, formatHz } = Plot;
 
-  function peakingBiquad(hz, gainDb) {
-    const a = 10 ** (gainDb / 40);
-    const w0 = (2 * Math.PI * hz) / SAMPLE_RATE;
-    const alpha = Math.sin(w0) / (2 * BAND_Q);
-    const c = Math.cos(w0);
-    return [1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a];
-  }
-
-  // |b0 + b1 z⁻¹ + b2 z⁻²|² over the same for the a's, on the unit circle at `hz`, in dB.
-  function biquadGainDb([b0, b1, b2, a0, a1, a2], hz) {
-    const w = (2 * Math.PI * hz) / SAMPLE_RATE;
-    const cw = Math.cos(w);
-    const c2w = Math.cos(2 * w);
-    const num = b0 * b0 + b1 * b1 + b2 * b2 + 2 * (b0 * b1 + b1 * b2) * cw + 2 * b0 * b2 * c2w;
-    const den = a0 * a0 + a1 * a1 + a2 * a2 + 2 * (a0 * a1 + a1 * a2) * cw + 2 * a0 * a2 * c2w;
-    return 10 * Math.log10(num / den);
-  }
+  // The ten bands' biquads at `levels` (in dB at `perLevel`, or at the default for a shape).
+  const bandFilters = (levels, perLevel) => BANDS.flatMap((hz, i) =>
+    (levels[i] ? [Plot.peaking(hz, levels[i] * (perLevel || SHAPE_DB_PER_LEVEL), BAND_Q)] : []));
 
   // The response at each of `freqs` in dB (or, with dbPerLevel null, in levels).
   function response(levels, perLevel, freqs) {
-    const unit = perLevel || SHAPE_DB_PER_LEVEL;
-    const filters = BANDS.flatMap((hz, i) => (levels[i] ? [peakingBiquad(hz, levels[i] * unit)] : []));
+    const filters = bandFilters(levels, perLevel);
     return freqs.map((hz) => {
-      let db = 0;
-      for (const f of filters) db += biquadGainDb(f, hz);
-      return perLevel ? db : db / unit;
+      const db = Plot.chainDb(filters, 0, hz);
+      return perLevel ? db : db / SHAPE_DB_PER_LEVEL;
     });
   }
 
   // Log-spaced points and the ten centres, so that a lone band's peak is drawn and named exactly.
   let RESPONSE_FREQS = [];
-  function responseFreqs() {
-    const steps = RESPONSE_POINTS - 1;
-    const ratio = RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ;
-    const freqs = Array.from({ length: RESPONSE_POINTS }, (_, i) => RESPONSE_LOW_HZ * ratio ** (i / steps));
-    return freqs.concat(BANDS).sort((a, b) => a - b);
-  }
-  const xOf = (hz) => (PLOT_W * Math.log(hz / RESPONSE_LOW_HZ)) / Math.log(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ);
+  const responseFreqs = () => Plot.logFreqs(BANDS);
+  const responsePlot = Plot.create(el.response, { id: 'response', label: 'Read the response' });
 
-  // The grid: 50 Hz … 20 kHz at 1, 2, 5; the labelled decades (100 Hz, 1 kHz, 10 kHz) in the CSS.
-  const RESPONSE_GRID = [50, 100, 200, 500, 1000, 2000, 5000, 10000]
-    .map((hz) => `M${xOf(hz).toFixed(1)} 0V${PLOT_H}`).join('') + `M0 ${PLOT_H / 4}H${PLOT_W}M0 ${(PLOT_H * 3) / 4}H${PLOT_W}`;
-  el.responseGrid.setAttribute('d', RESPONSE_GRID);
-
-  // 1 decimal, a real minus sign, no "+0".
-  function formatAmount(v) {
-    const r = Math.round(v * 10) / 10;
-    if (r === 0) return '0';
-    const text = String(Math.abs(r));
-    return r > 0 ? `+${text}` : `\u2212${text}`;
-  }
-  // Two significant digits: "60 Hz", "4 kHz", "1.2 kHz".
-  function formatHz(hz) {
-    const digits = 10 ** (Math.floor(Math.log10(hz)) - 1);
-    const r = Math.round(hz / digits) * digits;
-    return r >= 1000 ? `${Number((r / 1000).toPrecision(2))} kHz` : `${Number(r.toPrecision(2))} Hz`;
-  }
-
-  function responseText(values, perLevel) {
-    const unit = perLevel ? ' dB' : ' levels';
+  function responseText(freqs, values, unitName, head) {
     let hi = 0;
     let lo = 0;
     for (let i = 1; i < values.length; i++) {
       if (values[i] > values[hi]) hi = i;
       if (values[i] < values[lo]) lo = i;
     }
-    const say = (i) => `${formatAmount(values[i])}${unit} at ${formatHz(RESPONSE_FREQS[i])}`;
+    const say = (i) => `${formatAmount(values[i])} ${unitName} at ${formatHz(freqs[i])}`;
     const boost = formatAmount(values[hi]) !== '0' && values[hi] > 0;
     const cut = formatAmount(values[lo]) !== '0' && values[lo] < 0;
-    const head = perLevel ? 'Response' : 'Response in levels';
     if (!boost && !cut) return `${head}: flat`;
     const parts = [];
     parts.push(boost ? `highest ${say(hi)}` : 'no boost');
@@ -588,46 +545,67 @@
     return `${head}: ${parts.join(', ')}`;
   }
 
-  // The scale: ±5 levels' worth, wider in steps of that when neighbouring bands add up beyond it.
-  function responseLimit(values, perLevel) {
-    const step = 5 * (perLevel || 1);
-    const most = Math.max(...values.map(Math.abs));
-    return step * Math.max(1, Math.ceil(most / step - 1e-9));
-  }
-
   function scheduleResponse() {
     if (!responseFrame && el.response) responseFrame = requestAnimationFrame(drawResponse);
   }
 
-  // What the sliders show (the finger's level while dragging, else the card's).
+  // What the sliders show (the finger's level while dragging, else the card's), the preamp in
+  // use with them: a correction's −8.7 dB preamp is part of the sound, not left out of it.
   function drawResponse() {
     responseFrame = 0;
     const perLevel = dbPerLevel;
-    el.response.dataset.unit = perLevel ? 'dB' : 'levels';
-    el.responseUnit.textContent = perLevel ? 'dB' : 'levels';
+    const unit = perLevel ? 'dB' : 'levels';
     if (!card.levels) {
-      el.responseLine.setAttribute('d', '');
-      el.responseArea.setAttribute('d', '');
-      el.responseTop.textContent = '';
-      el.responseBottom.textContent = '';
+      responsePlot.clear('Response: not known yet');
+      el.response.dataset.unit = unit;
       return;
     }
     const levels = bandControls.map((band) => Number(band.root.dataset.level) || 0);
-    const values = response(levels, perLevel, RESPONSE_FREQS);
-    const limit = responseLimit(values, perLevel);
-    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
-    const pts = RESPONSE_FREQS.map((hz, i) => `${xOf(hz).toFixed(1)} ${yOf(values[i]).toFixed(2)}`);
-    const line = `M${pts.join('L')}`;
-    el.responseLine.setAttribute('d', line);
-    el.responseArea.setAttribute('d', `${line}L${PLOT_W} ${PLOT_H / 2}L0 ${PLOT_H / 2}Z`);
-    el.responseTop.textContent = formatAmount(limit);
-    el.responseBottom.textContent = formatAmount(-limit);
+    const filters = bandFilters(levels, perLevel);
+    const preamp = perLevel && card.preamp !== null ? card.preamp : 0;
+    const bands = (hz) => {
+      const db = Plot.chainDb(filters, preamp, hz);
+      return perLevel ? db : db / SHAPE_DB_PER_LEVEL;
+    };
+    // The correction in front of the bands: the sum is what plays; bypassed, it is drawn faint
+    // and the bands play alone.
+    const corr = correctionCurve();
+    const corrAt = corr && (perLevel ? corr : (hz) => corr(hz) / SHAPE_DB_PER_LEVEL);
+    const on = !!(corr && correction.on);
+    let series;
+    if (!corrAt) {
+      series = [{ key: 'bands', cls: 'sum', label: 'Ten bands', at: bands }];
+    } else if (!on) {
+      series = [
+        { key: 'correction', cls: 'correction off', label: 'Correction (off)', at: corrAt },
+        { key: 'bands', cls: 'sum', label: 'Ten bands', at: bands },
+      ];
+    } else {
+      series = [
+        { key: 'bands', cls: 'taste', label: 'Ten bands', at: bands },
+        { key: 'correction', cls: 'correction', label: 'Correction', at: corrAt },
+        { key: 'sum', cls: 'sum', label: 'Sum', at: (hz) => bands(hz) + corrAt(hz) },
+      ];
+    }
+    const head = perLevel ? 'Response' : 'Response in levels';
+    const sum = series[series.length - 1];
+    const values = RESPONSE_FREQS.map(sum.at);
+    responsePlot.draw({
+      unit,
+      freqs: RESPONSE_FREQS,
+      series,
+      shade: !!corrAt,
+      summary: responseText(RESPONSE_FREQS, values, perLevel ? 'dB' : 'levels',
+        on ? `${head} with the correction` : head),
+    });
+    el.response.dataset.correction = corrAt ? (on ? 'on' : 'off') : 'none';
     el.response.dataset.levels = levels.join(',');
-    el.response.setAttribute('aria-label', responseText(values, perLevel));
+    el.response.dataset.preamp = String(preamp);
   }
 
-  // For the browser test: the page's model, to hold against the C++ one's numbers.
+  // For the browser test: the page's models, to hold against the C++ ones' numbers.
   window.orvatoneResponse = (levels, perLevel, freqs) => response(levels, perLevel, freqs);
+  window.orvatoneCorrection = (active, freqs) => freqs.map(correctionCurveOf(active));
 
   async function loadInfo() {
     try {
@@ -640,6 +618,10 @@
       const most = info && info.correctionFileMax;
       if (Number.isInteger(most) && most > 0) importMaxBytes = most;
       el.importLimit.textContent = `${importMaxBytes / 1024} KiB`;
+      const mode = info && info.correction;
+      correctionMode = mode === 'exact' || mode === 'fitted' ? mode : null;
+      if (correctionMode) loadCorrection();
+      renderCorrection();
     } catch (_) {
       // Drawn in levels until the next connection asks again.
     }
@@ -1351,7 +1333,7 @@
   // The largest correction file as UTF-8, as /api/info tells the server's limit (8 KiB).
   let importMaxBytes = 8 * 1024;
   let fit = null;                  // the last fit, as the server answered it
-  el.importGrid.setAttribute('d', RESPONSE_GRID);
+  const importPlot = Plot.create(el.importPlot, { id: 'import', label: 'Read the correction' });
 
   function updateImportControls() {
     el.importCard.dataset.stale = String(!online);
@@ -1368,7 +1350,9 @@
     return Array.from(name).slice(0, NAME_MAX).join('');
   }
 
-  const dbText = (v) => `${v.toFixed(2)} dB`;
+  // The one way the page says how far a curve is from another: "0.8 dB RMS".
+  // Two decimals below 0.1 dB, so that a small error does not read as none.
+  const rmsText = (v) => `${v < 0.095 ? v.toFixed(2) : v.toFixed(1)} dB RMS`;
   // The fit as the bands and presets routes take it: its preamp only where there is one, so a
   // preset saved on the card carries none.
   const fitCurve = () => (hasPreamp ? { levels: fit.levels, preamp: fit.preamp } : { levels: fit.levels });
@@ -1376,25 +1360,25 @@
   function drawFit() {
     const { hz, target, fitted } = fit.curve;
     const error = fitted.map((v, i) => v - target[i]);
-    const most = Math.max(...target.map(Math.abs), ...fitted.map(Math.abs), ...error.map(Math.abs));
-    const limit = 5 * Math.max(1, Math.ceil(most / 5 - 1e-9));
-    const yOf = (v) => PLOT_H / 2 - (v / limit) * (PLOT_H / 2);
-    const path = (values) => `M${hz.map((f, i) => `${xOf(f).toFixed(1)} ${yOf(values[i]).toFixed(2)}`).join('L')}`;
-    el.importTarget.setAttribute('d', path(target));
-    el.importFitted.setAttribute('d', path(fitted));
-    el.importError.setAttribute('d', path(error));
-    el.importTop.textContent = formatAmount(limit);
-    el.importBottom.textContent = formatAmount(-limit);
+    importPlot.draw({
+      unit: 'dB',
+      shade: true,
+      series: [
+        { key: 'target', label: 'The file', freqs: hz, values: target },
+        { key: 'error', label: 'Difference', freqs: hz, values: error },
+        { key: 'fitted', label: 'The ten levels', freqs: hz, values: fitted },
+      ],
+      summary: `Correction: the file's curve and the ten levels' curve differ by ${rmsText(fit.rms)}; ` +
+        `the levels' curve peaks at ${formatAmount(fit.peak)} dB`,
+    });
     const levels = fit.levels.map(formatLevel).join(' ');
-    let summary = `Off by ${dbText(fit.rms)} on average (rounding each band: ${dbText(fit.rounded.rms)}). ` +
+    let summary = `Off by ${rmsText(fit.rms)} (rounding each band: ${rmsText(fit.rounded.rms)}). ` +
       `Levels, 30 Hz first: ${levels}.`;
     if (hasPreamp) summary += ` Preamp: ${formatDb(fit.preamp)}.`;
     if (!fit.dbPerLevelKnown) {
       summary += ` Worked out for ${fit.dbPerLevel} dB a level: this equalizer does not tell its own.`;
     }
     el.importSummary.textContent = summary;
-    el.importPlot.setAttribute('aria-label', `Correction: the file's curve and the ten levels' curve differ by ` +
-      `${dbText(fit.rms)} on average; the levels' curve peaks at ${formatAmount(fit.peak)} dB`);
   }
 
   async function runFit() {
@@ -1402,7 +1386,7 @@
     if (!text.trim()) return;
     el.importFit.disabled = true;
     try {
-      fit = await api('POST', '/api/import', { text });
+      fit = { ...(await api('POST', '/api/import', { text })), text };
       drawFit();
       el.importResult.hidden = false;
     } catch (err) {
@@ -1464,6 +1448,17 @@
 
   el.importApply.addEventListener('click', async () => {
     if (!fit) return;
+    if (correctionSupported()) {
+      el.importApply.disabled = true;
+      try {
+        if (await applyCorrection(fit.text, el.importName.value.trim())) {
+          el.importSummary.textContent += ' Playing as the headphone correction.';
+        }
+      } finally {
+        updateImportControls();
+      }
+      return;
+    }
     const before = snapshot();
     el.importApply.disabled = true;
     try {
@@ -1476,6 +1471,189 @@
     }
   });
 
+  // ---- correction -------------------------------------------------------
+
+  // The headphone correction: a stage of its own in front of the ten bands, one per output
+  // (GET/PUT/DELETE /api/correction, /on, /off). The card names each output's, switches the one
+  // in use on and off in one tap, says whether the equalizer runs it exactly or fitted (with its
+  // error), applies a file and clears one; the response draws it and its sum with the bands.
+  let correctionPushed = 0;
+  let correctionBusy = false;
+
+  const correctionSupported = () => correctionMode !== null;
+  const outputName = (output) => (output ? output : 'All outputs');
+
+  // The active correction's gain at any frequency in dB (its preamp included), or null. Fitted
+  // into the ten bands (where the answer gives the levels it was fitted to), it is drawn as
+  // those levels sound, which is what plays.
+  function correctionCurve() {
+    return correctionCurveOf(correction && correction.active);
+  }
+
+  function correctionCurveOf(active) {
+    if (!active) return null;
+    if (Array.isArray(active.levels) && active.levels.length === BANDS.length && active.levels.every(Number.isInteger)) {
+      const fitted = bandFilters(active.levels, dbPerLevel);
+      const preamp = Number.isFinite(active.preamp) && hasPreamp ? active.preamp : 0;
+      return (hz) => Plot.chainDb(fitted, preamp, hz);
+    }
+    const filters = (Array.isArray(active.filters) ? active.filters : []).map(Plot.filterBiquad).filter(Boolean);
+    const graphic = (Array.isArray(active.graphic) ? active.graphic : [])
+      .filter((p) => Array.isArray(p) && p[0] > 0 && Number.isFinite(p[1]));
+    const preamp = Number.isFinite(active.preamp) ? active.preamp : 0;
+    return (hz) => Plot.chainDb(filters, preamp, hz) + Plot.graphicDb(graphic, hz);
+  }
+
+  // "Exact", or "Fitted, 0.8 dB RMS" where the equalizer cannot run every filter as written.
+  function correctionHow(active) {
+    const mode = (correction && correction.mode) || correctionMode;
+    const error = Number(active.errorDb);
+    if (mode === 'exact' && active.exact !== false) return 'Exact';
+    return Number.isFinite(error) ? `Fitted, ${rmsText(error)}` : 'Fitted';
+  }
+
+  function setCorrection(state) {
+    if (!state || typeof state !== 'object') return;
+    correction = state;
+    if (state.mode === 'exact' || state.mode === 'fitted') correctionMode = state.mode;
+    renderCorrection();
+    scheduleResponse();
+  }
+
+  function correctionRow(output, name, inUse) {
+    const li = document.createElement('li');
+    li.className = 'correction-output';
+    li.dataset.output = output;
+    if (inUse) li.classList.add('in-use');
+    const text = document.createElement('div');
+    text.className = 'correction-text';
+    const where = document.createElement('span');
+    where.className = 'correction-where';
+    where.textContent = outputName(output);
+    if (inUse && output) {
+      const tag = document.createElement('span');
+      tag.className = 'tag';
+      tag.textContent = 'In use';
+      where.append(' ', tag);
+    }
+    const what = document.createElement('span');
+    what.className = 'correction-what';
+    const active = inUse && correction.active;
+    if (!name) {
+      what.textContent = 'No correction';
+      what.classList.add('none');
+    } else if (active) {
+      const strong = document.createElement('span');
+      strong.className = 'correction-name';
+      strong.textContent = name;
+      const how = document.createElement('span');
+      how.className = 'correction-how';
+      how.textContent = correctionHow(active) + (correction.on ? '' : ', off');
+      if (active.exact === false) {
+        how.title = 'The equalizer cannot run every filter of the file as written: this is how far what plays is from the file.';
+      }
+      what.append(strong, ' ', how);
+    } else {
+      what.textContent = name;
+    }
+    text.append(where, what);
+    li.append(text);
+    if (name) {
+      const clear = button('btn quiet', 'Clear', `Clear the correction of ${outputName(output)}`);
+      clear.disabled = !online || correctionBusy;
+      clear.addEventListener('click', () => clearCorrection(output));
+      li.append(clear);
+    }
+    return li;
+  }
+
+  function renderCorrection() {
+    el.correctionCard.hidden = !correctionSupported();
+    // Where a correction runs as a stage of its own, the import's Apply plays the file there;
+    // its fit into the ten levels is still there to save as a preset.
+    el.importTitle.textContent = correctionSupported() ? 'Correction file' : 'Headphone correction';
+    el.importAsCorrection.hidden = !correctionSupported();
+    el.correctionCard.dataset.stale = String(!online);
+    const c = correction;
+    const active = c && c.active;
+    el.correctionOn.checked = !!(c && c.on);
+    el.correctionOn.disabled = !online || correctionBusy || !active;
+    el.correctionFile.disabled = !online || correctionBusy;
+    el.correctionPick.dataset.disabled = String(!online || correctionBusy);
+    if (!c) {
+      el.correctionOutputs.replaceChildren();
+      el.correctionStatus.textContent = '';
+      return;
+    }
+    const inUse = typeof c.output === 'string' ? c.output : '';
+    const outputs = Array.isArray(c.outputs) ? c.outputs.filter((o) => o && typeof o.output === 'string') : [];
+    // The output in use first, with or without a correction of its own; then the others.
+    const rows = [correctionRow(inUse, active ? active.name || 'Correction' : (outputs.find((o) => o.output === inUse) || {}).name, true)];
+    for (const o of outputs) if (o.output !== inUse) rows.push(correctionRow(o.output, o.name || 'Correction', false));
+    el.correctionOutputs.replaceChildren(...rows);
+    let status;
+    if (!active) status = `None plays on ${inUse ? inUse : 'this PC'}.`;
+    else if (!c.on) status = 'Off: the ten bands play alone.';
+    else status = Number.isFinite(active.preamp) ? `Its preamp: ${formatDb(active.preamp)}` : '';
+    el.correctionStatus.textContent = status;
+  }
+
+  async function loadCorrection() {
+    const pushedBefore = correctionPushed;
+    try {
+      const state = await api('GET', '/api/correction');
+      if (correctionPushed === pushedBefore) setCorrection(state);
+    } catch (err) {
+      if (err.status !== 404) showError(`Correction: ${err.message}`);
+    }
+  }
+
+  // One request at a time from this card; its answer is the new correction.
+  async function correctionRequest(what, method, path, body) {
+    correctionBusy = true;
+    renderCorrection();
+    try {
+      setCorrection(await api(method, path, body));
+      return true;
+    } catch (err) {
+      showError(`${what}: ${err.message}`);
+      return false;
+    } finally {
+      correctionBusy = false;
+      renderCorrection();
+    }
+  }
+
+  el.correctionOn.addEventListener('change', async () => {
+    const on = el.correctionOn.checked;
+    if (!(await correctionRequest('Correction', 'POST', `/api/correction/${on ? 'on' : 'off'}`))) {
+      el.correctionOn.checked = !on;
+    }
+  });
+
+  // The output named, so that a change of output meanwhile clears the one the user saw.
+  function clearCorrection(output) {
+    return correctionRequest('Clear', 'DELETE', '/api/correction', output ? { output } : undefined);
+  }
+
+  // To the output in use; a file that cannot be read is refused naming its line, nothing changed.
+  function applyCorrection(text, name) {
+    const body = { text };
+    if (name) body.name = name;
+    return correctionRequest('Correction', 'PUT', '/api/correction', body);
+  }
+
+  el.correctionFile.addEventListener('change', async () => {
+    const file = el.correctionFile.files && el.correctionFile.files[0];
+    el.correctionFile.value = '';  // the same file picked again is a change too
+    if (!file) return;
+    if (file.size > IMPORT_MAX_BYTES) {
+      showError(`Correction: ${file.name} is larger than a correction file can be`);
+      return;
+    }
+    await applyCorrection(await file.text(), nameFromFile(file.name));
+  });
+
   // ---- connection -------------------------------------------------------
 
   function setOnline(state) {
@@ -1485,6 +1663,7 @@
     el.conn.title = state === 'offline' ? 'The connection to the server is lost; trying again.' : '';
     el.eq.dataset.stale = String(!online);
     el.presetsCard.dataset.stale = String(!online);
+    el.soundCard.dataset.stale = String(!online);
     for (const band of bandControls) band.input.disabled = !online;
     el.reset.disabled = !online;
     el.presetName.disabled = !online;
@@ -1494,6 +1673,7 @@
     el.rulesEnabled.disabled = !online;
     renderRules();
     updateImportControls();
+    renderCorrection();
     if (!online) hideUndo();
     if (!online) endDrags();
   }
@@ -1546,6 +1726,9 @@
       } else if (msg.type === 'rules') {
         rulesPushed += 1;
         setRules(msg, false);
+      } else if (msg.type === 'correction') {
+        correctionPushed += 1;
+        setCorrection(msg);
       }
     });
     ws.addEventListener('close', () => {
