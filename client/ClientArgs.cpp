@@ -100,6 +100,7 @@ constexpr TCommandHelp kCommands[] = {
     {"preamp", "DB"},
     {"pair", "[CODE]"}, {"devices", "[rm NAME]"},
     {"correction", "[FILE [--name NAME] | on | off | clear] [--output OUTPUT]"},
+    {"ab", "[on | off | toggle] [--unmatched]"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -295,6 +296,14 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     correction->add_option("--output", correctionOutput, "the output it belongs to (default: the one in use)")
         ->type_name("OUTPUT");
 
+    auto* ab = app.add_subcommand(
+        "ab", "compare the sound with the equalizer (A, on) and without it (B, off), loudness-matched unless "
+              "--unmatched: show which plays, or switch (web remote)");
+    std::string abWhat;
+    bool abUnmatched = false;
+    ab->add_option("WHAT", abWhat, "on (A), off (B) or toggle");
+    ab->add_flag("--unmatched", abUnmatched, "both as they are, the louder not turned down");
+
     TParseOutcome outcome;
     std::ostringstream out, err;
     try {
@@ -422,6 +431,21 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
                     throw UsageError{"correction on and off switch every output's: no --output"};
                 r.correctionOutput = correctionOutput;
             }
+        } else if (ab->parsed()) {
+            r.command = TClientCommand::Ab;
+            if (abWhat.empty()) {
+                r.ab = TAbAction::Show;
+            } else if (abWhat == "on") {
+                r.ab = TAbAction::On;
+            } else if (abWhat == "off") {
+                r.ab = TAbAction::Off;
+            } else if (abWhat == "toggle") {
+                r.ab = TAbAction::Toggle;
+            } else {
+                throw UsageError{"ab: " + abWhat + " is none of on, off, toggle"};
+            }
+            if (abUnmatched && r.ab == TAbAction::Show) throw UsageError{"ab: --unmatched goes with on, off or toggle"};
+            r.abMatched = !abUnmatched;
         } else {
             (void)show;
             r.command = TClientCommand::Show;

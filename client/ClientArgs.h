@@ -38,8 +38,11 @@ std::string BandList();
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
     PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Preamp,
-    Pair, Devices, DeviceRemove, Correction,
+    Pair, Devices, DeviceRemove, Correction, Ab,
 };
+
+// ab: what to switch to; Show switches nothing.
+enum class TAbAction { Show, On, Off, Toggle };
 
 // correction: what to do with it.
 enum class TCorrectionAction { Show, Apply, On, Off, Clear };
@@ -71,6 +74,8 @@ struct TClientRequest {
     std::string correctionFile;                 // correction FILE; "-" for standard input
     std::string correctionName;                 // correction FILE --name
     std::optional<std::string> correctionOutput;  // correction --output; none: the output in use
+    TAbAction ab = TAbAction::Show;             // ab: on (A, the equalizer), off (B, flat), toggle
+    bool abMatched = true;                      // ab: false with --unmatched
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -266,6 +267,39 @@ void RunCorrection(const TClientRequest& r, TWebClient& web) {
     }
 }
 
+// "A plays (the equalizer), matched: turned down 2.4 dB; A is 2.4 LU louder than B".
+std::string FormatAb(const nlohmann::json& ab) {
+    const bool a = ab.value("playing", "A") == "A";
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(1) << (a ? "A plays (with the equalizer)" : "B plays (flat)");
+    const double gain = ab.value("gainDb", 0.0);
+    if (!ab.value("matched", false)) {
+        line << ", unmatched";
+    } else if (gain < 0) {
+        line << ", matched: turned down " << -gain << " dB";
+    } else {
+        line << ", matched: as it is";
+    }
+    const double difference = ab.value("differenceLu", 0.0);
+    line << "; A is " << std::fabs(difference) << " LU " << (difference < 0 ? "quieter" : "louder") << " than B";
+    return line.str() + "\n";
+}
+
+void RunAb(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    if (r.ab == TAbAction::Show) {
+        answer = web.Request(http::verb::get, "/api/ab");
+    } else {
+        const char* state = r.ab == TAbAction::On ? "A" : r.ab == TAbAction::Off ? "B" : "toggle";
+        answer = web.Request(http::verb::post, "/api/ab", nlohmann::json{{"state", state}, {"matched", r.abMatched}});
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatAb(answer);
+    }
+}
+
 int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     web.token = LoadToken(TokensFile(), r.host, r.webPort);
@@ -362,6 +396,9 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
     case TClientCommand::Correction:
         RunCorrection(r, web);
         break;
+    case TClientCommand::Ab:
+        RunAb(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
@@ -401,6 +438,7 @@ bool NeedsWebRemote(const TClientRequest& r) {
     case TClientCommand::Devices:
     case TClientCommand::DeviceRemove:
     case TClientCommand::Correction:
+    case TClientCommand::Ab:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;

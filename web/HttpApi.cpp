@@ -1,5 +1,6 @@
 #include "web/HttpApi.h"
 
+#include "web/AbApi.h"
 #include "web/CorrectionApi.h"
 
 #include "web/ImportApi.h"
@@ -216,6 +217,8 @@ std::span<const THttpApi::TRouteRow> THttpApi::Routes() {
         {{"DELETE", "/api/correction"}, nullptr, &THttpApi::ClearCorrection},
         {{"POST", "/api/correction/on"}, nullptr, &THttpApi::CorrectionOn},
         {{"POST", "/api/correction/off"}, nullptr, &THttpApi::CorrectionOff},
+        {{"GET", "/api/ab"}, nullptr, &THttpApi::Ab},
+        {{"POST", "/api/ab"}, nullptr, &THttpApi::SetAb},
     };
     return rows;
 }
@@ -490,6 +493,30 @@ void THttpApi::Import(const THttpRequest& req, const TRouteMatch&, TRespond resp
     const TSiteInfo site = siteInfo ? siteInfo() : TSiteInfo{};
     TImportAnswer answer = ImportAnswer(*body, site.dbPerLevel, site.preamp);
     respond(JsonText(answer.status, version, std::move(answer.body)));
+}
+
+void THttpApi::Ab(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    const TEqCommand command = TEqCommand::SetAb(std::nullopt);
+    RunCommand(fDoor, nullptr, command, [version, command, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        if (!*command.ab) return respond(JsonError(409, version, "this equalizer has no A/B comparison"));
+        respond(Json(200, version, AbJson(**command.ab)));
+    });
+}
+
+void THttpApi::SetAb(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto request = ParseAbBody(req.body(), error);
+    if (!request) return respond(JsonError(400, version, error));
+    const TEqCommand command = TEqCommand::SetAb(*request);
+    RunCommand(fDoor, nullptr, command, [this, version, command, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        if (!*command.ab) return respond(JsonError(409, version, "this equalizer has no A/B comparison"));
+        if (onAbChanged) onAbChanged(AbJson(**command.ab, "ab").dump());
+        respond(Json(200, version, AbJson(**command.ab)));
+    });
 }
 
 void THttpApi::Correction(const THttpRequest& req, const TRouteMatch&, TRespond respond) {

@@ -60,6 +60,9 @@ public:
     TAutoPresets* autoPresets = nullptr;
     // The headphone corrections (/api/correction); null: those routes answer 404.
     TCorrections* corrections = nullptr;
+    // Called, on whichever thread ran it, with the {"type":"ab"} message after the A/B
+    // comparison was switched (POST /api/ab).
+    std::function<void(const std::string& message)> onAbChanged;
     // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
     std::function<TSiteInfo()> siteInfo;
 
@@ -126,6 +129,8 @@ private:
     void CorrectionOn(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void CorrectionOff(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void ClearCorrection(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Ab(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void SetAb(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     // A correction route's answer once its change plays: the correction, or why not.
     TCorrections::TDone CorrectionAnswer(unsigned version, TRespond respond);
 

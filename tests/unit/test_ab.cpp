@@ -7,9 +7,12 @@
 #include "app/EqDoor.h"
 #include "app/FilterEqualizer.h"
 #include "app/Loudness.h"
+#include "app/Presets.h"
 #include "tests/support/FakeEqFilter.h"
 #include "tests/support/FakeEqualizer.h"
 #include "tests/support/TestRunTime.h"
+#include "web/AbApi.h"
+#include "web/HttpApi.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,62 @@ TEST(AbWithout, APreampOrAnAb) {
     testing::TFakeEqualizer card;
     EXPECT_FALSE(card.SetAb({}));
     EXPECT_FALSE(card.Ab());
+}
+
+// The web routes: the state of the comparison beside the user's state, the push, the bodies
+// refused, and an equalizer without A/B.
+TEST_F(AbTest, WebRoutesSwitchPushAndKeepTheStateTheUsers) {
+    namespace http = boost::beast::http;
+    const std::filesystem::path presetsFile = fFolder.Path() / "presets.json";
+    TPresetStore presets(presetsFile);
+    web::THttpApi api(fDoor, presets, "PipeWire: test", web::THostNames{"studio", {}});
+    std::vector<std::string> pushed;
+    api.onAbChanged = [&](const std::string& message) { pushed.push_back(message); };
+    const auto call = [&](http::verb method, std::string target, std::string body = {}) {
+        web::THttpRequest req{method, target, 11};
+        req.set(http::field::host, "localhost:52080");
+        if (!body.empty()) {
+            req.set(http::field::content_type, "application/json");
+            req.body() = body;
+        }
+        std::optional<web::THttpResponse> answer;
+        api.Handle(req, [&](web::THttpResponse&& res) { answer = std::move(res); });
+        fDoor.RunPending();
+        EXPECT_TRUE(answer) << target;
+        return answer.value_or(web::THttpResponse{});
+    };
+    Run(TEqCommand::ApplyCurve(TLevels{}, -6));
+    const std::string state = call(http::verb::get, "/api/state").body();
+    EXPECT_EQ(call(http::verb::get, "/api/ab").body(), R"({"playing":"A","matched":false,"gainDb":0.0,"differenceLu":-6.0})");
+    EXPECT_EQ(call(http::verb::post, "/api/ab").body(), R"({"playing":"B","matched":true,"gainDb":-6.0,"differenceLu":-6.0})");
+    EXPECT_EQ(call(http::verb::post, "/api/ab", R"({"state":"A","matched":false})").body(),
+              R"({"playing":"A","matched":false,"gainDb":0.0,"differenceLu":-6.0})");
+    EXPECT_EQ(call(http::verb::post, "/api/ab", R"({"state":"B"})").body(),
+              R"({"playing":"B","matched":true,"gainDb":-6.0,"differenceLu":-6.0})");
+    EXPECT_EQ(pushed, (std::vector<std::string>{
+                          R"({"type":"ab","playing":"B","matched":true,"gainDb":-6.0,"differenceLu":-6.0})",
+                          R"({"type":"ab","playing":"A","matched":false,"gainDb":0.0,"differenceLu":-6.0})",
+                          R"({"type":"ab","playing":"B","matched":true,"gainDb":-6.0,"differenceLu":-6.0})"}));
+    // The user's levels and preamp, whichever side plays.
+    EXPECT_EQ(call(http::verb::get, "/api/state").body(), state);
+    for (const char* body : {R"({"state":"C"})", R"({"matched":1})", R"([1])", R"({"state":"A","extra":1})", "{"}) {
+        const auto res = call(http::verb::post, "/api/ab", body);
+        EXPECT_EQ(res.result_int(), 400u) << body;
+    }
+    EXPECT_EQ(pushed.size(), 3u);
+
+    testing::TFakeEqualizer card;
+    TEqDoor cardDoor{[] {}};
+    cardDoor.Attach(&card);
+    web::THttpApi cardApi(cardDoor, presets, "Asus Xonar D2X", web::THostNames{"studio", {}});
+    web::THttpRequest req{http::verb::post, "/api/ab", 11};
+    req.set(http::field::host, "localhost:52080");
+    std::optional<web::THttpResponse> answer;
+    cardApi.Handle(req, [&](web::THttpResponse&& res) { answer = std::move(res); });
+    cardDoor.RunPending();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 409u);
+    cardDoor.Attach(nullptr);
 }
 
 }  // namespace
