@@ -300,6 +300,51 @@ void RunAb(const TClientRequest& r, TWebClient& web) {
     }
 }
 
+// "trial 3 of 16: X plays" while the session runs; every trial, the score and the probability
+// after it.
+std::string FormatAbx(const nlohmann::json& abx) {
+    std::ostringstream out;
+    if (abx.value("running", false)) {
+        out << "trial " << abx.value("trial", 0) << " of " << abx.value("trials", 0) << ": ";
+        const auto& playing = abx["playing"];
+        out << (playing.is_string() ? playing.get<std::string>() + " plays" : std::string("play A, B or X")) << "\n";
+        return out.str();
+    }
+    const auto& results = abx["results"];
+    if (!results.is_array() || results.empty()) return "no ABX session yet: orvatone abx start [N]\n";
+    int trial = 0;
+    for (const auto& r : results) {
+        out << "trial " << ++trial << ": X was " << r.value("x", "") << ", answered " << r.value("answer", "")
+            << (r.value("x", "") == r.value("answer", "") ? "" : "  (wrong)") << "\n";
+    }
+    out << "score " << abx.value("score", 0) << " of " << results.size() << ", probability by guessing "
+        << std::setprecision(3) << abx.value("probability", 1.0) << "\n";
+    return out.str();
+}
+
+void RunAbx(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    switch (r.abx) {
+    case TAbxAction::Show:
+        answer = web.Request(http::verb::get, "/api/abx");
+        break;
+    case TAbxAction::Start:
+        answer = web.Request(http::verb::post, "/api/abx/start", nlohmann::json{{"trials", r.abxTrials}});
+        break;
+    case TAbxAction::Play:
+        answer = web.Request(http::verb::post, "/api/abx/play", nlohmann::json{{"play", r.abxWhich}});
+        break;
+    case TAbxAction::Answer:
+        answer = web.Request(http::verb::post, "/api/abx/answer", nlohmann::json{{"answer", r.abxWhich}});
+        break;
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatAbx(answer);
+    }
+}
+
 int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     web.token = LoadToken(TokensFile(), r.host, r.webPort);
@@ -399,6 +444,9 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
     case TClientCommand::Ab:
         RunAb(r, web);
         break;
+    case TClientCommand::Abx:
+        RunAbx(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
@@ -439,6 +487,7 @@ bool NeedsWebRemote(const TClientRequest& r) {
     case TClientCommand::DeviceRemove:
     case TClientCommand::Correction:
     case TClientCommand::Ab:
+    case TClientCommand::Abx:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;

@@ -962,6 +962,51 @@ def case_ab(stack):
     host.stop()
 
 
+def case_abx(stack):
+    """An ABX session of 16 driven by the client: the score and probability follow from the trials listed
+    at the end, and what the WebSocket, the client and the state replies say during a trial is the same
+    whichever X was."""
+    host = Host(stack)
+    host.client("curve", "3", "3", "2", "0", "0", "0", "0", "0", "1", "2")
+    host.client("preamp", "-6")
+    ws = ws_connect(host.web_port)
+    ws_message(ws)  # the state on connecting
+    started = json.loads(host.client("--json", "abx", "start"))
+    assert started == {"running": True, "trials": 16, "trial": 1, "playing": None}, started
+    ws_message(ws)
+    seen = []
+    for trial in range(16):
+        said = []
+        for which in ("A", "B", "X", "B", "X"):
+            said.append(host.client("--json", "abx", "play", which))
+            said.append(ws_message(ws))
+        said.append(json.dumps(host.api("GET", "/api/state")))
+        said.append(json.dumps(host.levels()))
+        said.append(host.client("abx"))
+        answer = host.client("--json", "abx", "answer", "A")
+        said.append(answer)
+        said.append(ws_message(ws))
+        # The trials' numbers aside (this one's, and the next one's after the answer).
+        seen.append([re.sub(r'"trial": ?\d+|trial \d+ of', "TRIAL", x) for x in said])
+    end = json.loads(answer)
+    assert not end["running"] and len(end["results"]) == 16, end
+    xs = [r["x"] for r in end["results"]]
+    assert all(r["answer"] == "A" for r in end["results"]), end
+    score = xs.count("A")
+    assert end["score"] == score, end
+    probability = sum(math.comb(16, k) for k in range(score, 17)) / 2 ** 16
+    close(end["probability"], probability, 1e-6, "probability of %d of 16 by guessing" % score)
+    shown = host.client("abx")
+    assert ("score %d of 16" % score) in shown, shown
+    # Every trial but the last said the same, X being A or B.
+    log("  X: " + "".join(xs))
+    for trial in range(1, 15):
+        assert seen[trial] == seen[0], "trial %d (X %s) said otherwise than trial 1 (X %s): %r / %r" % (
+            trial + 1, xs[trial], xs[0], seen[trial], seen[0])
+    ws.close()
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -989,6 +1034,7 @@ CASES = {
     "correction": (case_correction, True),
     "correction_per_output": (case_correction_per_output, TWO_SINKS),
     "ab": (case_ab, True),
+    "abx": (case_abx, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

@@ -1,6 +1,7 @@
 // The A/B comparison: the loudness a curve adds on pink noise (BS.1770's K weighting), and
 // what the filter equalizer plays for A and B, matched and not, with the user's levels kept.
 #include "app/AbCompare.h"
+#include "app/Abx.h"
 #include "app/Biquads.h"
 #include "app/EqCommand.h"
 #include "app/EqCorrection.h"
@@ -288,6 +289,95 @@ TEST_F(AbTest, WebRoutesSwitchPushAndKeepTheStateTheUsers) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result_int(), 409u);
     cardDoor.Attach(nullptr);
+}
+
+TEST(Abx, GuessProbabilityIsTheBinomialTail) {
+    struct Case {
+        int score, trials;
+        double probability;
+    };
+    for (const Case& c : {Case{16, 16, 1.0 / 65536}, Case{12, 16, 2517.0 / 65536}, Case{8, 16, 39203.0 / 65536},
+                          Case{0, 16, 1}, Case{1, 1, 0.5}, Case{0, 0, 1}}) {
+        EXPECT_NEAR(GuessProbability(c.score, c.trials), c.probability, 1e-12) << c.score << " of " << c.trials;
+    }
+}
+
+// A session of 16 driven through the web routes twice, with X drawn differently: every answer,
+// push and state reply until the last answer is the same; the end lists each trial's X and
+// answer, and the score and probability follow from them. X plays what it is.
+TEST_F(AbTest, AbxTellsNothingOfXUntilTheEndAndScoresTheTrials) {
+    namespace http = boost::beast::http;
+    Run(TEqCommand::ApplyCurve(kBassBoost, -6));
+    TPresetStore presets(fFolder.Path() / "presets.json");
+    struct TRun {
+        std::vector<std::string> seen;  // every reply and push during the trials, in order
+        nlohmann::json end;
+        std::vector<bool> xFlat;        // each trial: the filter flat (B) while X played
+    };
+    const auto session = [&](std::vector<bool> coins) {
+        web::THttpApi api(fDoor, presets, "PipeWire: test", web::THostNames{"studio", {}});
+        std::size_t next = 0;
+        api.abx = std::make_shared<TAbx>([coins, next]() mutable { return coins[next++ % coins.size()]; });
+        TRun run;
+        api.onAbChanged = [&](const std::string& message) { run.seen.push_back("push " + message); };
+        const auto call = [&](http::verb method, std::string target, std::string body = {}) {
+            web::THttpRequest req{method, target, 11};
+            req.set(http::field::host, "localhost:52080");
+            if (!body.empty()) {
+                req.set(http::field::content_type, "application/json");
+                req.body() = body;
+            }
+            std::optional<web::THttpResponse> answer;
+            api.Handle(req, [&](web::THttpResponse&& res) { answer = std::move(res); });
+            fDoor.RunPending();
+            EXPECT_TRUE(answer) << target;
+            return answer ? std::to_string(answer->result_int()) + " " + answer->body() : std::string("none");
+        };
+        run.seen.push_back(call(http::verb::post, "/api/abx/start"));
+        for (int trial = 0; trial < 16; ++trial) {
+            for (const char* play : {"A", "B", "X"}) {
+                run.seen.push_back(call(http::verb::post, "/api/abx/play", std::string(R"({"play":")") + play + "\"}"));
+            }
+            run.xFlat.push_back(fFilter.Gains() == IEqFilter::TGains{});
+            for (const char* target : {"/api/state", "/api/abx", "/api/ab", "/api/info"}) {
+                run.seen.push_back(call(http::verb::get, target));
+            }
+            run.seen.push_back(call(http::verb::post, "/api/ab", R"({"state":"A"})"));
+            const std::string answer = call(http::verb::post, "/api/abx/answer", R"({"answer":"A"})");
+            if (trial < 15) {
+                run.seen.push_back(answer);
+            } else {
+                // The session has ended: its push and answer tell the trials.
+                EXPECT_EQ(run.seen.back(), R"(push {"type":"abx",)" + answer.substr(5));
+                run.seen.pop_back();
+                run.end = nlohmann::json::parse(answer.substr(4));
+            }
+        }
+        return run;
+    };
+    const std::vector<bool> first{true, false, false, true, true, true, false};
+    const TRun a = session(first);
+    const TRun b = session({false, true});
+    ASSERT_FALSE(a.seen.empty());
+    EXPECT_EQ(a.seen, b.seen);
+    EXPECT_NE(a.end, b.end);
+    EXPECT_EQ(a.seen[1], R"(200 {"running":true,"trials":16,"trial":1,"playing":null})");
+    EXPECT_EQ(a.seen[7], R"(200 {"running":true,"trials":16,"trial":1,"playing":"X"})");
+
+    // The end: every trial as drawn, answered A each time.
+    ASSERT_EQ(a.end["results"].size(), 16u);
+    int score = 0;
+    for (std::size_t trial = 0; trial < 16; ++trial) {
+        const bool xIsA = first[trial % first.size()];
+        EXPECT_EQ(a.end["results"][trial]["x"], xIsA ? "A" : "B") << trial;
+        EXPECT_EQ(a.end["results"][trial]["answer"], "A");
+        EXPECT_EQ(a.xFlat[trial], !xIsA) << trial;
+        score += xIsA ? 1 : 0;
+    }
+    EXPECT_EQ(a.end["running"], false);
+    EXPECT_EQ(a.end["score"], score);
+    EXPECT_NEAR(a.end["probability"].get<double>(), GuessProbability(score, 16), 1e-6);
+    EXPECT_EQ(b.end["score"], 8);
 }
 
 }  // namespace

@@ -96,6 +96,11 @@
   let presets = [];
   let presetsLoaded = false;     // no "no presets" note before the list has come
   let online = false;
+  // The A/B comparison as the server last told it (null: none here), a switch on its way, and
+  // how many pushes came (a slower GET does not undo a newer push).
+  let ab = null;
+  let abBusy = false;
+  let abPushed = 0;
   // Decibels per level as /api/info tells it; null where the equalizer does not (the card):
   // the response is then drawn in levels.
   let dbPerLevel = null;
@@ -1607,10 +1612,6 @@
 
   // The A/B comparison (GET/POST /api/ab, pushed as {"type":"ab"}): one big button that says
   // which side plays; hidden where the equalizer has none (409).
-  let ab = null;
-  let abBusy = false;
-  let abPushed = 0;
-
   function renderAb() {
     el.abCard.hidden = !ab;
     if (!ab) return;
