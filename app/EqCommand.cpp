@@ -53,6 +53,11 @@ void SetCorrection(IEqualizer& eq, const TEqCommand& c) {
     if (c.applied) *c.applied = applied;
 }
 
+void SetAb(IEqualizer& eq, const TEqCommand& c) {
+    std::optional<TAbState> state = c.abRequest ? eq.SetAb(*c.abRequest) : eq.Ab();
+    if (c.ab) *c.ab = state;
+}
+
 using TPlace = IEqDoor::TPlace;
 // A query clicks nothing in the normal case and is over in microseconds, so it may run
 // where it is asked; everything that moves a slider goes to the main thread.
@@ -65,6 +70,7 @@ constexpr std::array<TCommandRow, static_cast<std::size_t>(TCommandKind::Count)>
     {TCommandKind::SetBands, "set bands", TPlace::MainThread, &SetBands},
     {TCommandKind::ApplyPreset, "apply preset", TPlace::MainThread, &ApplyCurve},
     {TCommandKind::SetCorrection, "set correction", TPlace::MainThread, &SetCorrection},
+    {TCommandKind::SetAb, "a/b", TPlace::MainThread, &SetAb},
 }};
 
 // A kind without its row, or a row out of place, does not build.

@@ -29,6 +29,7 @@ enum class TCommandKind {
     SetBands,     // the bands `bands` gives to their levels, the others as they are; `preamp` too
     ApplyPreset,  // every band to the preset `preset`'s curve, the preamp to its preamp (none: 0 dB)
     SetCorrection,  // the correction in front of the bands to `correction` (null: none); the bands stay
+    SetAb,        // the A/B comparison as `abRequest` asks (none: as it is); what plays lands in `ab`
     Count,        // keep last: the number of kinds, which the table below must match
 };
 
@@ -55,6 +56,11 @@ struct TEqCommand {
     std::shared_ptr<const TCorrection> correction;
     std::shared_ptr<TCorrectionApplied> applied;
 
+    // SetAb: the switch asked for, none to read the comparison's state; the state after it
+    // lands in `ab` (none: the equalizer has no A/B), shared with the caller.
+    std::optional<TAbRequest> abRequest;
+    std::shared_ptr<std::optional<TAbState>> ab;
+
     static TEqCommand Query() { return {}; }
     static TEqCommand Reset() { return {.kind = TCommandKind::Reset}; }
     static TEqCommand SetBand(std::size_t band, std::int32_t level) {
@@ -77,6 +83,11 @@ struct TEqCommand {
         return {.kind = TCommandKind::SetCorrection,
                 .correction = std::move(correction),
                 .applied = std::make_shared<TCorrectionApplied>()};
+    }
+    static TEqCommand SetAb(std::optional<TAbRequest> request) {
+        return {.kind = TCommandKind::SetAb,
+                .abRequest = request,
+                .ab = std::make_shared<std::optional<TAbState>>()};
     }
 };
 

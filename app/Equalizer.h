@@ -5,6 +5,7 @@
 // as TEqCapabilities for the servers to read.
 #pragma once
 
+#include "app/AbCompare.h"
 #include "app/Correction.h"
 #include "app/EqLevels.h"
 #include "platform/PlatformTypes.h"
@@ -105,6 +106,16 @@ public:
         if (correction) none.why = "this equalizer applies no correction";
         return none;
     }
+
+    // The A/B comparison (app/AbCompare.h): switches as `request` asks and answers what plays
+    // now. The levels and the preamp stay the user's. None where the equalizer has no A/B
+    // (this default); matched only where it has a preamp.
+    virtual std::optional<TAbState> SetAb(const TAbRequest& request) {
+        (void)request;
+        return std::nullopt;
+    }
+    // What the comparison plays now; none as SetAb.
+    virtual std::optional<TAbState> Ab() { return std::nullopt; }
 
     // One band, through SetLevels.
     void SetLevel(std::size_t band, int level) {

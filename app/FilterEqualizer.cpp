@@ -1,6 +1,7 @@
 #include "app/FilterEqualizer.h"
 
 #include "app/Biquads.h"
+#include "app/Loudness.h"
 
 #include "app/unMyTools.h"
 
@@ -82,6 +83,8 @@ TLevels TFilterEqualizer::LevelsOf(const IEqFilter::TGains& gains) const {
 void TFilterEqualizer::Refresh() {
     const TLevels levels = LevelsOf(fFilter.Gains());
     std::lock_guard lock(fMutex);
+    // While B plays the filter's gains are the comparison's flat ones, not the user's.
+    if (fAbPlaying == TAbSide::B) return;
     fLevels = levels;
 }
 
@@ -106,13 +109,32 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
         now = {fLevels, fPreampDb};
     }
     double correctionPreampDb = 0;
+    bool engaged = false;
+    TAbSide playing = TAbSide::A;
+    double abGainDb = 0;
+    float aPreamp = 0;
     {
         std::lock_guard lock(fMutex);
         correctionPreampDb = fCorrectionPreampDb;
+        UpdateAbLocked();
+        engaged = AbEngagedLocked();
+        playing = fAbPlaying;
+        abGainDb = fAbGainDb;
+        aPreamp = APreampLocked(fPreampDb);
+    }
+    if (playing == TAbSide::B) {
+        // The filter stays flat: the change is heard once A plays. B's matching gain follows
+        // A's loudness.
+        if (fFilter.HasPreamp()) fFilter.SetWithPreamp(gains, 0, static_cast<float>(abGainDb));
+        SaveCurve(now);
+        return;
     }
     // While the server is away the set waits: the filter puts the gains back on return. The
-    // filter's preamp is the taste's and the correction's together.
-    if (preampDb) {
+    // filter's preamp is the taste's and the correction's together (and, matched, the
+    // comparison's gain, which follows every change of A).
+    if (engaged && fFilter.HasPreamp()) {
+        fFilter.SetWithPreamp(gains, mask, aPreamp);
+    } else if (preampDb) {
         fFilter.SetWithPreamp(gains, mask, static_cast<float>(*preampDb + correctionPreampDb));
     } else {
         fFilter.Set(gains, mask);
@@ -168,6 +190,13 @@ bool TFilterEqualizer::RefreshWouldDrive() {
 }
 
 bool TFilterEqualizer::ReadLevels(TLevels& levels) {
+    {
+        std::lock_guard lock(fMutex);
+        if (fAbPlaying == TAbSide::B) {
+            levels = fLevels;  // the filter plays flat for the comparison
+            return true;
+        }
+    }
     levels = LevelsOf(fFilter.Gains());
     return true;
 }
@@ -267,7 +296,10 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
         }
     }
     const double correctionPreampDb = correction ? correction->preampDb : 0.0;
-    double tastePreampDb = 0;
+    bool engaged = false;
+    TAbSide playing = TAbSide::A;
+    double abGainDb = 0;
+    float preamp = 0;
     {
         std::lock_guard lock(fMutex);
         // None before and none now: the filter stays as it is (its preamp may be an outside
@@ -275,11 +307,100 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
         if (!correction && !fCorrectionSet) return result;
         fCorrectionSet = correction != nullptr;
         fCorrectionPreampDb = correctionPreampDb;
-        tastePreampDb = fPreampDb;
+        fCorrection = correction ? std::optional(*correction) : std::nullopt;
+        fCorrectionStages = stages;
+        fCorrectionGraphic = graphic;
+        UpdateAbLocked();
+        engaged = AbEngagedLocked();
+        playing = fAbPlaying;
+        abGainDb = fAbGainDb;
+        preamp = engaged ? APreampLocked(fPreampDb) : static_cast<float>(LimitPreamp(fPreampDb + correctionPreampDb));
     }
-    fFilter.SetCorrection(stages, graphic, static_cast<float>(LimitPreamp(tastePreampDb + correctionPreampDb)));
     result.applied = correction != nullptr;
+    if (playing == TAbSide::B) {
+        // Kept for A; B stays flat, its matching gain following A's loudness.
+        if (fFilter.HasPreamp()) fFilter.SetWithPreamp({}, 0, static_cast<float>(abGainDb));
+        return result;
+    }
+    fFilter.SetCorrection(stages, graphic, preamp);
     return result;
+}
+
+double TFilterEqualizer::ALoudnessLuLocked() const {
+    const double correctionPreampDb = fCorrection ? fCorrection->preampDb : 0.0;
+    // As the filter plays it: the preamps together within the preamp's range.
+    const double preampDb = LimitPreamp(fPreampDb + correctionPreampDb);
+    const TLevels levels = fLevels;
+    const double dbPerLevel = fSettings.dbPerLevel;
+    const TCorrection* correction = fCorrection ? &*fCorrection : nullptr;
+    return PinkLoudnessLu([&](double hz) {
+        double db = preampDb + EqualizerResponseDb(levels, dbPerLevel, hz);
+        if (correction) db += CorrectionResponseDb(*correction, hz) - correctionPreampDb;
+        return db;
+    });
+}
+
+void TFilterEqualizer::UpdateAbLocked() {
+    if (!AbEngagedLocked()) {
+        fAbGainDb = 0;
+        return;
+    }
+    fAbDifferenceLu = ALoudnessLuLocked();
+    const TAbGains gains = AbGainsFor(fAbDifferenceLu, fAbMatched);
+    fAbGainDb = fAbPlaying == TAbSide::A ? gains.a : gains.b;
+}
+
+float TFilterEqualizer::APreampLocked(double tastePreampDb) const {
+    const double base = LimitPreamp(tastePreampDb + fCorrectionPreampDb);
+    return static_cast<float>(std::clamp(base + (fAbPlaying == TAbSide::A ? fAbGainDb : 0.0), kMinPreampDb, kMaxPreampDb));
+}
+
+TAbState TFilterEqualizer::AbStateLocked() const {
+    return {.playing = fAbPlaying, .matched = fAbMatched, .gainDb = fAbGainDb, .differenceLu = fAbDifferenceLu};
+}
+
+std::optional<TAbState> TFilterEqualizer::SetAb(const TAbRequest& request) {
+    IEqFilter::TGains gains{};
+    std::vector<IEqFilter::TStage> stages;
+    std::vector<std::pair<double, double>> graphic;
+    bool correctionSet = false;
+    float preamp = 0;
+    TAbState state;
+    {
+        std::lock_guard lock(fMutex);
+        fAbPlaying = AbSideFor(request, fAbPlaying);
+        // Matching moves the preamp: a filter without one plays both sides as they are.
+        fAbMatched = request.matched && fFilter.HasPreamp();
+        fAbDifferenceLu = ALoudnessLuLocked();
+        UpdateAbLocked();
+        state = AbStateLocked();
+        correctionSet = fCorrectionSet;
+        if (fAbPlaying == TAbSide::A) {
+            for (std::size_t band = 0; band < kBandCount; ++band) {
+                gains[band] = static_cast<float>(fLevels[band] * fSettings.dbPerLevel);
+            }
+            stages = fCorrectionStages;
+            graphic = fCorrectionGraphic;
+            preamp = APreampLocked(fPreampDb);
+        } else {
+            preamp = static_cast<float>(fAbGainDb);
+        }
+    }
+    // Every filter and the preamp, each a parameter set the filter glides to (no click).
+    if (correctionSet) fFilter.SetCorrection(stages, graphic, preamp);
+    if (fFilter.HasPreamp()) {
+        fFilter.SetWithPreamp(gains, kAllBands, preamp);
+    } else {
+        fFilter.Set(gains, kAllBands);
+    }
+    return state;
+}
+
+std::optional<TAbState> TFilterEqualizer::Ab() {
+    std::lock_guard lock(fMutex);
+    // Worked out when asked while the comparison adds nothing (A as it is).
+    if (!AbEngagedLocked()) fAbDifferenceLu = ALoudnessLuLocked();
+    return AbStateLocked();
 }
 
 UString TFilterEqualizer::Model() { return FromUtf8(fSettings.model); }
@@ -289,6 +410,9 @@ void TFilterEqualizer::OutsideChange(const IEqFilter::TGains& gains) {
     TKeptCurve now;
     {
         std::lock_guard lock(fMutex);
+        // While B plays the filter is the comparison's: another program's set there is not
+        // the user's curve (A puts the user's back).
+        if (fAbPlaying == TAbSide::B) return;
         if (levels == fLevels) return;
         fLevels = levels;
         now = {fLevels, fPreampDb};

@@ -9,7 +9,8 @@
 // bands in one parameter set, kept in the curve file beside them); outside changes to the
 // bands (another program's parameter sets) it tells the level feed itself; cheap changes
 // (a parameter set each); a correction applied exactly where the filter runs correction
-// filters (its slots), its preamp added to the taste's.
+// filters (its slots), its preamp added to the taste's; the A/B comparison, B as every
+// filter flat, matched through the preamp where there is one.
 #pragma once
 
 #include "app/Equalizer.h"
@@ -80,6 +81,8 @@ public:
     void Reset() override;
     bool RefreshWouldDrive() override;
     bool ReadLevels(TLevels& levels) override;
+    std::optional<TAbState> SetAb(const TAbRequest& request) override;
+    std::optional<TAbState> Ab() override;
     double DbPerLevel() const { return fSettings.dbPerLevel; }
     // Shutdown: the filter is removed (no outside change is told after it returns) and the
     // last curve is on disk.
@@ -107,6 +110,14 @@ private:
     void StopCurveWriter();
     TKeptCurve LoadCurve();
     TLevels LoadLevels(IIniFile& ini);
+    // Under fMutex: how much louder A (the levels, the preamps, the correction) is than flat.
+    double ALoudnessLuLocked() const;
+    // Under fMutex: the comparison's gain for the side that plays, after any change of A.
+    void UpdateAbLocked();
+    bool AbEngagedLocked() const { return fAbPlaying == TAbSide::B || fAbMatched; }
+    // Under fMutex: the preamp the filter plays while A plays.
+    float APreampLocked(double tastePreampDb) const;
+    TAbState AbStateLocked() const;
 
     IEqFilter& fFilter;
     IRunTime& fRunTime;
@@ -118,6 +129,16 @@ private:
     double fPreampDb = 0;
     double fCorrectionPreampDb = 0;  // added to fPreampDb in what the filter is given
     bool fCorrectionSet = false;     // the filter was given a correction last
+    // The correction as last set, to put back when A plays again and to work out A's loudness.
+    std::optional<TCorrection> fCorrection;
+    std::vector<IEqFilter::TStage> fCorrectionStages;
+    std::vector<std::pair<double, double>> fCorrectionGraphic;
+    // The A/B comparison (fMutex): B plays every filter flat. While B plays or the sides are
+    // matched, fAbGainDb is what the comparison adds to the preamp of the side that plays.
+    TAbSide fAbPlaying = TAbSide::A;
+    bool fAbMatched = false;
+    double fAbGainDb = 0;
+    double fAbDifferenceLu = 0;
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is

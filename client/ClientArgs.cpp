@@ -100,6 +100,8 @@ constexpr TCommandHelp kCommands[] = {
     {"preamp", "DB"},
     {"pair", "[CODE]"}, {"devices", "[rm NAME]"},
     {"correction", "[FILE [--name NAME] | on | off | clear] [--output OUTPUT]"},
+    {"ab", "[on | off | toggle] [--unmatched]"},
+    {"abx", "[start [N] | play A|B|X | answer A|B]"},
 };
 constexpr const char* kPresetCommands[] = {"list", "apply", "save", "mv", "rename", "rm", "delete", "remove"};
 
@@ -295,6 +297,19 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
     correction->add_option("--output", correctionOutput, "the output it belongs to (default: the one in use)")
         ->type_name("OUTPUT");
 
+    auto* ab = app.add_subcommand(
+        "ab", "compare the sound with the equalizer (A, on) and without it (B, off), loudness-matched unless "
+              "--unmatched: show which plays, or switch (web remote)");
+    std::string abWhat;
+    bool abUnmatched = false;
+    ab->add_option("WHAT", abWhat, "on (A), off (B) or toggle");
+    ab->add_flag("--unmatched", abUnmatched, "both as they are, the louder not turned down");
+
+    auto* abx = app.add_subcommand("abx", "a blind test of A against B: start N trials (16), play A, B or X as often "
+                                          "as you like, answer which X is; at the end the score (web remote)");
+    std::vector<std::string> abxArgs;
+    abx->add_option("ARGS", abxArgs, "start [N], play A|B|X, answer A|B");
+
     TParseOutcome outcome;
     std::ostringstream out, err;
     try {
@@ -422,6 +437,47 @@ TParseOutcome ParseCommandLine(const std::vector<std::string>& args, const EnvLo
                     throw UsageError{"correction on and off switch every output's: no --output"};
                 r.correctionOutput = correctionOutput;
             }
+        } else if (abx->parsed()) {
+            r.command = TClientCommand::Abx;
+            const std::string what = abxArgs.empty() ? "" : abxArgs[0];
+            const auto upper = [](std::string v) {
+                for (char& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                return v;
+            };
+            if (what.empty()) {
+                r.abx = TAbxAction::Show;
+            } else if (what == "start" && abxArgs.size() <= 2) {
+                r.abx = TAbxAction::Start;
+                if (abxArgs.size() == 2) {
+                    const auto n = ParseNumber<long long>(abxArgs[1]);
+                    if (!n || *n < 1 || *n > 100) throw UsageError{"abx start: N is a number of trials from 1 to 100"};
+                    r.abxTrials = static_cast<int>(*n);
+                }
+            } else if (what == "play" && abxArgs.size() == 2 &&
+                       (upper(abxArgs[1]) == "A" || upper(abxArgs[1]) == "B" || upper(abxArgs[1]) == "X")) {
+                r.abx = TAbxAction::Play;
+                r.abxWhich = upper(abxArgs[1]);
+            } else if (what == "answer" && abxArgs.size() == 2 && (upper(abxArgs[1]) == "A" || upper(abxArgs[1]) == "B")) {
+                r.abx = TAbxAction::Answer;
+                r.abxWhich = upper(abxArgs[1]);
+            } else {
+                throw UsageError{"abx: start [N], play A|B|X or answer A|B"};
+            }
+        } else if (ab->parsed()) {
+            r.command = TClientCommand::Ab;
+            if (abWhat.empty()) {
+                r.ab = TAbAction::Show;
+            } else if (abWhat == "on") {
+                r.ab = TAbAction::On;
+            } else if (abWhat == "off") {
+                r.ab = TAbAction::Off;
+            } else if (abWhat == "toggle") {
+                r.ab = TAbAction::Toggle;
+            } else {
+                throw UsageError{"ab: " + abWhat + " is none of on, off, toggle"};
+            }
+            if (abUnmatched && r.ab == TAbAction::Show) throw UsageError{"ab: --unmatched goes with on, off or toggle"};
+            r.abMatched = !abUnmatched;
         } else {
             (void)show;
             r.command = TClientCommand::Show;

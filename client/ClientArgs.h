@@ -38,8 +38,14 @@ std::string BandList();
 enum class TClientCommand {
     Show, Get, Set, Up, Down, Reset, Curve,
     PresetList, PresetApply, PresetSave, PresetRemove, PresetRename, Watch, Discover, Import, Preamp,
-    Pair, Devices, DeviceRemove, Correction,
+    Pair, Devices, DeviceRemove, Correction, Ab, Abx,
 };
+
+// abx: what to do in the blind session.
+enum class TAbxAction { Show, Start, Play, Answer };
+
+// ab: what to switch to; Show switches nothing.
+enum class TAbAction { Show, On, Off, Toggle };
 
 // correction: what to do with it.
 enum class TCorrectionAction { Show, Apply, On, Off, Clear };
@@ -71,6 +77,11 @@ struct TClientRequest {
     std::string correctionFile;                 // correction FILE; "-" for standard input
     std::string correctionName;                 // correction FILE --name
     std::optional<std::string> correctionOutput;  // correction --output; none: the output in use
+    TAbAction ab = TAbAction::Show;             // ab: on (A, the equalizer), off (B, flat), toggle
+    bool abMatched = true;                      // ab: false with --unmatched
+    TAbxAction abx = TAbxAction::Show;          // abx: show, start [N], play A|B|X, answer A|B
+    int abxTrials = 16;                         // abx start N
+    std::string abxWhich;                       // abx play: "A", "B", "X"; abx answer: "A", "B"
 };
 
 // What parsing ended in: a request to carry out, or a status to exit with at once

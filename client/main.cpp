@@ -12,6 +12,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -266,6 +267,84 @@ void RunCorrection(const TClientRequest& r, TWebClient& web) {
     }
 }
 
+// "A plays (the equalizer), matched: turned down 2.4 dB; A is 2.4 LU louder than B".
+std::string FormatAb(const nlohmann::json& ab) {
+    const bool a = ab.value("playing", "A") == "A";
+    std::ostringstream line;
+    line << std::fixed << std::setprecision(1) << (a ? "A plays (with the equalizer)" : "B plays (flat)");
+    const double gain = ab.value("gainDb", 0.0);
+    if (!ab.value("matched", false)) {
+        line << ", unmatched";
+    } else if (gain < 0) {
+        line << ", matched: turned down " << -gain << " dB";
+    } else {
+        line << ", matched: as it is";
+    }
+    const double difference = ab.value("differenceLu", 0.0);
+    line << "; A is " << std::fabs(difference) << " LU " << (difference < 0 ? "quieter" : "louder") << " than B";
+    return line.str() + "\n";
+}
+
+void RunAb(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    if (r.ab == TAbAction::Show) {
+        answer = web.Request(http::verb::get, "/api/ab");
+    } else {
+        const char* state = r.ab == TAbAction::On ? "A" : r.ab == TAbAction::Off ? "B" : "toggle";
+        answer = web.Request(http::verb::post, "/api/ab", nlohmann::json{{"state", state}, {"matched", r.abMatched}});
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatAb(answer);
+    }
+}
+
+// "trial 3 of 16: X plays" while the session runs; every trial, the score and the probability
+// after it.
+std::string FormatAbx(const nlohmann::json& abx) {
+    std::ostringstream out;
+    if (abx.value("running", false)) {
+        out << "trial " << abx.value("trial", 0) << " of " << abx.value("trials", 0) << ": ";
+        const auto& playing = abx["playing"];
+        out << (playing.is_string() ? playing.get<std::string>() + " plays" : std::string("play A, B or X")) << "\n";
+        return out.str();
+    }
+    const auto& results = abx["results"];
+    if (!results.is_array() || results.empty()) return "no ABX session yet: orvatone abx start [N]\n";
+    int trial = 0;
+    for (const auto& r : results) {
+        out << "trial " << ++trial << ": X was " << r.value("x", "") << ", answered " << r.value("answer", "")
+            << (r.value("x", "") == r.value("answer", "") ? "" : "  (wrong)") << "\n";
+    }
+    out << "score " << abx.value("score", 0) << " of " << results.size() << ", probability by guessing "
+        << std::setprecision(3) << abx.value("probability", 1.0) << "\n";
+    return out.str();
+}
+
+void RunAbx(const TClientRequest& r, TWebClient& web) {
+    nlohmann::json answer;
+    switch (r.abx) {
+    case TAbxAction::Show:
+        answer = web.Request(http::verb::get, "/api/abx");
+        break;
+    case TAbxAction::Start:
+        answer = web.Request(http::verb::post, "/api/abx/start", nlohmann::json{{"trials", r.abxTrials}});
+        break;
+    case TAbxAction::Play:
+        answer = web.Request(http::verb::post, "/api/abx/play", nlohmann::json{{"play", r.abxWhich}});
+        break;
+    case TAbxAction::Answer:
+        answer = web.Request(http::verb::post, "/api/abx/answer", nlohmann::json{{"answer", r.abxWhich}});
+        break;
+    }
+    if (r.json) {
+        std::cout << answer.dump() << "\n";
+    } else {
+        std::cout << FormatAbx(answer);
+    }
+}
+
 int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::milliseconds timeout) {
     TWebClient web(r.host, r.webPort, timeout);
     web.token = LoadToken(TokensFile(), r.host, r.webPort);
@@ -362,6 +441,12 @@ int RunWeb(const TClientRequest& r, const TServerInfo& info, std::chrono::millis
     case TClientCommand::Correction:
         RunCorrection(r, web);
         break;
+    case TClientCommand::Ab:
+        RunAb(r, web);
+        break;
+    case TClientCommand::Abx:
+        RunAbx(r, web);
+        break;
     case TClientCommand::Watch:
         if (!r.json) {
             web.onRulesApplied = [](const std::string& why) {
@@ -401,6 +486,8 @@ bool NeedsWebRemote(const TClientRequest& r) {
     case TClientCommand::Devices:
     case TClientCommand::DeviceRemove:
     case TClientCommand::Correction:
+    case TClientCommand::Ab:
+    case TClientCommand::Abx:
         return true;
     case TClientCommand::Set:
         return r.levels.size() > 1;

@@ -1,5 +1,6 @@
 #include "web/HttpApi.h"
 
+#include "web/AbApi.h"
 #include "web/CorrectionApi.h"
 
 #include "web/ImportApi.h"
@@ -216,6 +217,12 @@ std::span<const THttpApi::TRouteRow> THttpApi::Routes() {
         {{"DELETE", "/api/correction"}, nullptr, &THttpApi::ClearCorrection},
         {{"POST", "/api/correction/on"}, nullptr, &THttpApi::CorrectionOn},
         {{"POST", "/api/correction/off"}, nullptr, &THttpApi::CorrectionOff},
+        {{"GET", "/api/ab"}, nullptr, &THttpApi::Ab},
+        {{"POST", "/api/ab"}, nullptr, &THttpApi::SetAb},
+        {{"GET", "/api/abx"}, nullptr, &THttpApi::Abx},
+        {{"POST", "/api/abx/start"}, nullptr, &THttpApi::AbxStart},
+        {{"POST", "/api/abx/play"}, nullptr, &THttpApi::AbxPlay},
+        {{"POST", "/api/abx/answer"}, nullptr, &THttpApi::AbxAnswer},
     };
     return rows;
 }
@@ -490,6 +497,82 @@ void THttpApi::Import(const THttpRequest& req, const TRouteMatch&, TRespond resp
     const TSiteInfo site = siteInfo ? siteInfo() : TSiteInfo{};
     TImportAnswer answer = ImportAnswer(*body, site.dbPerLevel, site.preamp);
     respond(JsonText(answer.status, version, std::move(answer.body)));
+}
+
+void THttpApi::Ab(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    // Which side plays would tell X.
+    if (abx->Running()) return respond(JsonError(409, version, "an ABX session runs: see /api/abx"));
+    const TEqCommand command = TEqCommand::SetAb(std::nullopt);
+    RunCommand(fDoor, nullptr, command, [version, command, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        if (!*command.ab) return respond(JsonError(409, version, "this equalizer has no A/B comparison"));
+        respond(Json(200, version, AbJson(**command.ab)));
+    });
+}
+
+void THttpApi::SetAb(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto request = ParseAbBody(req.body(), error);
+    if (!request) return respond(JsonError(400, version, error));
+    if (abx->Running()) return respond(JsonError(409, version, "an ABX session runs: see /api/abx"));
+    const TEqCommand command = TEqCommand::SetAb(*request);
+    RunCommand(fDoor, nullptr, command, [this, version, command, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        if (!*command.ab) return respond(JsonError(409, version, "this equalizer has no A/B comparison"));
+        if (onAbChanged) onAbChanged(AbJson(**command.ab, "ab").dump());
+        respond(Json(200, version, AbJson(**command.ab)));
+    });
+}
+
+void THttpApi::Abx(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    respond(Json(200, req.version(), AbxJson(abx->View())));
+}
+
+void THttpApi::AbxStart(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto trials = ParseAbxStartBody(req.body(), error);
+    if (!trials) return respond(JsonError(400, version, error));
+    // An equalizer without A/B has no ABX: asked before the session starts.
+    const TEqCommand query = TEqCommand::SetAb(std::nullopt);
+    RunCommand(fDoor, nullptr, query, [this, version, query, trials, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        if (!*query.ab) return respond(JsonError(409, version, "this equalizer has no A/B comparison"));
+        const TAbx::TView view = abx->Start(*trials);
+        if (onAbChanged) onAbChanged(AbxJson(view, "abx").dump());
+        respond(Json(200, version, AbxJson(view)));
+    });
+}
+
+void THttpApi::AbxPlay(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto label = ParseAbxPlayBody(req.body(), error);
+    if (!label) return respond(JsonError(400, version, error));
+    const auto side = abx->SideOf(*label);
+    if (!side) return respond(JsonError(409, version, "no ABX session runs: POST /api/abx/start"));
+    // Every play is the same command whichever side it is, matched as the comparison's default.
+    const TEqCommand command = TEqCommand::SetAb(TAbRequest{
+        .which = *side == TAbSide::A ? TAbRequest::TWhich::A : TAbRequest::TWhich::B, .matched = true});
+    RunCommand(fDoor, nullptr, command, [this, version, label, respond = std::move(respond)](TCommandAnswer&& answer) {
+        if (!answer.Done()) return respond(Failure(version, answer));
+        const TAbx::TView view = abx->Played(*label);
+        if (onAbChanged) onAbChanged(AbxJson(view, "abx").dump());
+        respond(Json(200, version, AbxJson(view)));
+    });
+}
+
+void THttpApi::AbxAnswer(const THttpRequest& req, const TRouteMatch&, TRespond respond) {
+    const unsigned version = req.version();
+    std::string error;
+    const auto answer = ParseAbxAnswerBody(req.body(), error);
+    if (!answer) return respond(JsonError(400, version, error));
+    const auto view = abx->Answer(*answer);
+    if (!view) return respond(JsonError(409, version, "no ABX session runs: POST /api/abx/start"));
+    if (onAbChanged) onAbChanged(AbxJson(*view, "abx").dump());
+    respond(Json(200, version, AbxJson(*view)));
 }
 
 void THttpApi::Correction(const THttpRequest& req, const TRouteMatch&, TRespond respond) {

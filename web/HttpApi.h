@@ -3,6 +3,7 @@
 // files. The connection only reads a request, hands it here and writes what comes back.
 #pragma once
 
+#include "app/Abx.h"
 #include "app/AutoPresets.h"
 #include "app/Corrections.h"
 #include "app/EqCommand.h"
@@ -17,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +62,12 @@ public:
     TAutoPresets* autoPresets = nullptr;
     // The headphone corrections (/api/correction); null: those routes answer 404.
     TCorrections* corrections = nullptr;
+    // Called, on whichever thread ran it, with the {"type":"ab"} message after the A/B
+    // comparison was switched (POST /api/ab).
+    std::function<void(const std::string& message)> onAbChanged;
+    // The ABX session (/api/abx); its pushes go through onAbChanged too. Replaceable by tests
+    // (a coin of their own).
+    std::shared_ptr<TAbx> abx = std::make_shared<TAbx>();
     // What GET /api/info answers (the server's ports and addresses); unset: the names alone.
     std::function<TSiteInfo()> siteInfo;
 
@@ -126,6 +134,12 @@ private:
     void CorrectionOn(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void CorrectionOff(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     void ClearCorrection(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Ab(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void SetAb(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void Abx(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void AbxStart(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void AbxPlay(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
+    void AbxAnswer(const THttpRequest& req, const TRouteMatch& route, TRespond respond);
     // A correction route's answer once its change plays: the correction, or why not.
     TCorrections::TDone CorrectionAnswer(unsigned version, TRespond respond);
 

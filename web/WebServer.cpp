@@ -278,6 +278,9 @@ void TWebServer::Start(net::io_context& io, std::uint16_t port) {
     core->api.onPresetsChanged = [hub, api] {
         if (auto h = hub.lock()) h->Broadcast(api->PresetsAnswer("presets").dump());
     };
+    core->api.onAbChanged = [hub](const std::string& message) {
+        if (auto h = hub.lock()) h->Broadcast(message);
+    };
     if (fAutoPresets) {
         core->api.autoPresets = fAutoPresets;
         TAutoPresets* rules = fAutoPresets;

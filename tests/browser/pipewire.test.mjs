@@ -175,4 +175,32 @@ describe('on the PipeWire equalizer', () => {
       await close();
     }
   });
+  it('A/B: one big button switches A and B, says which plays and the matching; a switch elsewhere shows at once', async () => {
+    const { page, close } = await openPage();
+    try {
+      assert.equal((await api('PUT', '/api/bands', { levels: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], preamp: -6 })).status, 200);
+      assert.equal((await api('POST', '/api/ab', { state: 'A', matched: false })).status, 200);
+      const button = page.locator('#ab-button');
+      await eventually(async () => (await button.getAttribute('data-playing')) === 'A' && !(await button.isDisabled()),
+        { what: 'A shown' });
+      assert.equal(await button.getAttribute('aria-label'), 'A plays. Switch to B');
+      await page.locator('#ab-matched').check();
+      await button.click();
+      await eventually(async () => (await button.getAttribute('data-playing')) === 'B', { what: 'B after a tap' });
+      assert.equal(await page.locator('#ab-side').textContent(), 'B');
+      assert.equal(await page.locator('#ab-status').textContent(), 'Matched: B turned down 6.0 dB. A is 6.0 LU quieter than B.');
+      const server = (await api('GET', '/api/ab')).body;
+      assert.deepEqual(server, { playing: 'B', matched: true, gainDb: -6, differenceLu: -6 });
+      // The levels and the preamp stay the user's while B plays.
+      assert.equal((await api('GET', '/api/state')).body.preamp, -6);
+
+      assert.equal((await api('POST', '/api/ab', { state: 'A', matched: false })).status, 200);
+      await eventually(async () => (await button.getAttribute('data-playing')) === 'A' &&
+        !(await page.locator('#ab-matched').isChecked()), { what: 'A, unmatched, from another client' });
+      assert.equal(await page.locator('#ab-status').textContent(), 'Unmatched: both play as they are. A is 6.0 LU quieter than B.');
+    } finally {
+      await api('POST', '/api/ab', { state: 'A', matched: false });
+      await close();
+    }
+  });
 });

@@ -233,6 +233,68 @@ TEST(ClientArgs, CorrectionCommands) {
     }
 }
 
+TEST(ClientArgs, AbCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        TAbAction action;
+        bool matched;
+    };
+    const Case cases[] = {
+        {{"ab"}, TAbAction::Show, true},
+        {{"--json", "ab"}, TAbAction::Show, true},
+        {{"ab", "on"}, TAbAction::On, true},
+        {{"ab", "off", "--unmatched"}, TAbAction::Off, false},
+        {{"ab", "toggle"}, TAbAction::Toggle, true},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = ParseCommandLine(c.args, nullptr);
+        ASSERT_TRUE(outcome.request) << outcome.err;
+        EXPECT_EQ(outcome.request->command, TClientCommand::Ab);
+        EXPECT_EQ(outcome.request->ab, c.action);
+        EXPECT_EQ(outcome.request->abMatched, c.matched);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ab", "maybe"}, std::vector<std::string>{"ab", "--unmatched"}}) {
+        const auto outcome = ParseCommandLine(args, nullptr);
+        EXPECT_FALSE(outcome.request);
+        EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    }
+}
+
+TEST(ClientArgs, AbxCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        TAbxAction action;
+        int trials;
+        std::string which;
+    };
+    const Case cases[] = {
+        {{"abx"}, TAbxAction::Show, 16, ""},
+        {{"--json", "abx"}, TAbxAction::Show, 16, ""},
+        {{"abx", "start"}, TAbxAction::Start, 16, ""},
+        {{"abx", "start", "8"}, TAbxAction::Start, 8, ""},
+        {{"abx", "play", "x"}, TAbxAction::Play, 16, "X"},
+        {{"abx", "play", "A"}, TAbxAction::Play, 16, "A"},
+        {{"abx", "answer", "B"}, TAbxAction::Answer, 16, "B"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = ParseCommandLine(c.args, nullptr);
+        ASSERT_TRUE(outcome.request) << outcome.err;
+        EXPECT_EQ(outcome.request->command, TClientCommand::Abx);
+        EXPECT_EQ(outcome.request->abx, c.action);
+        EXPECT_EQ(outcome.request->abxTrials, c.trials);
+        EXPECT_EQ(outcome.request->abxWhich, c.which);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"abx", "start", "0"}, std::vector<std::string>{"abx", "start", "101"},
+          std::vector<std::string>{"abx", "answer", "X"}, std::vector<std::string>{"abx", "play"},
+          std::vector<std::string>{"abx", "guess"}}) {
+        const auto outcome = ParseCommandLine(args, nullptr);
+        EXPECT_FALSE(outcome.request) << args[1];
+        EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    }
+}
+
 TEST(ClientArgs, UsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"get", "1.5k"}, "1k, 2k, 4k, 8k, 16k"},

@@ -890,6 +890,123 @@ def case_correction_per_output(stack):
     host.stop()
 
 
+# BS.1770's K filter at 48 kHz: its pre-filter (a high shelf) and the RLB high-pass.
+K_PRE = ((1.53512485958697, -2.69169618940638, 1.19839281085285), (1.0, -1.69065929318241, 0.73248077421585))
+K_RLB = ((1.0, -2.0, 1.0), (1.0, -1.99004745483398, 0.99007225036621))
+
+
+def biquad_run(x, b, a):
+    y = []
+    x1 = x2 = y1 = y2 = 0.0
+    for v in x:
+        out = b[0] * v + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
+        x2, x1, y2, y1 = x1, v, y1, out
+        y.append(out)
+    return y
+
+
+def loudness_lufs(x):
+    """BS.1770 loudness of a steady recording, one channel: K-weighted mean square, the filters'
+    first 100 ms left out (no gating: the noise never pauses)."""
+    y = biquad_run(biquad_run(x, *K_PRE), *K_RLB)[BLOCK:]
+    return -0.691 + 10 * math.log10(sum(v * v for v in y) / len(y))
+
+
+def recorded(sound, seconds, skip=0.5):
+    """`seconds` of what is recorded from now on, after `skip` seconds (the way through the graph)."""
+    sound.skip_to_now()
+    start = sound.read_at + int(skip * RATE)
+    end = start + int(seconds * RATE)
+    wait_for("recorded sound", lambda: len(sound.samples) >= end * 4, timeout=seconds + skip + 10)
+    with sound.lock:
+        data = bytes(sound.samples[start * 4:end * 4])
+    return struct.unpack("<%df" % (end - start), data)
+
+
+def case_ab(stack):
+    """Pink noise, a correction-like curve (preamp -6 dB, bass and treble up): unmatched, A and B
+    differ as the curves predict (within 0.5 LU); matched, they measure within 0.5 LU of each other;
+    the state stays the user's."""
+    host = Host(stack)
+    curve = [3, 3, 2, 0, 0, 0, 0, 0, 1, 2]
+    host.client("curve", *map(str, curve))
+    host.client("preamp", "-6")
+    sound = Sound(stack, play=False)
+    noise = stack.spawn(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
+                         "-t", "raw", "-", "synth", "600", "pinknoise", "vol", "0.1"], "sox", stdout=subprocess.PIPE)
+    sound.players.append(stack.spawn(["pw-cat", "--playback", "--target", "orvatone.eq", "--format", "f32",
+                                      "--rate", str(RATE), "--channels", "1", "-"], "play", stdin=noise.stdout))
+    noise.stdout.close()
+    wait_for("the noise in the recording", lambda: loudness_lufs(recorded(sound, 0.3, 0)) > -50, timeout=20)
+    state = host.api("GET", "/api/state")
+    hz = sorted(stack.gains())
+    playing_a = lambda: [stack.gains()[f] for f in hz] == [2.0 * l for l in curve]
+    playing_b = lambda: set(stack.gains().values()) == {0.0}
+
+    def measure(args, plays, preamp):
+        answer = json.loads(host.client("--json", "ab", *args))
+        wait_for("the switch " + " ".join(args), lambda: plays() and abs(stack.preamp() - preamp(answer)) < 0.01)
+        return answer, loudness_lufs(recorded(sound, 4))
+
+    answer, a_as_set = measure(["on", "--unmatched"], playing_a, lambda a: -6)
+    difference = answer["differenceLu"]
+    assert abs(difference) > 3, answer
+    _, b_as_is = measure(["off", "--unmatched"], playing_b, lambda a: 0)
+    close(a_as_set - b_as_is, difference, 0.5, "A - B unmatched (LU)")
+    answer, b_matched = measure(["off"], playing_b, lambda a: a["gainDb"])
+    assert answer["matched"] and answer["playing"] == "B", answer
+    _, a_matched = measure(["toggle"], playing_a, lambda a: -6 + a["gainDb"])
+    close(a_matched - b_matched, 0.0, 0.5, "A - B matched (LU)")
+    assert host.api("GET", "/api/state") == state
+    sound.stop_playing()
+    host.stop()
+
+
+def case_abx(stack):
+    """An ABX session of 16 driven by the client: the score and probability follow from the trials listed
+    at the end, and what the WebSocket, the client and the state replies say during a trial is the same
+    whichever X was."""
+    host = Host(stack)
+    host.client("curve", "3", "3", "2", "0", "0", "0", "0", "0", "1", "2")
+    host.client("preamp", "-6")
+    ws = ws_connect(host.web_port)
+    ws_message(ws)  # the state on connecting
+    started = json.loads(host.client("--json", "abx", "start"))
+    assert started == {"running": True, "trials": 16, "trial": 1, "playing": None}, started
+    ws_message(ws)
+    seen = []
+    for trial in range(16):
+        said = []
+        for which in ("A", "B", "X", "B", "X"):
+            said.append(host.client("--json", "abx", "play", which))
+            said.append(ws_message(ws))
+        said.append(json.dumps(host.api("GET", "/api/state")))
+        said.append(json.dumps(host.levels()))
+        said.append(host.client("abx"))
+        answer = host.client("--json", "abx", "answer", "A")
+        said.append(answer)
+        said.append(ws_message(ws))
+        # The trials' numbers aside (this one's, and the next one's after the answer).
+        seen.append([re.sub(r'"trial": ?\d+|trial \d+ of', "TRIAL", x) for x in said])
+    end = json.loads(answer)
+    assert not end["running"] and len(end["results"]) == 16, end
+    xs = [r["x"] for r in end["results"]]
+    assert all(r["answer"] == "A" for r in end["results"]), end
+    score = xs.count("A")
+    assert end["score"] == score, end
+    probability = sum(math.comb(16, k) for k in range(score, 17)) / 2 ** 16
+    close(end["probability"], probability, 1e-6, "probability of %d of 16 by guessing" % score)
+    shown = host.client("abx")
+    assert ("score %d of 16" % score) in shown, shown
+    # Every trial but the last said the same, X being A or B.
+    log("  X: " + "".join(xs))
+    for trial in range(1, 15):
+        assert seen[trial] == seen[0], "trial %d (X %s) said otherwise than trial 1 (X %s): %r / %r" % (
+            trial + 1, xs[trial], xs[0], seen[trial], seen[0])
+    ws.close()
+    host.stop()
+
+
 def case_no_pipewire(stack):
     """Without PipeWire the host exits 1 and says what is missing."""
     appdata = os.path.join(stack.root, "appdata")
@@ -916,6 +1033,8 @@ CASES = {
     "client_preamp": (case_client_preamp_and_db, True),
     "correction": (case_correction, True),
     "correction_per_output": (case_correction_per_output, TWO_SINKS),
+    "ab": (case_ab, True),
+    "abx": (case_abx, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

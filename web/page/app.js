@@ -73,6 +73,12 @@
     importApply: $('import-apply'),
     importNoPreamp: $('import-no-preamp'),
     preamp: $('preamp'),
+    abCard: $('ab-card'),
+    abButton: $('ab-button'),
+    abSide: $('ab-side'),
+    abWhat: $('ab-what'),
+    abMatched: $('ab-matched'),
+    abStatus: $('ab-status'),
     correctionCard: $('correction-card'),
     correctionOn: $('correction-on'),
     correctionStatus: $('correction-status'),
@@ -90,6 +96,11 @@
   let presets = [];
   let presetsLoaded = false;     // no "no presets" note before the list has come
   let online = false;
+  // The A/B comparison as the server last told it (null: none here), a switch on its way, and
+  // how many pushes came (a slower GET does not undo a newer push).
+  let ab = null;
+  let abBusy = false;
+  let abPushed = 0;
   // Decibels per level as /api/info tells it; null where the equalizer does not (the card):
   // the response is then drawn in levels.
   let dbPerLevel = null;
@@ -622,6 +633,7 @@
       correctionMode = mode === 'exact' || mode === 'fitted' ? mode : null;
       if (correctionMode) loadCorrection();
       renderCorrection();
+      loadAb();
     } catch (_) {
       // Drawn in levels until the next connection asks again.
     }
@@ -1602,6 +1614,60 @@
     el.correctionStatus.textContent = status;
   }
 
+  // The A/B comparison (GET/POST /api/ab, pushed as {"type":"ab"}): one big button that says
+  // which side plays; hidden where the equalizer has none (409).
+  function renderAb() {
+    el.abCard.hidden = !ab;
+    if (!ab) return;
+    el.abCard.dataset.stale = String(!online);
+    const a = ab.playing === 'A';
+    el.abButton.dataset.playing = a ? 'A' : 'B';
+    el.abSide.textContent = a ? 'A' : 'B';
+    el.abWhat.textContent = a ? 'plays: with the equalizer' : 'plays: flat, the equalizer off';
+    el.abButton.setAttribute('aria-label', `${a ? 'A' : 'B'} plays. Switch to ${a ? 'B' : 'A'}`);
+    el.abButton.disabled = !online || abBusy;
+    // While a switch is on its way the box shows what was asked for.
+    if (!abBusy) el.abMatched.checked = !!ab.matched;
+    el.abMatched.disabled = !online || abBusy;
+    const diff = Number(ab.differenceLu) || 0;
+    const gain = Number(ab.gainDb) || 0;
+    const than = `A is ${Math.abs(diff).toFixed(1)} LU ${diff < 0 ? 'quieter' : 'louder'} than B`;
+    let how;
+    if (!ab.matched) how = 'Unmatched: both play as they are';
+    else if (gain < 0) how = `Matched: ${a ? 'A' : 'B'} turned down ${Math.abs(gain).toFixed(1)} dB`;
+    else how = `Matched: ${a ? 'A' : 'B'} plays as it is`;
+    el.abStatus.textContent = `${how}. ${than}.`;
+  }
+
+  async function loadAb() {
+    const pushedBefore = abPushed;
+    try {
+      const state = await api('GET', '/api/ab');
+      if (abPushed === pushedBefore) ab = state;
+    } catch (err) {
+      if (err.status === 409 || err.status === 404) ab = null;
+      else showError(`A/B: ${err.message}`);
+    }
+    renderAb();
+  }
+
+  async function switchAb(state) {
+    if (abBusy) return;
+    abBusy = true;
+    renderAb();
+    try {
+      ab = await api('POST', '/api/ab', { state, matched: el.abMatched.checked });
+    } catch (err) {
+      showError(`A/B: ${err.message}`);
+    } finally {
+      abBusy = false;
+      renderAb();
+    }
+  }
+
+  el.abButton.addEventListener('click', () => switchAb('toggle'));
+  el.abMatched.addEventListener('change', () => switchAb(ab && ab.playing === 'B' ? 'B' : 'A'));
+
   async function loadCorrection() {
     const pushedBefore = correctionPushed;
     try {
@@ -1683,6 +1749,7 @@
     renderRules();
     updateImportControls();
     renderCorrection();
+    renderAb();
     if (!online) hideUndo();
     if (!online) endDrags();
   }
@@ -1738,6 +1805,10 @@
       } else if (msg.type === 'correction') {
         correctionPushed += 1;
         setCorrection(msg);
+      } else if (msg.type === 'ab') {
+        abPushed += 1;
+        ab = msg;
+        renderAb();
       }
     });
     ws.addEventListener('close', () => {
