@@ -29,7 +29,7 @@ _orvatone() {
     fi
     local bands="30 60 120 250 500 1k 2k 4k 8k 16k"
     local levels="-5 -4 -3 -2 -1 0 1 2 3 4 5"
-    local commands="show get set up down reset curve preset watch discover import preamp pair devices"
+    local commands="show get set up down reset curve preset watch discover import preamp pair devices correction ab abx"
     local options="--host --port --web-port --json --timeout --help --version"
 
     case $prev in
