@@ -1,6 +1,8 @@
 #include "app/unMain.h"
 
 #include "app/CardEqualizer.h"  // the card's change notices, which only it has
+#include "app/Corrections.h"
+#include "app/FilterEqualizer.h"
 #include "app/Presets.h"
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
@@ -397,6 +399,13 @@ void TfrmMain::StartServing() {
         rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
         rules->SetSourceAvailable(fServices.foreground != nullptr);
     }
+    // The kept headphone correction plays from the start, with or without the web remote.
+    if (TCorrections* corrections = fServices.servers->Corrections()) {
+        if (auto* filter = dynamic_cast<TFilterEqualizer*>(&Equalizer())) {
+            corrections->playedPreamp = [filter] { return filter->PlayedPreamp(); };
+        }
+    }
+    fServices.servers->StartCorrections(Equalizer().Capabilities().correction);
     StartWebRemote();
     StartMqtt();
 }
