@@ -1,6 +1,7 @@
 #include "platform/FileBytes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -130,7 +131,8 @@ TFileStamp FileStamp(const fs::path& path) {
     if (ec) return stamp;
     const auto size = fs::file_size(path, ec);
     if (ec) return stamp;
-    return {true, time, size};
+    constexpr auto kCoarsest = std::chrono::seconds(2);
+    return {true, time, size, fs::file_time_type::clock::now() - time < kCoarsest};
 }
 
 }  // namespace orv

@@ -30,7 +30,13 @@ struct TFileStamp {
     bool exists = false;
     std::filesystem::file_time_type time{};
     std::uintmax_t size = 0;
-    bool operator==(const TFileStamp&) const = default;
+    // Written so shortly before the stamp was taken that a second write of the same size may
+    // carry the same time (file systems keep it coarsely: Windows' tick, FAT's 2 s): such a
+    // stamp tells nothing, and the bytes are to be compared.
+    bool racy = false;
+    bool operator==(const TFileStamp& other) const {
+        return !racy && !other.racy && exists == other.exists && time == other.time && size == other.size;
+    }
 };
 TFileStamp FileStamp(const std::filesystem::path& path);
 

@@ -122,15 +122,23 @@ after(async () => {
 });
 
 describe('correction card', () => {
-  it('on the simulated card, which runs no correction of its own, there is no correction card', async () => {
+  it('on the simulated card, which fits a correction into its ten bands, the card says "Fitted" with its error', async () => {
     const { page, close } = await openPage({ info: null });
     try {
-      await page.waitForTimeout(300);
-      const card = await readCard(page);
-      assert.equal(card.hidden, true);
-      assert.equal(card.plot, 'none');
+      const put = await fetch(`${baseUrl()}/api/correction`, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ text: PARAMETRIC, name: 'Fitted one' }),
+      });
+      assert.equal(put.status, 200, await put.text());
+      await eventually(async () => {
+        const card = await readCard(page);
+        return !card.hidden && card.rows.some((row) => /Fitted one Fitted, [0-9.]+ dB RMS/.test(row.text));
+      }, { what: 'the fitted correction on the card' });
       assert.equal(await page.locator('#import-title').textContent(), 'Headphone correction');
     } finally {
+      await fetch(`${baseUrl()}/api/correction`, { method: 'DELETE' });
+      await line.command('2');
       await close();
     }
   });

@@ -93,7 +93,8 @@ def main():
                   "wpctl status lists the Orvatone Equalizer")
         out = run(client + ["preset", "save", "Late Night"], env)
         check(out.returncode == 0, "orvatone preset save 'Late Night'")
-        check(bash_complete(env, "orvatone pre") == ["preset"], "bash completes 'orvatone pre' to preset")
+        check(bash_complete(env, "orvatone pres") == ["preset"], "bash completes 'orvatone pres' to preset")
+        check(bash_complete(env, "orvatone prea") == ["preamp"], "bash completes 'orvatone prea' to preamp")
         offered = bash_complete(env, "orvatone --port %d --web-port %d preset apply La" % (port, web_port))
         check(offered == ["Late\\ Night"], "bash completes preset names from the running host: %s" % offered)
         check(bash_complete(env, "orvatone set 1k=-") == ["1k=-5", "1k=-4", "1k=-3", "1k=-2", "1k=-1"],

@@ -1448,7 +1448,7 @@
 
   el.importApply.addEventListener('click', async () => {
     if (!fit) return;
-    if (correctionSupported()) {
+    if (correctionExact()) {
       el.importApply.disabled = true;
       try {
         if (await applyCorrection(fit.text, el.importName.value.trim())) {
@@ -1481,6 +1481,10 @@
   let correctionBusy = false;
 
   const correctionSupported = () => correctionMode !== null;
+  // Where every filter plays as written. The card fits a correction into the same ten bands
+  // that the import's Apply moves, so there that Apply stays the ten levels (the correction
+  // card applies a file as a correction there).
+  const correctionExact = () => correctionMode === 'exact';
   const outputName = (output) => (output ? output : 'All outputs');
 
   // The active correction's gain at any frequency in dB (its preamp included), or null. Fitted
@@ -1569,10 +1573,10 @@
 
   function renderCorrection() {
     el.correctionCard.hidden = !correctionSupported();
-    // Where a correction runs as a stage of its own, the import's Apply plays the file there;
-    // its fit into the ten levels is still there to save as a preset.
-    el.importTitle.textContent = correctionSupported() ? 'Correction file' : 'Headphone correction';
-    el.importAsCorrection.hidden = !correctionSupported();
+    // Where a correction runs exactly as a stage of its own, the import's Apply plays the file
+    // there; its fit into the ten levels is still there to save as a preset.
+    el.importTitle.textContent = correctionExact() ? 'Correction file' : 'Headphone correction';
+    el.importAsCorrection.hidden = !correctionExact();
     el.correctionCard.dataset.stale = String(!online);
     const c = correction;
     const active = c && c.active;
@@ -1647,11 +1651,16 @@
     const file = el.correctionFile.files && el.correctionFile.files[0];
     el.correctionFile.value = '';  // the same file picked again is a change too
     if (!file) return;
-    if (file.size > IMPORT_MAX_BYTES) {
-      showError(`Correction: ${file.name} is larger than a correction file can be`);
+    // Read as the import reads a file: UTF-8 or UTF-16, within the one limit.
+    const tooLarge = () => showError(`Correction: ${file.name} is larger than ${importMaxBytes / 1024} KiB`);
+    if (file.size > 2 * importMaxBytes + 2) return tooLarge();
+    const read = window.orvatoneTextFile.decode(await file.arrayBuffer());
+    if (read.error) {
+      showError(`Correction: ${file.name}: ${read.error}`);
       return;
     }
-    await applyCorrection(await file.text(), nameFromFile(file.name));
+    if (window.orvatoneTextFile.utf8Bytes(read.text) > importMaxBytes) return tooLarge();
+    await applyCorrection(read.text, nameFromFile(file.name));
   });
 
   // ---- connection -------------------------------------------------------
