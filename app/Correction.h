@@ -51,6 +51,9 @@ struct TCorrectionApplied {
     bool exact = true;
     double errorDb = 0;
     double rmsDb = 0;  // the same difference's RMS
+    // The preamp played in front, in dB, when applied: the headroom's where the equalizer
+    // keeps the sum at or below 0 dB, else the file's and the taste's.
+    double preampDb = 0;
     std::string why;  // not applied: why not
 };
 

@@ -192,14 +192,17 @@ std::shared_ptr<const TCorrection> TCorrections::WantedLocked() const {
 }
 
 TCorrections::TView TCorrections::View() const {
-    std::lock_guard lock(fMutex);
     TView view;
-    view.mode = fMode;
-    view.on = fFile.on;
-    view.output = fPerOutput ? fOutput : std::string();
-    view.active = ActiveLocked();
-    view.applied = fApplied;
-    view.kept = fFile.corrections;
+    {
+        std::lock_guard lock(fMutex);
+        view.mode = fMode;
+        view.on = fFile.on;
+        view.output = fPerOutput ? fOutput : std::string();
+        view.active = ActiveLocked();
+        view.applied = fApplied;
+        view.kept = fFile.corrections;
+    }
+    if (view.applied.applied && playedPreamp) view.applied.preampDb = playedPreamp();
     return view;
 }
 

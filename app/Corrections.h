@@ -91,6 +91,9 @@ public:
 
     // Told after every change of the view (on whichever thread made it).
     std::function<void()> onChanged;
+    // Where set (before Start): the preamp the equalizer plays now, any thread; the view's
+    // `applied.preampDb` follows it, so that it follows the taste's changes too.
+    std::function<double()> playedPreamp;
 
 private:
     // Under fMutex: the correction that should play now (null: none).

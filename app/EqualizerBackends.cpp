@@ -1,6 +1,8 @@
 #include "app/EqualizerBackends.h"
 
 #include "app/CardEqualizer.h"
+#include "app/unMain.h"
+#include "app/unMyTools.h"
 
 #include <utility>
 
@@ -47,6 +49,10 @@ struct TFilterParts {
 
 TMadeEqualizer MakeFilterEqualizer(std::shared_ptr<IEqFilter> filter, const TEqBackendContext& context,
                                    TFilterEqualizerSettings settings) {
+    if (!context.settingsPath.empty()) {
+        const auto ini = context.runTime.OpenIniFile(context.settingsPath);
+        settings.correctionBoost = StrToIntDef(ini->ReadString(kSettingsSection, kCorrectionBoostKey, u"0"), 0) != 0;
+    }
     auto parts = std::make_shared<TFilterParts>(std::move(filter), context, std::move(settings));
     return {.equalizer = std::shared_ptr<IEqualizer>(parts, &parts->equalizer),
             .stop = [parts] { parts->equalizer.Stop(); }};

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <numbers>
 #include <sstream>
 #include <utility>
 
@@ -45,6 +47,37 @@ int LevelOfGain(float db, double dbPerLevel) {
     return std::clamp(db < 0 ? -level : level, kMinLevel, kMaxLevel);
 }
 
+const std::vector<double>& HeadroomGridHz() {
+    // 20 Hz to 20 kHz, 400 points a decade: a peaking filter of Q 6 moves less than
+    // 0.01 dB between two of them.
+    static const std::vector<double> grid = [] {
+        constexpr int kPoints = 1201;
+        std::vector<double> hz(kPoints);
+        for (int i = 0; i < kPoints; ++i) hz[i] = 20.0 * std::pow(1000.0, static_cast<double>(i) / (kPoints - 1));
+        return hz;
+    }();
+    return grid;
+}
+
+double HeadroomPeakDb(const std::vector<double>& correctionDb, const TLevels& levels, double dbPerLevel) {
+    static const std::vector<TPoint> points = [] {
+        std::vector<TPoint> at;
+        for (const double hz : HeadroomGridHz()) at.push_back(PointAt(hz));
+        return at;
+    }();
+    std::vector<TBiquad> bands;
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+        if (levels[band] != 0) bands.push_back(PeakingBiquad(kFilterBandHz[band], levels[band] * dbPerLevel, kBandQ));
+    }
+    double peak = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        double db = i < correctionDb.size() ? correctionDb[i] : 0.0;
+        for (const TBiquad& biquad : bands) db += GainDb(biquad, points[i]);
+        peak = std::max(peak, db);
+    }
+    return peak;
+}
+
 TFilterEqualizer::TFilterEqualizer(IEqFilter& filter, IRunTime& runTime, ILevelFeed& feed,
                                    TFilterEqualizerSettings settings, std::function<void(const std::string&)> message)
     : fFilter(filter), fRunTime(runTime), fFeed(feed), fSettings(std::move(settings)), fMessage(std::move(message)) {
@@ -70,7 +103,9 @@ std::optional<TEqStartFailure> TFilterEqualizer::Start() {
         return TEqStartFailure{kEqualizerInitFailedText, FromUtf8(error), FromUtf8(fSettings.model) + u" not found!"};
     }
     // The filter starts at 0 dB; it keeps the preamp from here on, as it keeps the gains.
-    if (curve.preampDb != 0) fFilter.SetPreamp(static_cast<float>(curve.preampDb + fCorrectionPreampDb));
+    if (curve.preampDb != 0) fFilter.SetPreamp(static_cast<float>(curve.preampDb));
+    std::lock_guard lock(fMutex);
+    fPlayedPreampDb = curve.preampDb;
     return std::nullopt;
 }
 
@@ -100,6 +135,8 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
         gains[band] = static_cast<float>(levels[band] * fSettings.dbPerLevel);
     }
     TKeptCurve now;
+    double played = 0;
+    bool sendPreamp = false;
     {
         std::lock_guard lock(fMutex);
         for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -107,15 +144,17 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
         }
         if (preampDb) fPreampDb = *preampDb;
         now = {fLevels, fPreampDb};
+        // A correction's headroom follows the taste: a band raised, the preamp comes down.
+        played = PlayedPreampLocked(fLevels, fPreampDb);
+        sendPreamp = preampDb.has_value() || (fCorrectionSet && played != fPlayedPreampDb);
+        if (sendPreamp) fPlayedPreampDb = played;
     }
-    double correctionPreampDb = 0;
     bool engaged = false;
     TAbSide playing = TAbSide::A;
     double abGainDb = 0;
     float aPreamp = 0;
     {
         std::lock_guard lock(fMutex);
-        correctionPreampDb = fCorrectionPreampDb;
         UpdateAbLocked();
         engaged = AbEngagedLocked();
         playing = fAbPlaying;
@@ -130,12 +169,12 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
         return;
     }
     // While the server is away the set waits: the filter puts the gains back on return. The
-    // filter's preamp is the taste's and the correction's together (and, matched, the
+    // filter's preamp is the taste's or the correction's headroom (and, matched, the
     // comparison's gain, which follows every change of A).
     if (engaged && fFilter.HasPreamp()) {
         fFilter.SetWithPreamp(gains, mask, aPreamp);
-    } else if (preampDb) {
-        fFilter.SetWithPreamp(gains, mask, static_cast<float>(*preampDb + correctionPreampDb));
+    } else if (sendPreamp) {
+        fFilter.SetWithPreamp(gains, mask, static_cast<float>(played));
     } else {
         fFilter.Set(gains, mask);
     }
@@ -145,6 +184,20 @@ void TFilterEqualizer::Drive(const TLevels& levels, std::uint32_t mask, std::opt
 void TFilterEqualizer::SetLevels(const TLevels& levels, std::uint32_t mask) {
     // The preamp as it is: left out of the set.
     SetLevelsAndPreamp(levels, mask, Preamp());
+}
+
+double TFilterEqualizer::PlayedPreamp() {
+    std::lock_guard lock(fMutex);
+    return fPlayedPreampDb;
+}
+
+double TFilterEqualizer::PlayedPreampLocked(const TLevels& levels, double tasteDb) const {
+    if (!fCorrectionSet) return tasteDb;
+    if (fSettings.correctionBoost) return LimitPreamp(tasteDb + fCorrectionPreampDb);
+    // Exactly enough: the sum's peak brought to 0 dB, or the taste's preamp where the sum
+    // stays below it. Not rounded to the preamp's step, which could leave the peak above 0.
+    const double peak = HeadroomPeakDb(fCorrectionGridDb, levels, fSettings.dbPerLevel) + tasteDb;
+    return std::clamp(tasteDb - std::max(peak, 0.0), kMinPreampDb, kMaxPreampDb);
 }
 
 double TFilterEqualizer::Preamp() {
@@ -300,6 +353,22 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
     TAbSide playing = TAbSide::A;
     double abGainDb = 0;
     float preamp = 0;
+    // The filters as they play (fixed-Q shelves at their Q, a GraphicEQ as its fit), for the
+    // headroom.
+    std::vector<double> gridDb;
+    if (correction) {
+        TCorrection playing;
+        for (const IEqFilter::TStage& stage : stages) {
+            TCorrectionFilter filter{.hz = stage.hz, .gainDb = stage.gainDb, .q = stage.q};
+            if (stage.kind == IEqFilter::TStage::TKind::LowShelf) filter.kind = TCorrectionFilterKind::LowShelf;
+            if (stage.kind == IEqFilter::TStage::TKind::HighShelf) filter.kind = TCorrectionFilterKind::HighShelf;
+            if (filter.kind != TCorrectionFilterKind::Peaking && !slots.shelfQ) filter.q = std::numbers::sqrt2 / 2;
+            playing.filters.push_back(filter);
+        }
+        for (const auto& [hz, db] : graphic) playing.graphic.push_back({hz, db});
+        for (const double hz : HeadroomGridHz()) gridDb.push_back(CorrectionResponseDb(playing, hz));
+    }
+    double played = 0;
     {
         std::lock_guard lock(fMutex);
         // None before and none now: the filter stays as it is (its preamp may be an outside
@@ -310,13 +379,17 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
         fCorrection = correction ? std::optional(*correction) : std::nullopt;
         fCorrectionStages = stages;
         fCorrectionGraphic = graphic;
+        fCorrectionGridDb = std::move(gridDb);
+        played = PlayedPreampLocked(fLevels, fPreampDb);
+        fPlayedPreampDb = played;
         UpdateAbLocked();
         engaged = AbEngagedLocked();
         playing = fAbPlaying;
         abGainDb = fAbGainDb;
-        preamp = engaged ? APreampLocked(fPreampDb) : static_cast<float>(LimitPreamp(fPreampDb + correctionPreampDb));
+        preamp = engaged ? APreampLocked(fPreampDb) : static_cast<float>(played);
     }
     result.applied = correction != nullptr;
+    result.preampDb = played;
     if (playing == TAbSide::B) {
         // Kept for A; B stays flat, its matching gain following A's loudness.
         if (fFilter.HasPreamp()) fFilter.SetWithPreamp({}, 0, static_cast<float>(abGainDb));
@@ -328,8 +401,8 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
 
 double TFilterEqualizer::ALoudnessLuLocked() const {
     const double correctionPreampDb = fCorrection ? fCorrection->preampDb : 0.0;
-    // As the filter plays it: the preamps together within the preamp's range.
-    const double preampDb = LimitPreamp(fPreampDb + correctionPreampDb);
+    // As the filter plays it: the taste's preamp, or the correction's headroom.
+    const double preampDb = PlayedPreampLocked(fLevels, fPreampDb);
     const TLevels levels = fLevels;
     const double dbPerLevel = fSettings.dbPerLevel;
     const TCorrection* correction = fCorrection ? &*fCorrection : nullptr;
@@ -351,7 +424,7 @@ void TFilterEqualizer::UpdateAbLocked() {
 }
 
 float TFilterEqualizer::APreampLocked(double tastePreampDb) const {
-    const double base = LimitPreamp(tastePreampDb + fCorrectionPreampDb);
+    const double base = PlayedPreampLocked(fLevels, tastePreampDb);
     return static_cast<float>(std::clamp(base + (fAbPlaying == TAbSide::A ? fAbGainDb : 0.0), kMinPreampDb, kMaxPreampDb));
 }
 

@@ -9,8 +9,11 @@
 // bands in one parameter set, kept in the curve file beside them); outside changes to the
 // bands (another program's parameter sets) it tells the level feed itself; cheap changes
 // (a parameter set each); a correction applied exactly where the filter runs correction
-// filters (its slots), its preamp added to the taste's; the A/B comparison, B as every
-// filter flat, matched through the preamp where there is one.
+// filters (its slots). While a correction plays, the preamp in front is exactly what keeps
+// correction plus taste from rising above 0 dB anywhere from 20 Hz to 20 kHz (the taste's
+// preamp counts in that sum, the file's is left out); [Setup] CorrectionBoost=1 plays the
+// file's preamp plus the taste's as they are instead, boosts and all.
+// The A/B comparison: B as every filter flat, matched through the preamp where there is one.
 #pragma once
 
 #include "app/Equalizer.h"
@@ -24,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orv {
 
@@ -34,6 +38,7 @@ inline constexpr const char16_t* kDbPerLevelKey = u"DbPerLevel";
 inline constexpr const char16_t* kCurveSection = u"Curve";
 inline constexpr const char16_t* kCurveLevelsKey = u"Levels";
 inline constexpr const char16_t* kCurvePreampKey = u"Preamp";  // dB; absent (older files): 0
+inline constexpr const char16_t* kCorrectionBoostKey = u"CorrectionBoost";  // [Setup]: 1 allows a boost
 inline constexpr const char16_t* kEqualizerInitFailedText = u"The equalizer could not be started!";
 
 // DbPerLevel as the host reads it: the default when it is no number, limited to 0.5 … 4;
@@ -51,7 +56,15 @@ struct TFilterEqualizerSettings {
     double dbPerLevel = kDefaultDbPerLevel;
     UString curvePath;  // the file the levels are kept in; empty: not kept
     std::string model;  // as the web remote reports it
+    // A correction's own preamp plays as the file has it, even where correction plus taste
+    // then rise above 0 dB; false: the headroom preamp.
+    bool correctionBoost = false;
 };
+
+// The highest gain, in dB, of `correctionDb` (the correction's filters without its preamp,
+// on HeadroomGridHz()) plus the ten bands at `levels`.
+const std::vector<double>& HeadroomGridHz();
+double HeadroomPeakDb(const std::vector<double>& correctionDb, const TLevels& levels, double dbPerLevel);
 
 class TFilterEqualizer final : public IEqualizer {
 public:
@@ -83,6 +96,9 @@ public:
     bool ReadLevels(TLevels& levels) override;
     std::optional<TAbState> SetAb(const TAbRequest& request) override;
     std::optional<TAbState> Ab() override;
+    // The preamp the filter plays now: the taste's, or while a correction plays, the
+    // headroom's (or the file's and the taste's with CorrectionBoost). Any thread.
+    double PlayedPreamp();
     double DbPerLevel() const { return fSettings.dbPerLevel; }
     // Shutdown: the filter is removed (no outside change is told after it returns) and the
     // last curve is on disk.
@@ -118,6 +134,8 @@ private:
     // Under fMutex: the preamp the filter plays while A plays.
     float APreampLocked(double tastePreampDb) const;
     TAbState AbStateLocked() const;
+    // Under fMutex: the preamp to play at `levels` and the taste's preamp `tasteDb`.
+    double PlayedPreampLocked(const TLevels& levels, double tasteDb) const;
 
     IEqFilter& fFilter;
     IRunTime& fRunTime;
@@ -139,6 +157,8 @@ private:
     bool fAbMatched = false;
     double fAbGainDb = 0;
     double fAbDifferenceLu = 0;
+    std::vector<double> fCorrectionGridDb;  // its filters' gain on HeadroomGridHz() (no preamp)
+    double fPlayedPreampDb = 0;             // what the filter was given last
     std::mutex fSaveMutex;  // one writer of the curve file at a time
     bool fSaveFailed = false;
     // The curve writer's hand-over: the latest curve not written yet, and whether one is

@@ -1,6 +1,7 @@
 // Hotkeys: a key combination that switches the curve whichever program has the keyboard.
-// The actions are next preset, previous preset (in the presets' order, wrapping), flat, and
-// any one preset. Next, previous and flat are kept in the settings file's [Hotkeys] section;
+// The actions are next preset, previous preset (in the presets' order, wrapping), flat, the
+// headphone correction on or off, and any one preset. All but a preset's own are kept in the
+// settings file's [Hotkeys] section;
 // a preset's own key is kept beside the preset, in the presets file. None is set at first.
 // A hotkey is a command source like any other: what it asks for goes through the door.
 #pragma once
@@ -25,8 +26,8 @@ inline constexpr const char16_t* kHotkeysSection = u"Hotkeys";
 // Shows a notification when a hotkey or a rule switched the preset ("1"); off by default.
 inline constexpr const char16_t* kNotifyKey = u"Notify";
 
-enum class THotkeyAction { NextPreset, PreviousPreset, Flat, Preset };
-inline constexpr std::size_t kSettingsHotkeys = 3;  // the actions kept in [Hotkeys]
+enum class THotkeyAction { NextPreset, PreviousPreset, Flat, Correction, Preset };
+inline constexpr std::size_t kSettingsHotkeys = 4;  // the actions kept in [Hotkeys]
 
 struct THotkeyActionRow {
     THotkeyAction action;
@@ -37,6 +38,7 @@ inline constexpr std::array<THotkeyActionRow, kSettingsHotkeys> kHotkeyActions =
     {THotkeyAction::NextPreset, u"NextPreset", "Next preset"},
     {THotkeyAction::PreviousPreset, u"PreviousPreset", "Previous preset"},
     {THotkeyAction::Flat, u"Flat", "Flat"},
+    {THotkeyAction::Correction, u"Correction", "Correction on/off"},
 }};
 
 // "Ctrl+Alt+F9": the modifiers in the order Ctrl, Alt, Shift, Win, then the key's name; ""
@@ -46,7 +48,7 @@ std::string HotkeyText(const THotkey& key);
 // combination. nullopt: not a combination (an unknown name, no key, a modifier twice).
 std::optional<THotkey> ParseHotkey(std::string_view text);
 
-// The [Hotkeys] section as written: the texts of next, previous and flat, in kHotkeyActions'
+// The [Hotkeys] section as written: the texts of kHotkeyActions' keys, in its
 // order, and whether switches are notified.
 struct THotkeySettings {
     std::array<std::string, kSettingsHotkeys> keys;

@@ -16,6 +16,7 @@
 namespace orv {
 
 class TAutoPresets;
+class TCorrections;
 class TPresetStore;
 
 struct TWebRemoteSettings {
@@ -27,7 +28,7 @@ struct TWebRemoteSettings {
     // card, whose vendor panel does not tell.
     std::optional<double> dbPerLevel;
     bool preamp = false;  // the equalizer has a preamp
-    // How it applies a headphone correction; the corrections start with the web remote.
+    // How it applies a headphone correction (the /api/info's mode).
     TCorrectionMode correction = TCorrectionMode::None;
     bool cheapChanges = false;  // TEqCapabilities::cheapChanges
     bool webAnyone = false;  // [Setup] WebAccess=anyone: no pairing needed
@@ -53,6 +54,11 @@ public:
     // The web remote, after the listener and the presets. Raises NetworkError, and then
     // serves nothing.
     virtual void StartWebRemote(const TWebRemoteSettings& settings) = 0;
+    // After the presets: the kept headphone corrections apply, the one of the output in use
+    // at once, whether the web remote serves or not. `mode`: how the equalizer applies them.
+    virtual void StartCorrections(TCorrectionMode mode) { (void)mode; }
+    // The headphone corrections once loaded (the tray and the hotkeys switch them), else null.
+    virtual TCorrections* Corrections() { return nullptr; }
     // Home Assistant over MQTT, after the presets (only called when [MQTT] Enabled=1). Its
     // connection runs on a thread of its own and never holds up start-up. Raises
     // std::runtime_error (a line for the user) when it cannot be set up; then nothing runs.

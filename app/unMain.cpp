@@ -1,6 +1,8 @@
 #include "app/unMain.h"
 
 #include "app/CardEqualizer.h"  // the card's change notices, which only it has
+#include "app/Corrections.h"
+#include "app/FilterEqualizer.h"
 #include "app/Presets.h"
 #include "app/unMyTools.h"
 #include "app/unSetup.h"
@@ -239,6 +241,26 @@ void TfrmMain::AutoPresetsClick() {
     }
 }
 
+void TfrmMain::CorrectionClick() { SwitchCorrection(false); }
+
+void TfrmMain::SwitchCorrection(bool byHotkey) {
+    TCorrections* corrections = Corrections();
+    if (!corrections) return;
+    const TCorrections::TView view = corrections->View();
+    // None kept for the output in use: nothing to switch (the tray shows it grey).
+    if (view.mode == TCorrectionMode::None || !view.active) return;
+    const bool on = !view.on;
+    // Its answer comes once it plays, from a command of its own after this one.
+    corrections->SetOn(on, [this, on, byHotkey](const TCorrections::TAnswer& answer) {
+        using TResult = TCorrections::TResult;
+        if (answer.result == TResult::Done) {
+            if (byHotkey) NotifySwitch(on ? "Headphone correction on" : "Headphone correction off", "a hotkey");
+        } else if (answer.result != TResult::Closed) {
+            fServices.view.ShowErrorBox(FromUtf8("Headphone correction: " + answer.error));
+        }
+    });
+}
+
 void TfrmMain::ForegroundTick() {
     TAutoPresets* rules = AutoPresets();
     if (rules && fServices.foreground) rules->Poll(fServices.foreground->ProgramInFront());
@@ -285,6 +307,10 @@ void TfrmMain::HotkeyPressed(int id) {
 
 void TfrmMain::RunHotkey(const THotkeyBinding& binding) {
     IEqualizer& eq = Equalizer();
+    if (binding.action == THotkeyAction::Correction) {
+        SwitchCorrection(true);
+        return;
+    }
     if (binding.action == THotkeyAction::Flat) {
         RunRoutine(eq, TEqCommand::Reset());
         fLastHotkeyPreset.clear();
@@ -397,6 +423,13 @@ void TfrmMain::StartServing() {
         rules->onApplied = [this](const std::string& preset) { NotifySwitch(preset, "Automatic presets"); };
         rules->SetSourceAvailable(fServices.foreground != nullptr);
     }
+    // The kept headphone correction plays from the start, with or without the web remote.
+    if (TCorrections* corrections = fServices.servers->Corrections()) {
+        if (auto* filter = dynamic_cast<TFilterEqualizer*>(&Equalizer())) {
+            corrections->playedPreamp = [filter] { return filter->PlayedPreamp(); };
+        }
+    }
+    fServices.servers->StartCorrections(Equalizer().Capabilities().correction);
     StartWebRemote();
     StartMqtt();
 }

@@ -145,6 +145,9 @@ public:
     void About1Click();
     // The tray's "Automatic presets": turns the rules on or off (kept across restarts).
     void AutoPresetsClick();
+    // The tray's "Headphone correction" and its hotkey: the correction on, or bypassed with
+    // the taste kept (kept across restarts). A failure is shown in the error box.
+    void CorrectionClick();
 
     // Options → Hotkeys… and the tray's Hotkeys…: the dialog; "Okay" saves and registers anew.
     void muHotkeysClick();
@@ -172,6 +175,8 @@ public:
     void UserCommand(const TEqCommand& command);
     // The presets the tray lists (once loaded at start-up), else null.
     TPresetStore* Presets() { return fServices.servers ? fServices.servers->Presets() : nullptr; }
+    // The headphone corrections (once loaded at start-up), else null.
+    TCorrections* Corrections() { return fServices.servers ? fServices.servers->Corrections() : nullptr; }
     // The automatic presets (once loaded at start-up), else null.
     TAutoPresets* AutoPresets() { return fServices.servers ? fServices.servers->AutoPresets() : nullptr; }
     // The web remote's port while it serves, else 0.
@@ -230,6 +235,8 @@ private:
     std::vector<std::string> fHotkeyProblemsShown;  // as last shown: each is shown once
     std::uint64_t fHotkeyPresetsRevision = 0;  // the presets' revision they were planned from
     std::string fLastHotkeyPreset;
+    // The correction on if it is off, else off; `byHotkey`: notified as a hotkey's switch.
+    void SwitchCorrection(bool byHotkey);
 
     TPlatformServices fServices;
     std::optional<UString> fActivePreset;  // as the view was last told

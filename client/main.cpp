@@ -79,8 +79,9 @@ int RunLine(const TClientRequest& r, std::chrono::milliseconds timeout) {
 }
 
 // The correction file's text as UTF-8, whatever the editor saved it as (UTF-8 with or without
-// a byte order mark, or UTF-16), within the one size limit the server has too.
-std::string ReadImportFile(const std::string& path) {
+// a byte order mark, or UTF-16), within the one size limit the server has too. `command`
+// ("import", "correction") begins every refusal.
+std::string ReadImportFile(const std::string& path, const std::string& command) {
     const std::string shown = path == "-" ? "standard input" : path;
     std::string bytes;
     if (path == "-") {
@@ -92,23 +93,23 @@ std::string ReadImportFile(const std::string& path) {
         // From UTF-8 as the arguments are, also on Windows, where a narrow path is the code page's.
         const std::filesystem::path file(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
         if (std::filesystem::is_directory(file, ec))
-            throw ClientError(kExitUsage, "import: " + path + " is a directory, not a correction file");
-        if (!std::filesystem::exists(file, ec)) throw ClientError(kExitUsage, "import: there is no file " + path);
+            throw ClientError(kExitUsage, command + ": " + path + " is a directory, not a correction file");
+        if (!std::filesystem::exists(file, ec)) throw ClientError(kExitUsage, command + ": there is no file " + path);
         // UTF-16 takes up to twice the bytes of the text: that much is worth reading.
         const auto size = std::filesystem::file_size(file, ec);
         if (!ec && size > 2 * kMaxCorrectionFileBytes + 2)
-            throw ClientError(kExitUsage, "import: " + path + " is " + CorrectionFileTooLarge() +
+            throw ClientError(kExitUsage, command + ": " + path + " is " + CorrectionFileTooLarge() +
                                               ": it is no correction file");
         const auto read = ReadFileBytes(file);
-        if (!read) throw ClientError(kExitUsage, "import: cannot read " + path);
+        if (!read) throw ClientError(kExitUsage, command + ": cannot read " + path);
         bytes = *read;
     }
     TTextFile text = DecodeTextFile(bytes);
-    if (!text.Ok()) throw ClientError(kExitUsage, "import: " + shown + ": " + text.error);
+    if (!text.Ok()) throw ClientError(kExitUsage, command + ": " + shown + ": " + text.error);
     if (text.text.size() > kMaxCorrectionFileBytes)
-        throw ClientError(kExitUsage, "import: " + shown + " is " + CorrectionFileTooLarge() + ": it is no correction file");
+        throw ClientError(kExitUsage, command + ": " + shown + " is " + CorrectionFileTooLarge() + ": it is no correction file");
     if (text.text.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw ClientError(kExitUsage, "import: " + shown + " is empty");
+        throw ClientError(kExitUsage, command + ": " + shown + " is empty");
     return std::move(text.text);
 }
 
@@ -121,7 +122,7 @@ bool Replaced(const nlohmann::json& answer) {
 // import: the server fits the file; then the fit is saved as a preset and/or applied, each
 // one request, so nothing is saved when the file cannot be read.
 void RunImport(const TClientRequest& r, TWebClient& web, const TServerInfo& info) {
-    nlohmann::json body{{"text", ReadImportFile(r.importFile)}};
+    nlohmann::json body{{"text", ReadImportFile(r.importFile, "import")}};
     if (r.importBoost) body["noBoost"] = false;
     const TClientFit fit = FitFromJson(web.Request(http::verb::post, "/api/import", body));
     nlohmann::ordered_json out = FitToJson(fit);
@@ -242,7 +243,7 @@ void RunCorrection(const TClientRequest& r, TWebClient& web) {
         answer = web.Request(http::verb::get, "/api/correction");
         break;
     case TCorrectionAction::Apply: {
-        nlohmann::json body{{"text", ReadImportFile(r.correctionFile)}};
+        nlohmann::json body{{"text", ReadImportFile(r.correctionFile, "correction")}};
         if (!r.correctionName.empty()) body["name"] = r.correctionName;
         if (r.correctionOutput) body["output"] = *r.correctionOutput;
         answer = web.Request(http::verb::put, "/api/correction", body);

@@ -68,6 +68,9 @@ TJson CorrectionJson(const TCorrections::TView& view, std::string_view type) {
         active["exact"] = view.applied.exact;
         active["errorDb"] = Round3(view.applied.errorDb);
         active["errorRmsDb"] = Round3(view.applied.rmsDb);
+        // What plays in front while it is on: the headroom's preamp (or the file's and the
+        // taste's where a boost is allowed); null while it is off or not played.
+        active["preampApplied"] = view.applied.applied ? TJson(Round3(view.applied.preampDb)) : TJson(nullptr);
         value["active"] = std::move(active);
     } else {
         value["active"] = nullptr;

@@ -76,6 +76,9 @@ std::string ResolvedSettings(orv::IRunTime& runTime, const std::string& path) {
     text += std::string("  MakeDefault=") + (setup.makeDefault ? "1" : "0") +
             "   with pipewire: the equalizer is and stays the default output, playing to the one picked (1), or not (0)\n";
     text += "  Output=" + setup.output + "   with pipewire: node.name of the output it plays to (empty: the one picked last)\n";
+    const bool boost = StrToIntDef(ini->ReadString(kSettingsSection, kCorrectionBoostKey, u"0"), 0) != 0;
+    text += std::string("  CorrectionBoost=") + (boost ? "1" : "0") +
+            "   with pipewire: a headphone correction keeps its file's preamp, boosts and all (1), or gets exactly the headroom it needs (0)\n";
     std::vector<std::string> mqttWarnings;
     const TMqttSettings mqtt = ReadMqttSettings(*ini, path.substr(0, path.find_last_of('/')), '/', mqttWarnings);
     text += "  [MQTT]   Home Assistant through MQTT discovery (docs/home-assistant.md)\n";

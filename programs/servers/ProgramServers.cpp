@@ -98,10 +98,14 @@ void TProgramServers::StartWebRemote(const TWebRemoteSettings& settings) {
         fWebServer.reset();
         throw;
     }
-    // Where the equalizer tells where it plays (PipeWire), each output has its correction.
-    fCorrections->Start(settings.correction, fPlaybackOutput != nullptr);
     web::TWebServer* server = fWebServer.get();  // outlives the watch: Stop ends the watch first
     fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [server] { server->CardChanged(); });
+}
+
+void TProgramServers::StartCorrections(TCorrectionMode mode) {
+    if (!fCorrections) return;
+    // Where the equalizer tells where it plays (PipeWire), each output has its correction.
+    fCorrections->Start(mode, fPlaybackOutput != nullptr);
 }
 
 void TProgramServers::StartMqtt(const TMqttSettings& settings) {

@@ -45,6 +45,7 @@ public:
     void StartListener(std::uint16_t port) override;
     void LoadPresets(const UString& presetsPath) override;
     void StartWebRemote(const TWebRemoteSettings& settings) override;
+    void StartCorrections(TCorrectionMode mode) override;
     // Without a client library (SetMqttClient not called) it raises, as IServers says.
     void StartMqtt(const TMqttSettings& settings) override;
     void Stop() override;
@@ -55,9 +56,9 @@ public:
     std::optional<TPairingCode> NewPairingCode() override;
     // The paired devices once the presets are loaded (beside them), else null.
     web::TPairing* Pairing() { return fPairing.get(); }
-    // The headphone corrections beside the presets (null before LoadPresets); they start
-    // applying with the web remote, which is where they are changed.
-    TCorrections* Corrections() { return fCorrections.get(); }
+    // The headphone corrections beside the presets (null before LoadPresets); they apply
+    // from StartCorrections on.
+    TCorrections* Corrections() override { return fCorrections.get(); }
 
     // Announces the line protocol and the web remote in the local network while they serve
     // (nothing when the listener does not); a missing DNS-SD service is one line on

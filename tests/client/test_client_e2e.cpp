@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -661,11 +662,17 @@ TEST_F(ClientE2E, ImportFitsSavesAndApplies) {
         {fDir.Path(), "is a directory"},
         {latin1, "neither UTF-8 nor UTF-16"},
     };
-    for (const auto& refusal : refusals) {
-        const Result r = Run({"import", refusal.file.string()});
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find(refusal.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
+    // The correction command reads its file the same way, and says it is its own.
+    for (const char* command : {"import", "correction"}) {
+        for (const auto& refusal : refusals) {
+            const Result r = Run({command, refusal.file.string()});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(refusal.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::string(command) + ": "), std::string::npos) << r.err;
+            const std::string other = std::strcmp(command, "import") == 0 ? "correction:" : "import:";
+            EXPECT_EQ(r.err.find(other), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
+        }
     }
 }
 

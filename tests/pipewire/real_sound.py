@@ -788,8 +788,9 @@ def case_correction(stack):
     """ParametricEQ and FixedBandEQ files applied with `orvatone correction` sound as their own filters
     at 24 tones 30 Hz to 16 kHz (within 0.10 dB RMS, 0.3 dB max), a GraphicEQ as its points (0.2 dB RMS);
     3 1000 3 on top adds the band's +6 dB; off plays the bands alone; shelves of Q 2 and 0.4 are exact
-    too; the correction outlives a restart of the host."""
-    host = Host(stack)
+    too; the correction outlives a restart of the host. With CorrectionBoost=1: the file's preamp as
+    written (the headroom preamp is correction_headroom's)."""
+    host = Host(stack, settings="CorrectionBoost=1\n")
     assert host.info()["correction"] == "exact", host.info()
     text = correction_sample("ParametricEQ over-ear closed")
     file_preamp, filters = parametric_filters(text)
@@ -851,11 +852,54 @@ def case_correction(stack):
     host.stop()
 
     # A new host finds the correction kept beside the presets and applies it again.
-    host = Host(stack)
+    host = Host(stack, settings="CorrectionBoost=1\n")
     shown = json.loads(host.client("--json", "correction"))
     assert shown["active"]["name"] == "FixedBandEQ", shown
     sound.settle("the kept correction after the restart",
                  lambda now: abs(now[1040] - base_flat[1040] - fixed_db(1040)) < 0.3, timeout=10, skip=2)
+    host.stop()
+
+
+def headroom_peak_db(filters, levels=None):
+    """The highest gain of `filters` plus the bands at `levels` (2 dB a level), 20 Hz to 20 kHz."""
+    levels = levels or {}
+    peak = -1e9
+    for i in range(4001):
+        hz = 20 * 1000 ** (i / 4000)
+        db = correction_db(0, filters, hz) + sum(biquad_db(*peaking(band, 2 * level, 1.41), hz)
+                                                  for band, level in levels.items())
+        peak = max(peak, db)
+    return peak
+
+
+def case_correction_headroom(stack):
+    """Without CorrectionBoost, the preamp in front of a correction is minus the peak of correction
+    plus bands: the file's filters sound as written at that preamp (0.10 dB RMS, 0.3 dB max), no tone
+    rises above the flat level, and a band raised brings the preamp down with it."""
+    host = Host(stack)
+    text = correction_sample("ParametricEQ over-ear closed")
+    file_preamp, filters = parametric_filters(text)
+    peak = headroom_peak_db(filters)
+    log("  the file's preamp %.2f dB, its filters' peak %+.2f dB" % (file_preamp, peak))
+    assert peak > 0, peak
+    sound, corrected = measure_correction(stack, host, text, "ParametricEQ",
+                                          lambda f: correction_db(-peak, filters, f), 0.10, 0.3)
+    shown = json.loads(host.client("--json", "correction"))
+    assert abs(shown["active"]["preampApplied"] + peak) < 0.02, (shown["active"]["preampApplied"], peak)
+    assert abs(shown["active"]["preamp"] - file_preamp) < 1e-9, shown  # the file's, as it was kept
+
+    # A band raised (+6 dB at 120 Hz, under the low shelf): the preamp follows in the same set.
+    host.send("3 120 3")
+    raised = headroom_peak_db(filters, {120: 3})
+    shown = json.loads(host.client("--json", "correction"))
+    log("  with 3 120 3: preamp %.2f dB (the peak %+.2f dB)" % (shown["active"]["preampApplied"], raised))
+    assert abs(shown["active"]["preampApplied"] + raised) < 0.02, (shown["active"]["preampApplied"], raised)
+    tasted = sound.settle("3 120 3 on top", lambda now: abs(now[120] - corrected[120]
+                                                            - (biquad_db(*peaking(120, 6, 1.41), 120) + peak - raised))
+                          < 0.2, skip=2)
+    for f in IMPORT_TONES:
+        expected = correction_db(-raised, filters, f) + biquad_db(*peaking(120, 6, 1.41), f)
+        close(tasted[f] - corrected[f] + correction_db(-peak, filters, f), expected, 0.15, "%d Hz with the band" % f)
     host.stop()
 
 
@@ -1035,6 +1079,7 @@ CASES = {
     "correction_per_output": (case_correction_per_output, TWO_SINKS),
     "ab": (case_ab, True),
     "abx": (case_abx, True),
+    "correction_headroom": (case_correction_headroom, True),
     "no_pipewire": (case_no_pipewire, False),
 }
 

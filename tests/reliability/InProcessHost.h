@@ -11,16 +11,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace orv::testing {
 
 class TInProcessHost {
 public:
-    // `filter`: the host drives it in place of the simulated card.
-    explicit TInProcessHost(TSimCardConfig config, std::unique_ptr<IEqFilter> filter = nullptr)
+    // `filter`: the host drives it in place of the simulated card. `files`: written into the
+    // settings folder before the start, by name (its OrvatoneServer.ini replaces the default).
+    explicit TInProcessHost(TSimCardConfig config, std::unique_ptr<IEqFilter> filter = nullptr,
+                            const std::map<std::string, std::string>& files = {})
         : fRunTime(fAppData.Path()),
           fHost({.card = std::move(config),
                  .sleeper = TSimSleeper::TMode::Virtual,
@@ -34,6 +38,7 @@ public:
         // Port 0: the system picks a free port.
         std::filesystem::create_directories(fAppData.Path() / "OrvatoneServer");
         std::ofstream(fAppData.Path() / "OrvatoneServer" / "OrvatoneServer.ini") << "[Setup]\nPort=0\n";
+        for (const auto& [name, text] : files) std::ofstream(fAppData.Path() / "OrvatoneServer" / name) << text;
         std::promise<bool> started;
         fLoop.Start([this] { fHost.RunPending(); }, [this, &started] { started.set_value(fHost.Start()); },
                     [this] { fHost.Stop(); });

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -29,13 +31,15 @@ TPlaybackOutput Output(std::string description, std::string route = {}) {
     return {.name = "alsa." + description, .description = description, .route = route, .routeName = {}};
 }
 
+// `boost`: [Setup] CorrectionBoost=1, where the file's preamp plays as written, added to the
+// taste's (what these tests check preamps against); HeadroomTest runs without it.
 class CorrectionsTest : public ::testing::Test {
 protected:
-    CorrectionsTest() : fRunTime(fFolder.Path()) {
+    explicit CorrectionsTest(bool boost = true) : fRunTime(fFolder.Path()) {
         fFilter.preamp = true;
         fFilter.slots = {.peaking = 24, .lowShelves = 2, .highShelves = 2, .shelfQ = true, .graphic = false};
-        fEqualizer = std::make_unique<TFilterEqualizer>(fFilter, fRunTime, fDoor.Feed(),
-                                                        TFilterEqualizerSettings{.dbPerLevel = 2}, nullptr);
+        fEqualizer = std::make_unique<TFilterEqualizer>(
+            fFilter, fRunTime, fDoor.Feed(), TFilterEqualizerSettings{.dbPerLevel = 2, .correctionBoost = boost}, nullptr);
         EXPECT_FALSE(fEqualizer->Start());
         fDoor.Attach(fEqualizer.get());
     }
@@ -200,6 +204,73 @@ namespace {
 // Where the equalizer runs no GraphicEQ line (PipeWire), its points become 32 peaking filters:
 // on every GraphicEQ sample within 0.2 dB RMS of the points, 20 Hz to 16 kHz; the equalizer
 // hands them to the filter as stages and says it is not exact, with the error.
+// Without a boost allowed, the preamp in front is exactly what keeps correction plus taste at
+// or below 0 dB: minus the peak of their sum, found here on a grid of its own (ten times
+// denser than the equalizer's), and never a cut the sum does not need.
+class HeadroomTest : public CorrectionsTest {
+protected:
+    HeadroomTest() : CorrectionsTest(false) {}
+    // The sum's peak, 20 Hz to 20 kHz: the file's filters (its preamp left out) and the bands.
+    static double PeakDb(const char* file, const TLevels& levels) {
+        TCorrection correction = *ParseCorrection(file).correction;
+        correction.preampDb = 0;
+        double peak = -1e9;
+        for (int i = 0; i <= 12000; ++i) {
+            const double hz = 20 * std::pow(1000.0, i / 12000.0);
+            peak = std::max(peak, CorrectionResponseDb(correction, hz) + EqualizerResponseDb(levels, 2, hz));
+        }
+        return peak;
+    }
+};
+
+TEST_F(HeadroomTest, ThePreampIsMinusThePeakOfCorrectionPlusTasteAndFollowsTheTaste) {
+    auto& corrections = Make(false);
+    corrections.playedPreamp = [this] { return fEqualizer->PlayedPreamp(); };
+    Run([&](auto done) { corrections.Apply(kCans, "Cans", std::nullopt, done); });
+    // The file's −4.5 dB leaves its +5 dB shelf above 0 dB: the headroom cuts by the peak.
+    const double flatPeak = PeakDb(kCans, TLevels{});
+    ASSERT_GT(flatPeak, 4.6);
+    EXPECT_NEAR(fFilter.correctionSets.back().preampDb, -flatPeak, 0.005);
+    EXPECT_NEAR(corrections.View().applied.preampDb, -flatPeak, 0.005);
+    EXPECT_DOUBLE_EQ(fEqualizer->Preamp(), 0.0);  // the taste's stays the taste's
+
+    // A band raised where the shelf boosts: the preamp comes down with it, in the band's set.
+    const TLevels raised{0, 0, 3};
+    fEqualizer->SetLevels(raised, 1u << 2);
+    const double raisedPeak = PeakDb(kCans, raised);
+    ASSERT_GT(raisedPeak, flatPeak + 2);
+    EXPECT_NEAR(fFilter.PreampDb(), -raisedPeak, 0.005);
+    EXPECT_NEAR(corrections.View().applied.preampDb, -raisedPeak, 0.005);
+    // Lowered again, it goes back up: never a cut more than the sum needs.
+    fEqualizer->SetLevels(TLevels{}, 1u << 2);
+    EXPECT_NEAR(fFilter.PreampDb(), -flatPeak, 0.005);
+
+    // The taste's own preamp counts in the sum: a deeper cut than needed is the user's.
+    fEqualizer->SetLevelsAndPreamp(TLevels{}, 0, -9.0);
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -9.0f);
+    fEqualizer->SetLevelsAndPreamp(TLevels{}, 0, -2.0);
+    EXPECT_NEAR(fFilter.PreampDb(), -flatPeak, 0.005);
+
+    // Off, the taste plays alone with its own preamp, as before there were corrections.
+    Run([&](auto done) { corrections.SetOn(false, done); });
+    EXPECT_FLOAT_EQ(fFilter.PreampDb(), -2.0f);
+}
+
+TEST_F(HeadroomTest, ACorrectionThatOnlyCutsPlaysAtZeroDecibelsAndABoostOfTheTasteIsMet) {
+    auto& corrections = Make(false);
+    // Its file lowers the level by 3 dB for nothing: every filter cuts.
+    constexpr const char* kCuts = "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1.41\n";
+    Run([&](auto done) { corrections.Apply(kCuts, "Cuts", std::nullopt, done); });
+    EXPECT_FLOAT_EQ(fFilter.correctionSets.back().preampDb, 0.0f);
+    // +6 dB at 1 kHz: the −4 dB cut there leaves +2 dB for the headroom to meet.
+    const TLevels taste{0, 0, 0, 0, 0, 3};
+    fEqualizer->SetLevels(taste, 1u << 5);
+    const double peak = PeakDb(kCuts, taste);
+    ASSERT_GT(peak, 0.1);
+    ASSERT_LT(peak, 4.0);
+    EXPECT_NEAR(fFilter.PreampDb(), -peak, 0.005);
+}
+
 TEST(GraphicFit, PointsBecomePeakingFiltersWithinATenthOrTwo) {
     for (const auto& sample : testing::kCorrectionSamples) {
         const auto parsed = ParseCorrection(sample.text);

@@ -4,6 +4,7 @@
 #include "tests/support/TestRunTime.h"
 
 #include "app/AutoPresets.h"
+#include "app/Corrections.h"
 #include "app/Hotkeys.h"
 #include "app/Presets.h"
 
@@ -171,7 +172,9 @@ public:
     TPresetStore* Presets() override { return &presets; }
     std::uint16_t WebRemotePort() const override { return 0; }
     TAutoPresets* AutoPresets() override { return nullptr; }
+    TCorrections* Corrections() override { return corrections; }
     TPresetStore presets;
+    TCorrections* corrections = nullptr;
 };
 
 const UString kIniPath = u"C:\\Users\\u\\AppData\\Roaming\\OrvatoneServer\\OrvatoneServer.ini";
@@ -296,6 +299,43 @@ TEST(HotkeysOnTheCard, AHeldCombinationIsReportedOnceAndTheOthersWork) {
     ASSERT_EQ(rig.servers.presets.Remove("Speech"), TPresetStore::TResult::Done);
     rig.frm.ForegroundTick();
     EXPECT_EQ(rig.system.IdOf(kTalk), 0);  // released with its preset
+}
+
+// The headphone correction's hotkey turns it off and on through the door; the taste stays.
+TEST(HotkeysOnTheCard, TheCorrectionsKeyTurnsItOffAndOn) {
+    THotkeyRig rig("Correction=Ctrl+Alt+F11\r\nNotify=1\r\n");
+    const THotkey key{kHotkeyCtrl | kHotkeyAlt, 0x7A};  // Ctrl+Alt+F11
+    TCorrections corrections(rig.folder.Path() / kCorrectionsFileName, rig.door);
+    corrections.Start(rig.eq.Capabilities().correction, false);
+    rig.servers.corrections = &corrections;
+    rig.Press(key);  // none kept: nothing to switch
+    rig.door.RunPending();
+    EXPECT_TRUE(corrections.View().on);
+    std::optional<TCorrections::TResult> applied;
+    corrections.Apply("Filter 1: ON PK Fc 1000 Hz Gain -6 dB Q 1.41\n", "Cans", std::nullopt,
+                      [&applied](const TCorrections::TAnswer& answer) { applied = answer.result; });
+    rig.door.RunPending();
+    ASSERT_EQ(applied, TCorrections::TResult::Done);
+    const auto card1k = [&rig] {
+        TLevels levels{};
+        EXPECT_TRUE(rig.eq.ReadCardLevels(levels));
+        return levels[5];
+    };
+    const int fitted = card1k();
+    ASSERT_LT(fitted, 0);  // the fit plays at 1 kHz
+
+    rig.Press(key);
+    rig.door.RunPending();
+    EXPECT_FALSE(corrections.View().on);
+    EXPECT_EQ(card1k(), 0);
+    rig.Press(key);
+    rig.door.RunPending();
+    EXPECT_TRUE(corrections.View().on);
+    EXPECT_EQ(card1k(), fitted);
+    EXPECT_EQ(rig.eq.Level(5), 0);  // the taste never moved
+    EXPECT_EQ(rig.view.notifications, (std::vector<std::string>{"Headphone correction off | Switched by a hotkey",
+                                                                "Headphone correction on | Switched by a hotkey"}));
+    rig.servers.corrections = nullptr;
 }
 
 TEST(HotkeysOnTheCard, DialogSavesTheSectionAndThePresetsKeys) {

@@ -409,7 +409,7 @@ TEST_F(HttpApiTest, TheCorrectionIsKeptAppliedAndSwitchedThroughItsRoutes) {
     ASSERT_EQ(res.result_int(), 200u) << res.body();
     EXPECT_EQ(res.body(), R"({"mode":"exact","on":true,"output":"","active":{"name":"HD 600","output":"","preamp":-3.0,)"
                           R"("filters":[{"type":"peaking","hz":1000.0,"gain":-4.0,"q":1.41}],"graphic":[],"exact":true,)"
-                          R"("errorDb":0.0,"errorRmsDb":0.0},"outputs":[{"output":"","name":"HD 600"}]})");
+                          R"("errorDb":0.0,"errorRmsDb":0.0,"preampApplied":0.0},"outputs":[{"output":"","name":"HD 600"}]})");
     ASSERT_FALSE(fDoor.eq.corrections.empty());
     ASSERT_TRUE(fDoor.eq.corrections.back());
     EXPECT_EQ(fDoor.eq.corrections.back()->filters.size(), 1u);
@@ -425,6 +425,7 @@ TEST_F(HttpApiTest, TheCorrectionIsKeptAppliedAndSwitchedThroughItsRoutes) {
 
     res = Call({http::verb::post, "/api/correction/off"});
     EXPECT_NE(res.body().find(R"("on":false)"), std::string::npos) << res.body();
+    EXPECT_NE(res.body().find(R"("preampApplied":null)"), std::string::npos) << res.body();  // nothing in front
     EXPECT_FALSE(fDoor.eq.corrections.back());
     res = Call({http::verb::post, "/api/correction/on"});
     EXPECT_TRUE(fDoor.eq.corrections.back());

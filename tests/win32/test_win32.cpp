@@ -13,6 +13,7 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32TaskDialog.h"
 #include "ui/win32/res/resource.h"
+#include "app/Corrections.h"
 #include "app/Presets.h"
 
 #include "OrvatoneVersion.h"
@@ -438,6 +439,7 @@ class TStubServers final : public IServers {
 public:
     TPresetStore* presets = nullptr;
     TAutoPresets* autoPresets = nullptr;
+    TCorrections* corrections = nullptr;
     std::uint16_t webPort = 0;
 
     void StartListener(std::uint16_t) override {}
@@ -447,6 +449,7 @@ public:
     TPresetStore* Presets() override { return presets; }
     std::uint16_t WebRemotePort() const override { return webPort; }
     TAutoPresets* AutoPresets() override { return autoPresets; }
+    TCorrections* Corrections() override { return corrections; }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -579,14 +582,14 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsMinimiseHidesAndCloseWaitsForTheComma
     EXPECT_TRUE(fDoor.Closed());
 }
 
-// The tray menu's items as "text|greyed", sub-items indented under their item.
+// The tray menu's items as "text|greyed|checked", sub-items indented under their item.
 std::vector<std::wstring> MenuItems(HMENU menu, const std::wstring& indent = L"") {
     std::vector<std::wstring> items;
     for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
         wchar_t text[128] = {};
         ::GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
         const UINT state = ::GetMenuState(menu, i, MF_BYPOSITION);
-        items.push_back(indent + text + ((state & MF_GRAYED) ? L"|greyed" : L""));
+        items.push_back(indent + text + ((state & MF_GRAYED) ? L"|greyed" : L"") + ((state & MF_CHECKED) ? L"|checked" : L""));
         if (HMENU sub = ::GetSubMenu(menu, i)) {
             for (auto& item : MenuItems(sub, indent + L"  ")) items.push_back(item);
         }
@@ -635,6 +638,52 @@ TEST_F(MainWindowTest, TrayMenuListsThePresetsOfTheWebRemoteAndAppliesOneAsAUser
 void Pump() {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+}
+
+// Where the equalizer runs a headphone correction, the tray turns it on and off in one click:
+// checked while on, grey while none is kept; the taste stays as it is (the card's played
+// levels are the hotkeys' unit test's).
+TEST_F(MainWindowTest, TrayMenuTurnsTheHeadphoneCorrectionOnAndOff) {
+    using Items = std::vector<std::wstring>;
+    const auto folder = std::filesystem::temp_directory_path() / "orv-tray-correction";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    TCorrections corrections(folder / kCorrectionsFileName, fDoor);
+    corrections.Start(fEq.Capabilities().correction, false);
+    fServers.corrections = &corrections;
+    const Items none{L"Show", L"Presets|greyed", L"Automatic presets|greyed", L"Headphone correction|greyed|checked",
+                     L"Hotkeys\u2026", L"Open web remote|greyed", L"Pair a phone\u2026|greyed", L"Quit"};
+    EXPECT_EQ(MenuItems(fView.TrayMenu()), none);
+
+    bool applied = false;
+    corrections.Apply("Filter 1: ON PK Fc 1000 Hz Gain -6 dB Q 1.41\n", "Cans", std::nullopt,
+                      [&applied](const TCorrections::TAnswer& answer) { applied = answer.result == TCorrections::TResult::Done; });
+    fDoor.RunPending();
+    Pump();
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(corrections.View().applied.applied);  // the card plays its fit
+    Items on = none;
+    on[3] = L"Headphone correction|checked";
+    EXPECT_EQ(MenuItems(fView.TrayMenu()), on);
+
+    ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_CORRECTION, 0);
+    fDoor.RunPending();
+    Pump();
+    EXPECT_FALSE(corrections.View().on);
+    EXPECT_FALSE(corrections.View().applied.applied);
+    Items off = none;
+    off[3] = L"Headphone correction";
+    EXPECT_EQ(MenuItems(fView.TrayMenu()), off);
+
+    ::SendMessageW(fView.Handle(), WM_COMMAND, IDM_TRAY_CORRECTION, 0);
+    fDoor.RunPending();
+    Pump();
+    EXPECT_TRUE(corrections.View().on);
+    EXPECT_TRUE(corrections.View().applied.applied);
+    EXPECT_EQ(fEq.Level(5), 0);  // the taste never moved
+
+    fServers.corrections = nullptr;
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MainWindowTest, HotkeysRegisterForTheWindowAPressWaitsForTheDoorAndTheTrayTipNamesThePreset) {

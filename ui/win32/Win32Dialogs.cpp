@@ -319,7 +319,7 @@ INT_PTR CALLBACK HotkeysDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
         THotkeysDialog& m = *ctx->model;
         ::SetWindowTextW(dialog, W(kHotkeysCaption));
         const bool problems = !m.problems.empty();
-        const int height = problems ? 318 : 250;
+        const int height = (problems ? 228 : 160) + static_cast<int>(kSettingsHotkeys) * 30;
         PlaceCentred(dialog, ctx->owner, 340, height);
         HFONT form = ctx->fonts.Get(11, false);
         HFONT text12 = ctx->fonts.Get(12, false);
@@ -330,7 +330,7 @@ INT_PTR CALLBACK HotkeysDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
             AddHotkeyControl(dialog, IDC_HOTKEYS_KEY_FIRST + static_cast<int>(i), 3 + 140, y, m.actions[i], text12);
         }
         // A preset's own key: the list picks the preset, the control beside it shows its key.
-        const int presetY = 3 + 22 + 3 * 30 + 18;
+        const int presetY = 3 + 22 + static_cast<int>(kSettingsHotkeys) * 30 + 18;
         AddChild(dialog, L"STATIC", L"A preset's own key:", WS_VISIBLE | SS_LEFT, IDC_HOTKEYS_PRESETLABEL, 3 + 10,
                  presetY - 18, 200, 16, text12);
         HWND list = AddChild(dialog, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,

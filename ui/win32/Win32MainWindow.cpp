@@ -5,6 +5,7 @@
 #include "platform/win32/Win32Platform.h"
 #include "ui/win32/Win32Helpers.h"
 #include "ui/win32/res/resource.h"
+#include "app/Corrections.h"
 #include "app/Presets.h"
 
 #include <commctrl.h>
@@ -322,6 +323,9 @@ void TWin32MainWindow::OnCommand(int id) {
     case IDM_TRAY_AUTO:
         fFrm->Click(&TfrmMain::AutoPresetsClick);
         break;
+    case IDM_TRAY_CORRECTION:
+        fFrm->Click(&TfrmMain::CorrectionClick);
+        break;
     case IDM_HOTKEYS:
     case IDM_TRAY_HOTKEYS:
         fFrm->Click(&TfrmMain::muHotkeysClick);
@@ -374,6 +378,15 @@ void TWin32MainWindow::BuildTrayMenu() {
     const TAutoPresets* rules = fFrm ? fFrm->AutoPresets() : nullptr;
     ::AppendMenuW(fPopupMenu, MF_STRING | (rules ? 0 : MF_GRAYED) | (rules && rules->Enabled() ? MF_CHECKED : 0),
                   IDM_TRAY_AUTO, L"Automatic presets");
+    // Where the equalizer runs a headphone correction: on, or bypassed (grey while none is
+    // kept for the output in use, checked while on).
+    if (TCorrections* corrections = fFrm ? fFrm->Corrections() : nullptr) {
+        const TCorrections::TView view = corrections->View();
+        if (view.mode != TCorrectionMode::None) {
+            ::AppendMenuW(fPopupMenu, MF_STRING | (view.active ? 0 : MF_GRAYED) | (view.on ? MF_CHECKED : 0),
+                          IDM_TRAY_CORRECTION, L"Headphone correction");
+        }
+    }
     ::AppendMenuW(fPopupMenu, MF_STRING, IDM_TRAY_HOTKEYS, kHotkeysItem);
 
     const bool webOn = fFrm && fFrm->WebRemotePort() != 0;

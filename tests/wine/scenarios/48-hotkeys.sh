@@ -2,7 +2,8 @@
 # keyboard, and the card (the fake control panel's clicks, the driver's value read back over
 # the line protocol) follows next, previous (both wrapping, previous from a flat card), flat and
 # a preset's own key, with the main window hidden and shown. A combination another program
-# holds already is named in one error box at start, and the other hotkeys work.
+# holds already is named in one error box at start, and the other hotkeys work. The headphone
+# correction's key turns a kept correction off and on, the taste as it was.
 start_fake --model stx --gains 0,0,0,0,0,0,0,0,0,0 || return
 
 # Another program holds Ctrl+Alt+F12 before the server starts: the key of the preset Games.
@@ -28,7 +29,7 @@ cat >"$PRESETS_FILE" <<'JSON'
 JSON
 PRESETS_TEXT=$(cat "$PRESETS_FILE")
 WEB_PORT=$(client free-port)
-INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n[Hotkeys]\r\nNextPreset=Ctrl+Alt+F9\r\nPreviousPreset=Ctrl+Alt+F8\r\nFlat=Ctrl+Alt+F10\r\nNotify=0\r\n"
+INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\n[Hotkeys]\r\nNextPreset=Ctrl+Alt+F9\r\nPreviousPreset=Ctrl+Alt+F8\r\nFlat=Ctrl+Alt+F10\r\nCorrection=Ctrl+Alt+F11\r\nNotify=0\r\n"
 start_server
 server_listening || return
 
@@ -100,6 +101,30 @@ fi
 expect_eq "$(tail -n +"$from" "$FAKE_LOG" | awk '$1 == "gain" {sub("band=", "", $2); print $2}' | uniq | tr '\n' ' ')" \
   "30 60 120 30 60 120 4000 8000 16000 " "next twice: Bass driven whole, then Games"
 LAST=$(client lines "$PORT" 1 | levels_of)
+
+# The headphone correction's key: the page keeps one (the card plays its fit under the taste);
+# the key bypasses it and brings it back, and the levels everyone reads stay the taste's.
+correction() {  # METHOD PATH [FILE-TEXT]: prints "on" of the answer, or the error status
+  "$PYTHON" - "$WEB_PORT" "$@" <<'PY'
+import json, sys, urllib.request, urllib.error
+body = json.dumps({"text": sys.argv[4], "name": "Cans"}).encode() if len(sys.argv) > 4 else None
+req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}{sys.argv[3]}", data=body, method=sys.argv[2])
+if body:
+    req.add_header("Content-Type", "application/json")
+try:
+    with urllib.request.urlopen(req, timeout=20) as r:
+        print(json.load(r)["on"])
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+}
+expect_eq "$(correction PUT /api/correction 'Filter 1: ON PK Fc 1000 Hz Gain -6 dB Q 1.41')" True "the page keeps a correction"
+probe keys Ctrl+Alt+F11 || fail "SendInput failed"
+eventually_eq 10 False "the correction's key: off" correction GET /api/correction
+probe keys Ctrl+Alt+F11 || fail "SendInput failed"
+eventually_eq 10 True "the correction's key again: on" correction GET /api/correction
+expect_eq "$(client lines "$PORT" 1 | levels_of)" "$LAST" "the taste as it was"
+expect_eq "$(correction DELETE /api/correction)" True "the correction forgotten"
 
 # Shown, the window has the keyboard; the hotkeys still act.
 probe tray 0x8002 0x203 >/dev/null

@@ -14,7 +14,9 @@ cp "$APO/config.txt" "$SCEN_DIR/config.orig"
 "${WINE_BIN[@]}" reg add 'HKLM\SOFTWARE\EqualizerAPO' /v ConfigPath /d "$(winpath "$APO")" /f >/dev/null 2>&1 ||
   fail "could not set ConfigPath"
 WEB_PORT=$(client free-port)
-INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\nEqualizer=apo\r\n"
+# CorrectionBoost=1: the correction's preamp is the file's as written, added to the taste's (the
+# headroom preamp, the same code on both filters, is measured in the sound on PipeWire).
+INI_TEXT="[Setup]\r\nPort=%s\r\nAutostart=0\r\nWebPort=$WEB_PORT\r\nEqualizer=apo\r\nCorrectionBoost=1\r\n"
 
 # orvatone.txt's lines that Equalizer APO applies (the comments left out), one a line.
 curve_lines() { grep -v '^#' "$APO/orvatone.txt" | tr -d '\r'; }

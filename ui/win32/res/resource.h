@@ -17,6 +17,7 @@
 #define IDM_TRAY_AUTO 1014          /* Automatic presets (a check mark) */
 #define IDM_TRAY_HOTKEYS 1015       /* Hotkeys... */
 #define IDM_TRAY_PAIR 1016          /* Pair a phone... */
+#define IDM_TRAY_CORRECTION 1017    /* Headphone correction (a check mark: on) */
 #define IDM_TRAY_PRESET_FIRST 1100 /* Presets -> the n-th preset by name: 1100 + n, n < 100 */
 
 // Main window controls.
@@ -42,8 +43,8 @@
 
 // Hotkeys dialog.
 #define IDC_HOTKEYS_GROUP 500
-#define IDC_HOTKEYS_LABEL_FIRST 501  /* Next preset = 501, Previous preset = 502, Flat = 503 */
-#define IDC_HOTKEYS_KEY_FIRST 511    /* their msctls_hotkey32 controls: 511 ... 513 */
+#define IDC_HOTKEYS_LABEL_FIRST 501  /* Next preset = 501, Previous preset = 502, Flat = 503, Correction on/off = 504 */
+#define IDC_HOTKEYS_KEY_FIRST 511    /* their msctls_hotkey32 controls: 511 ... 514 */
 #define IDC_HOTKEYS_PRESETLABEL 520
 #define IDC_HOTKEYS_PRESET 521       /* the preset whose own key is shown (a drop-down list) */
 #define IDC_HOTKEYS_PRESETKEY 522    /* its msctls_hotkey32 control */
