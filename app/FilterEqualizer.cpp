@@ -357,16 +357,16 @@ TCorrectionApplied TFilterEqualizer::SetCorrection(const TCorrection* correction
     // headroom.
     std::vector<double> gridDb;
     if (correction) {
-        TCorrection playing;
+        TCorrection asPlayed;
         for (const IEqFilter::TStage& stage : stages) {
             TCorrectionFilter filter{.hz = stage.hz, .gainDb = stage.gainDb, .q = stage.q};
             if (stage.kind == IEqFilter::TStage::TKind::LowShelf) filter.kind = TCorrectionFilterKind::LowShelf;
             if (stage.kind == IEqFilter::TStage::TKind::HighShelf) filter.kind = TCorrectionFilterKind::HighShelf;
             if (filter.kind != TCorrectionFilterKind::Peaking && !slots.shelfQ) filter.q = std::numbers::sqrt2 / 2;
-            playing.filters.push_back(filter);
+            asPlayed.filters.push_back(filter);
         }
-        for (const auto& [hz, db] : graphic) playing.graphic.push_back({hz, db});
-        for (const double hz : HeadroomGridHz()) gridDb.push_back(CorrectionResponseDb(playing, hz));
+        for (const auto& [hz, db] : graphic) asPlayed.graphic.push_back({hz, db});
+        for (const double hz : HeadroomGridHz()) gridDb.push_back(CorrectionResponseDb(asPlayed, hz));
     }
     double played = 0;
     {

@@ -121,12 +121,14 @@ describe('on the PipeWire equalizer', () => {
       await eventually(async () => (await row.innerText()).includes(`Made-up HD 600 ${how}`), { what: `the card naming it, ${how}` });
       assert.match(await row.innerText(), /Headphones\s+In use/);
       await eventually(async () => (await page.locator('#response').getAttribute('data-correction')) === 'on', { what: 'the sum drawn' });
-      // The response's correction is the host's filters and preamp: at 20 Hz the low shelf's
-      // full 5.5 dB less 6.2.
+      // The response's correction is what the host plays: its filters and the headroom's
+      // preamp, which brings the file's peak (the low shelf's 5.5 dB, at 20 Hz) to 0 dB.
+      await eventually(async () => Math.abs((await api('GET', '/api/correction')).body.active.preampApplied + 5.5) < 0.05,
+        { what: 'the headroom applied' });
       await page.locator('#response .plot-touch').focus();
       await page.keyboard.press('Home');
       assert.match(await page.locator('#response .plot-touch').getAttribute('aria-valuetext'),
-        /^20\.0 Hz: Sum \S+ dB, Correction \u22120\.7 dB, Ten bands 0\.0 dB$/);
+        /^20\.0 Hz: Sum \S+ dB, Correction 0\.0 dB, Ten bands 0\.0 dB$/);
 
       await page.locator('#correction-on').click();
       await eventually(async () => (await api('GET', '/api/correction')).body.on === false, { what: 'the host switched off' });

@@ -241,6 +241,7 @@
     return levels.includes(null) ? null : levels;
   }
 
+  let headroomTimer = 0;  // the correction asked for again after the bands change
   function applyState(state) {
     const levels = levelsFromState(state);
     if (!levels) return;
@@ -256,6 +257,12 @@
     for (const band of bandControls) band.settle();
     scheduleResponse();
     markActivePreset();
+    // The correction's headroom follows the taste, and only the correction's own changes are
+    // pushed: ask for it again once the bands rest.
+    if (correction && correction.active && correction.on && correctionMode === 'exact') {
+      clearTimeout(headroomTimer);
+      headroomTimer = setTimeout(loadCorrection, 250);
+    }
   }
 
   // ---- sliders ----------------------------------------------------------
@@ -1516,7 +1523,12 @@
     const filters = (Array.isArray(active.filters) ? active.filters : []).map(Plot.filterBiquad).filter(Boolean);
     const graphic = (Array.isArray(active.graphic) ? active.graphic : [])
       .filter((p) => Array.isArray(p) && p[0] > 0 && Number.isFinite(p[1]));
-    const preamp = Number.isFinite(active.preamp) ? active.preamp : 0;
+    // What plays in front of the bands: the headroom's preamp where the server gives it (less
+    // the taste's own, which the bands' curve carries), else the file's.
+    const applied = Number(active.preampApplied);
+    const preamp = active.preampApplied != null && Number.isFinite(applied)
+      ? applied - (card.preamp !== null ? card.preamp : 0)
+      : (Number.isFinite(active.preamp) ? active.preamp : 0);
     return (hz) => Plot.chainDb(filters, preamp, hz) + Plot.graphicDb(graphic, hz);
   }
 
