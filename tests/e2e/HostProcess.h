@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -196,9 +197,28 @@ private:
 
 #endif  // ORV_HOST_PATH
 
+// A port nobody listens on, from below the kernel's ephemeral range (32768 and up here): a
+// port the kernel hands out as free is also what it hands the next outgoing connection of any
+// test running beside this one, which then holds it when the host binds.
 inline std::uint16_t FreePort() {
+    namespace ip = boost::asio::ip;
+    static std::mt19937 random(std::random_device{}());
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v4(), 0});
+    const auto bindable = [&io](const ip::tcp::endpoint& at) {
+        ip::tcp::acceptor acceptor(io);
+        boost::system::error_code ec;
+        acceptor.open(at.protocol(), ec);
+        if (ec) return at.address().is_v6();  // no IPv6 here: nothing to collide with
+        if (at.address().is_v6()) acceptor.set_option(ip::v6_only(true), ec);
+        acceptor.bind(at, ec);
+        return !ec;
+    };
+    std::uniform_int_distribution<int> below(20000, 32767);
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = static_cast<std::uint16_t>(below(random));
+        if (bindable({ip::tcp::v4(), port}) && bindable({ip::tcp::v6(), port})) return port;
+    }
+    ip::tcp::acceptor acceptor(io, {ip::tcp::v4(), 0});
     return acceptor.local_endpoint().port();
 }
 
