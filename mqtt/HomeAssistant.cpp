@@ -112,6 +112,7 @@ std::vector<std::string> CommandTopics(const THaDevice& device) {
                                        HomeAssistantStatusTopic(device)};
     if (device.preamp) topics.push_back(base + "/preamp/set");
     if (device.automaticPresets) topics.push_back(base + "/automatic/set");
+    if (device.correction) topics.push_back(base + "/correction/set");
     return topics;
 }
 
@@ -182,8 +183,15 @@ std::vector<THaMessage> DiscoveryMessages(const THaDevice& device, const std::ve
         why["icon"] = "mdi:information-outline";
         add("sensor", "why", why);
     }
-    // The correction's on/off becomes a switch here ("correction"), beside the automatic
-    // presets', once the equalizer has a correction stage.
+    if (device.correction) {
+        TJson toggle = EntityJson(device, "switch", "correction", "Headphone correction");
+        toggle["command_topic"] = base + "/correction/set";
+        toggle["state_topic"] = base + "/correction/state";
+        toggle["payload_on"] = "ON";
+        toggle["payload_off"] = "OFF";
+        toggle["icon"] = "mdi:headphones";
+        add("switch", "correction", toggle);
+    }
     if (device.output) {
         TJson output = EntityJson(device, "sensor", "output", "Output");
         output["state_topic"] = base + "/output/state";
@@ -210,6 +218,7 @@ std::vector<THaMessage> StateMessages(const THaDevice& device, const THaState& s
         messages.push_back({base + "/automatic/state", state.automaticPresets ? "ON" : "OFF"});
         messages.push_back({base + "/why/state", state.why.empty() ? kUnknown : LimitState(state.why)});
     }
+    if (device.correction) messages.push_back({base + "/correction/state", state.correctionOn ? "ON" : "OFF"});
     if (device.output) messages.push_back({base + "/output/state", state.output.empty() ? kUnknown : LimitState(state.output)});
     return messages;
 }
@@ -241,6 +250,11 @@ std::optional<THaInput> ParseInput(const THaDevice& device, std::string_view top
     if (rest == "automatic/set" && device.automaticPresets) {
         if (payload == "ON") return THaSetAutomatic{true};
         if (payload == "OFF") return THaSetAutomatic{false};
+        return std::nullopt;
+    }
+    if (rest == "correction/set" && device.correction) {
+        if (payload == "ON") return THaSetCorrection{true};
+        if (payload == "OFF") return THaSetCorrection{false};
         return std::nullopt;
     }
     if (rest == "preamp/set" && device.preamp) {

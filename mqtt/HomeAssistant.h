@@ -27,6 +27,7 @@ struct THaDevice {
     bool preamp = false;               // a number for the preamp
     bool automaticPresets = false;     // the switch and the reason sensor
     bool output = false;               // the output sensor
+    bool correction = false;           // the headphone correction's switch
     std::string configurationUrl;      // the web remote, where it serves; empty: none
 };
 
@@ -54,6 +55,7 @@ struct THaState {
     bool automaticPresets = false;
     std::string why;     // why the rules did what they did last
     std::string output;  // the output in use
+    bool correctionOn = false;
 };
 std::vector<THaMessage> StateMessages(const THaDevice& device, const THaState& state);
 
@@ -65,8 +67,11 @@ std::string ActivePreset(const std::vector<TPreset>& presets, const TEqReading& 
 struct THaSetAutomatic {
     bool on;
 };
+struct THaSetCorrection {
+    bool on;
+};
 struct THaAnnounce {};  // Home Assistant came online: discovery and states again
-using THaInput = std::variant<TEqCommand, THaSetAutomatic, THaAnnounce>;
+using THaInput = std::variant<TEqCommand, THaSetAutomatic, THaSetCorrection, THaAnnounce>;
 // nullopt: not a topic of ours, or a payload that asks for nothing (not a number, a state
 // other than ON/OFF, an empty preset name).
 std::optional<THaInput> ParseInput(const THaDevice& device, std::string_view topic, std::string_view payload);

@@ -46,6 +46,7 @@ struct THaBridge::TCore : std::enable_shared_from_this<THaBridge::TCore> {
             state.automaticPresets = sources.rules->Enabled();
             state.why = sources.rules->PlaybackView().why;
         }
+        if (sources.corrections) state.correctionOn = sources.corrections->View().on;
         if (sources.output) {
             if (const auto output = sources.output()) {
                 state.output = output->description.empty() ? output->name : output->description;
@@ -133,6 +134,24 @@ struct THaBridge::TCore : std::enable_shared_from_this<THaBridge::TCore> {
             std::lock_guard lock(mutex);
             sent.erase(BaseTopic(device) + "/automatic/state");  // a refused change shows the old state again
             Publish(false);
+            return;
+        }
+        if (const auto* correction = std::get_if<THaSetCorrection>(&*input)) {
+            if (!sources.corrections) return;
+            // The web route's own path, so the sound follows. A refusal may be told while the
+            // corrections hold their lock: the state is put right on the io thread instead.
+            std::weak_ptr<TCore> weak = weak_from_this();
+            sources.corrections->SetOn(correction->on, [weak](const TCorrections::TAnswer&) {
+                auto core = weak.lock();
+                if (!core) return;
+                net::post(core->timer.get_executor(), [weak] {
+                    auto again = weak.lock();
+                    if (!again || again->stopped.load()) return;
+                    std::lock_guard lock(again->mutex);
+                    again->sent.erase(BaseTopic(again->device) + "/correction/state");
+                    again->Publish(false);
+                });
+            });
             return;
         }
         std::weak_ptr<TCore> weak = weak_from_this();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/AutoPresets.h"
+#include "app/Corrections.h"
 #include "app/EqDoor.h"
 #include "app/Presets.h"
 #include "mqtt/HomeAssistant.h"
@@ -28,6 +29,7 @@ struct THaSources {
     IEqDoor& door;
     TPresetStore& presets;
     TAutoPresets* rules = nullptr;  // null: no switch, no reason sensor
+    TCorrections* corrections = nullptr;  // null: no correction switch
     // Where the equalizer plays to; nullptr: no output sensor.
     std::function<std::optional<TPlaybackOutput>()> output;
 };

@@ -121,7 +121,8 @@ void TProgramServers::StartMqtt(const TMqttSettings& settings) {
                            .dbPerLevel = settings.dbPerLevel,
                            .preamp = settings.preamp,
                            .automaticPresets = fAutoPresets != nullptr,
-                           .output = fPlaybackOutput != nullptr};
+                           .output = fPlaybackOutput != nullptr,
+                           .correction = fCorrections && fCorrections->View().mode != TCorrectionMode::None};
     if (const std::uint16_t webPort = WebRemotePort(); webPort != 0 && fNetworkAddresses) {
         for (const std::string& address : fNetworkAddresses()) {
             if (address.find(':') != std::string::npos) continue;  // an IPv4 address reads best on a dashboard
@@ -144,7 +145,8 @@ void TProgramServers::StartMqtt(const TMqttSettings& settings) {
         fCardWatch = fRegistry.WatchKey(settings.cardKeyPath, [door] { door->Feed().CardChanged(); });
     }
     auto bridge = std::make_unique<mqtt::THaBridge>(
-        mqtt::THaSources{.door = fDoor, .presets = *fPresets, .rules = fAutoPresets.get(), .output = fPlaybackOutput},
+        mqtt::THaSources{.door = fDoor, .presets = *fPresets, .rules = fAutoPresets.get(),
+                          .corrections = fCorrections.get(), .output = fPlaybackOutput},
         std::move(device), fIo);
     bridge->Start(std::move(options), fMqttFactory, fMqttLog);  // raises: nothing runs
     fHomeAssistant = std::move(bridge);

@@ -347,6 +347,25 @@ def case_discovery_and_commands(root, procs):
     status, rules = host.api("GET", "/api/rules")
     assert status == 200 and rules["enabled"] is True, rules
 
+    # The headphone correction's switch, where the equalizer applies corrections: it turns
+    # the correction off as the web route does, and follows a change made on the web.
+    status, correction = host.api("GET", "/api/correction")
+    assert status == 200, status
+    log("correction mode:", correction["mode"])
+    if correction["mode"] is not None:
+        switch = ha.entity("switch", "correction")
+        assert switch["name"] == "Headphone correction", switch
+        wait_for("the correction's switch on", lambda: ha.get(switch["state_topic"]) == "ON")
+        ha.publish(switch["command_topic"], "OFF")
+        wait_for("the correction off on the web",
+                 lambda: host.api("GET", "/api/correction")[1]["on"] is False)
+        wait_for("the correction's switch off", lambda: ha.get(switch["state_topic"]) == "OFF")
+        status, _ = host.api("POST", "/api/correction/on")
+        assert status == 200, status
+        wait_for("the correction's switch on again", lambda: ha.get(switch["state_topic"]) == "ON")
+    else:
+        assert not any(c["unique_id"].endswith("_correction") for c in ha.configs().values())
+
     # Home Assistant announcing itself brings the configs and states again (sent now, not
     # the broker's retained copies).
     ha.clear()

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
+
 namespace orv {
 
 using testing::TMainWindowRig;
@@ -147,6 +150,28 @@ TEST(HomeAssistant, DecibelBandsAPreampAndNoPresets) {
     EXPECT_TRUE(select->is_null());
     EXPECT_FALSE(Config(messages, "homeassistant/switch/den/automatic/config", holder));
     EXPECT_FALSE(Config(messages, "homeassistant/sensor/den/output/config", holder));
+}
+
+TEST(HomeAssistant, TheCorrectionsSwitchOnlyWhereTheEqualizerCorrects) {
+    THaDevice device = Device();
+    nlohmann::json holder;
+    EXPECT_FALSE(Config(DiscoveryMessages(device, {"Films"}), "homeassistant/switch/den/correction/config", holder));
+    EXPECT_FALSE(ParseInput(device, "orvatone/den/correction/set", "OFF"));
+    device.correction = true;
+    const auto* toggle = Config(DiscoveryMessages(device, {"Films"}), "homeassistant/switch/den/correction/config", holder);
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ((*toggle)["name"], "Headphone correction");
+    EXPECT_EQ((*toggle)["command_topic"], "orvatone/den/correction/set");
+    EXPECT_EQ((*toggle)["state_topic"], "orvatone/den/correction/state");
+    const auto topics = CommandTopics(device);
+    EXPECT_NE(std::find(topics.begin(), topics.end(), "orvatone/den/correction/set"), topics.end());
+    std::map<std::string, std::string> byTopic;
+    for (const auto& message : StateMessages(device, THaState{.correctionOn = false})) byTopic[message.topic] = message.payload;
+    EXPECT_EQ(byTopic["orvatone/den/correction/state"], "OFF");
+    const auto off = ParseInput(device, "orvatone/den/correction/set", "OFF");
+    ASSERT_TRUE(off && std::holds_alternative<THaSetCorrection>(*off));
+    EXPECT_FALSE(std::get<THaSetCorrection>(*off).on);
+    EXPECT_FALSE(ParseInput(device, "orvatone/den/correction/set", "off"));
 }
 
 TEST(HomeAssistant, StatesInTheNumbersUnitsAndUnknownAsNone) {
