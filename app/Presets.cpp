@@ -1,6 +1,7 @@
 #include "app/Presets.h"
 
 #include "platform/FileBytes.h"
+#include "platform/TextFile.h"
 
 #include <algorithm>
 
@@ -13,33 +14,6 @@ bool ByName(const TPreset& a, const TPreset& b) { return PresetNameLess(a.name, 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 unsigned char Folded(char c) {
     return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-
-// Decodes one code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, > U+10FFFF).
-std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(at);
-    std::size_t length;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
 }
 
 // A preset as the file keeps it, keys in this order.
@@ -59,7 +33,7 @@ bool ValidPresetName(std::string_view name) {
     std::size_t chars = 0;
     for (std::size_t at = 0; at < name.size();) {
         char32_t cp = 0;
-        const std::size_t length = DecodeUtf8(name, at, cp);
+        const std::size_t length = DecodeUtf8At(name, at, cp);
         if (length == 0) return false;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == U'/') return false;
         at += length;

@@ -1,5 +1,7 @@
 #include "platform/PresetName.h"
 
+#include "platform/TextFile.h"
+
 #include <vector>
 
 namespace orv {
@@ -47,33 +49,6 @@ bool IsNotComposed(char32_t cp) {
                          {0x0374, 0x0374}, {0x037E, 0x037E}, {0x0387, 0x0387}});
 }
 
-// One code point; 0 bytes for invalid UTF-8 (overlong forms, surrogates, beyond U+10FFFF).
-std::size_t DecodeOne(std::string_view text, std::size_t at, char32_t& cp) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(at);
-    std::size_t length;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
 std::string CodePointName(char32_t cp) {
     static const char* hex = "0123456789ABCDEF";
     std::string digits;
@@ -92,7 +67,7 @@ TPresetNameCheck CheckPresetName(std::string_view text) {
     std::vector<TChar> chars;
     for (std::size_t at = 0; at < text.size();) {
         char32_t cp = 0;
-        const std::size_t length = DecodeOne(text, at, cp);
+        const std::size_t length = DecodeUtf8At(text, at, cp);
         if (length == 0) {
             check.error = "a preset name must be UTF-8 text";
             return check;

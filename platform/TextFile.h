@@ -25,4 +25,8 @@ struct TTextFile {
 // Notepad saves "Unicode". Anything else (Latin-1, UTF-16 without a mark) is an error.
 TTextFile DecodeTextFile(std::string_view bytes);
 
+// The code point of the UTF-8 sequence at `at` into `cp`, and its length in bytes; 0 for
+// invalid UTF-8 (a stray or missing continuation, overlong forms, surrogates, beyond U+10FFFF).
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t& cp);
+
 }  // namespace orv
