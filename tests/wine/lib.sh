@@ -69,7 +69,8 @@ start_fake() {
   local late=0 a
   for a in "$@"; do [ "$a" == "--delay-ms" ] && late=1; done
   [ "$late" == 1 ] && { wait_for_text "$FAKE_LOG" "registry laid out" 20; return; }
-  for _ in $(seq 200); do [ -s "$ready" ] && return 0; sleep 0.1; done
+  # Up to 40 s: a fresh Wine process can take long to start on a machine that is busy.
+  for _ in $(seq 400); do [ -s "$ready" ] && return 0; sleep 0.1; done
   fail "the fake Audio Center did not come up"
   return 1
 }
