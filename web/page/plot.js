@@ -432,15 +432,15 @@
       showAt(Math.min(HIGH_HZ, Math.max(LOW_HZ, hz)));
     });
 
-    // spec: {unit: 'dB'|'levels', series: [{key, label, cls?, at?(hz) | freqs+values}],
+    // what: {unit: 'dB'|'levels', series: [{key, label, cls?, at?(hz) | freqs+values}],
     // freqs (where the `at` series are drawn), shade (the band above 16 kHz), summary (the
     // text alternative), range (default: the unit's fixed one)}. Series are drawn in order,
     // the last on top; the legend and the readout list them last first.
-    function draw(spec) {
-      const unit = spec.unit || 'dB';
-      const range = spec.range || RANGES[unit] || RANGES.dB;
-      const freqs = spec.freqs || logFreqs();
-      const series = spec.series.map((s) => (s.at ? { ...s, freqs, values: freqs.map(s.at) } : s));
+    function draw(what) {
+      const unit = what.unit || 'dB';
+      const range = what.range || RANGES[unit] || RANGES.dB;
+      const freqs = what.freqs || logFreqs();
+      const series = what.series.map((s) => (s.at ? { ...s, freqs, values: freqs.map(s.at) } : s));
       drawAxes(unit, range);
       seriesGroup.replaceChildren();
       marks.replaceChildren();
@@ -450,8 +450,8 @@
         if (runs.length) clipped.push(s);
       }
       const shown = series.slice().reverse();
-      drawn = { unit, range, series: shown, shade: !!spec.shade };
-      shade.hidden = !spec.shade;
+      drawn = { unit, range, series: shown, shade: !!what.shade };
+      shade.hidden = !what.shade;
       root.dataset.unit = unit;
       root.dataset.clipped = clipped.map((s) => s.key).join(',');
       legend.replaceChildren();
@@ -461,13 +461,13 @@
           li.textContent = s.label;
         }
       }
-      if (spec.shade) {
+      if (what.shade) {
         const li = make('li', 'shade', legend);
         li.textContent = AVERAGE_NOTE;
         li.title = 'AutoEQ fits a correction above 16 kHz only to an average of many measurements: there the curve is rough.';
       }
       legend.hidden = legend.childElementCount === 0;
-      let label = spec.summary || '';
+      let label = what.summary || '';
       if (clipped.length) {
         label += `; off the scale (${formatAmount(range.min)} to ${formatAmount(range.max)} ${unit}): ` +
           clipped.map((s) => s.label.toLowerCase()).join(', ');
