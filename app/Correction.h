@@ -22,6 +22,19 @@ const char* CorrectionModeName(TCorrectionMode mode);
 
 enum class TCorrectionFilterKind { Peaking, LowShelf, HighShelf };
 
+// The kind as the corrections file and the web API write it.
+inline const char* CorrectionFilterTypeName(TCorrectionFilterKind kind) {
+    switch (kind) {
+    case TCorrectionFilterKind::LowShelf:
+        return "lowshelf";
+    case TCorrectionFilterKind::HighShelf:
+        return "highshelf";
+    case TCorrectionFilterKind::Peaking:
+        break;
+    }
+    return "peaking";
+}
+
 // One ON filter, its frequency already the centre (a corner frequency is moved there).
 struct TCorrectionFilter {
     TCorrectionFilterKind kind = TCorrectionFilterKind::Peaking;

@@ -16,18 +16,6 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-const char* TypeName(TCorrectionFilterKind kind) {
-    switch (kind) {
-    case TCorrectionFilterKind::LowShelf:
-        return "lowshelf";
-    case TCorrectionFilterKind::HighShelf:
-        return "highshelf";
-    case TCorrectionFilterKind::Peaking:
-        break;
-    }
-    return "peaking";
-}
-
 std::optional<TCorrectionFilterKind> KindNamed(std::string_view name) {
     if (name == "peaking") return TCorrectionFilterKind::Peaking;
     if (name == "lowshelf") return TCorrectionFilterKind::LowShelf;
@@ -88,7 +76,7 @@ std::string SerializeCorrections(const TCorrectionsFile& file) {
         TJson filters = TJson::array();
         for (const TCorrectionFilter& filter : kept.correction.filters) {
             filters.push_back(
-                {{"type", TypeName(filter.kind)}, {"hz", filter.hz}, {"gain", filter.gainDb}, {"q", filter.q}});
+                {{"type", CorrectionFilterTypeName(filter.kind)}, {"hz", filter.hz}, {"gain", filter.gainDb}, {"q", filter.q}});
         }
         item["filters"] = std::move(filters);
         TJson graphic = TJson::array();

@@ -12,18 +12,6 @@ using TJson = nlohmann::ordered_json;
 
 double Round3(double value) { return std::round(value * 1000) / 1000 + 0.0; }
 
-const char* TypeName(TCorrectionFilterKind kind) {
-    switch (kind) {
-    case TCorrectionFilterKind::LowShelf:
-        return "lowshelf";
-    case TCorrectionFilterKind::HighShelf:
-        return "highshelf";
-    case TCorrectionFilterKind::Peaking:
-        break;
-    }
-    return "peaking";
-}
-
 TJson KeptJson(const TKeptCorrection& kept) {
     TJson value = TJson::object();
     value["name"] = kept.name;
@@ -31,7 +19,7 @@ TJson KeptJson(const TKeptCorrection& kept) {
     value["preamp"] = Round3(kept.correction.preampDb);
     TJson filters = TJson::array();
     for (const TCorrectionFilter& filter : kept.correction.filters) {
-        filters.push_back({{"type", TypeName(filter.kind)},
+        filters.push_back({{"type", CorrectionFilterTypeName(filter.kind)},
                            {"hz", Round3(filter.hz)},
                            {"gain", Round3(filter.gainDb)},
                            {"q", Round3(filter.q)}});
